@@ -1,0 +1,46 @@
+#pragma once
+
+#include <string>
+
+// The three timers of the main window.
+//   Timer1 (2000 ms) turns the two cards of a failed attempt face down again,
+//   Timer2 (1000 ms) is the play clock,
+//   Timer3 (2000 ms) removes the two cards of a pair.
+enum class GameTimer { Timer1, Timer2, Timer3 };
+
+// Everything the game rules may do to the screen. The main window implements it
+// with widgets; tests implement it with a recorder. Texts are UTF-8.
+//
+// Timer contract: starting a stopped timer begins a full interval; starting a
+// running timer changes nothing (its interval is not restarted); a running timer
+// ticks once per interval until it is stopped.
+class BoardView {
+public:
+    virtual ~BoardView() = default;
+
+    // position: 1..54, picture: 0..27 (0 is the card back). The picture is on
+    // the screen before the call returns.
+    virtual void ShowPicture(int position, int picture) = 0;
+    // The clickable flag is the cell's cursor: hand = clickable.
+    virtual void SetClickable(int position, bool clickable) = 0;
+    virtual bool IsClickable(int position) const = 0;
+    // The cell disappears for good; the background shows through.
+    virtual void HideCell(int position) = 0;
+    virtual void SetAttemptsText(const std::string &text) = 0;
+    virtual void SetTimeText(const std::string &text) = 0;
+    virtual void ShowEndPicture() = 0;
+    // Opens the score dialog modally; returns when it has closed.
+    virtual void ShowScoreDialog() = 0;
+    // Runs the window events that are already queued, then returns.
+    virtual void ProcessPendingEvents() = 0;
+
+    virtual void StartTimer(GameTimer timer) = 0;
+    virtual void StopTimer(GameTimer timer) = 0;
+    virtual bool IsTimerRunning(GameTimer timer) const = 0;
+
+    virtual int ScreenWidth() const = 0;
+    virtual int ScreenHeight() const = 0;
+
+    // Appends the protocol line "> " + text.
+    virtual void AddToProtocol(const std::string &text) = 0;
+};

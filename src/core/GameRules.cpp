@@ -1,0 +1,120 @@
+#include "GameRules.h"
+
+#include <cassert>
+
+GameRules::GameRules(BoardView &view, std::unique_ptr<RandomSource> random)
+    : view_(view)
+    , random_(std::move(random))
+{
+    assert(random_);
+}
+
+void GameRules::SetUpGame()
+{
+    // The picture and position fields keep their values on purpose.
+    state_.TurnedCount = 0;
+    state_.PairsFound = 0;
+    state_.Seconds = 0;
+    state_.Attempts = 0;
+    ShuffleCards();
+    for (int p = 1; p <= CellCount; ++p)
+        view_.ShowPicture(p, 0);
+    view_.AddToProtocol("Auflösung: " + std::to_string(view_.ScreenWidth()) + " x "
+                        + std::to_string(view_.ScreenHeight()) + " Pixel");
+    view_.AddToProtocol("ZD-Duplora Version 1.0 gestartet");
+}
+
+void GameRules::ShuffleCards()
+{
+    // Rejection sampling: a value dealt already is drawn again.
+    random_->Randomize();
+    std::array<bool, CellCount + 1> dealt{};
+    for (auto &card : state_.Cards) {
+        int r = 0;
+        do {
+            r = random_->Random(CellCount) + 1;
+        } while (dealt[static_cast<std::size_t>(r)]);
+        dealt[static_cast<std::size_t>(r)] = true;
+        card = r;
+    }
+}
+
+void GameRules::Image42Click(int position)
+{
+    assert(position >= 1 && position <= CellCount);
+    if (!view_.IsClickable(position))
+        return;
+
+    if (!view_.IsTimerRunning(GameTimer::Timer2)) {
+        view_.AddToProtocol("Spiel gestartet");
+        view_.StartTimer(GameTimer::Timer2);
+    }
+    // Finish the previous attempt before its positions are overwritten.
+    if (view_.IsTimerRunning(GameTimer::Timer1))
+        Timer1Timer();
+    if (view_.IsTimerRunning(GameTimer::Timer3))
+        Timer3Timer();
+
+    const int picture = pictureOf(state_.Cards[static_cast<std::size_t>(position - 1)]);
+    view_.ShowPicture(position, picture);
+    view_.SetClickable(position, false);
+
+    ++state_.TurnedCount;
+    if (state_.TurnedCount == 1) {
+        state_.FirstPicture = picture;
+        state_.FirstPosition = position;
+        return;
+    }
+    state_.SecondPicture = picture;
+    state_.SecondPosition = position;
+
+    state_.TurnedCount = 0;
+    ++state_.Attempts;
+    view_.SetAttemptsText("Versuche: " + std::to_string(state_.Attempts));
+
+    if (state_.FirstPicture != state_.SecondPicture) {
+        view_.StartTimer(GameTimer::Timer1);
+        return;
+    }
+    ++state_.PairsFound;
+    if (state_.PairsFound == PairCount) {
+        view_.StopTimer(GameTimer::Timer2);
+        view_.AddToProtocol("Spiel mit " + std::to_string(state_.Attempts) + " Versuchen beendet");
+    }
+    view_.StartTimer(GameTimer::Timer3);
+}
+
+void GameRules::Timer1Timer()
+{
+    view_.ShowPicture(state_.FirstPosition, 0);
+    view_.SetClickable(state_.FirstPosition, true);
+    view_.ShowPicture(state_.SecondPosition, 0);
+    view_.SetClickable(state_.SecondPosition, true);
+    view_.StopTimer(GameTimer::Timer1);
+}
+
+void GameRules::Timer2Timer()
+{
+    ++state_.Seconds;
+    view_.SetTimeText("Zeit: " + TwoDigits(state_.Seconds / 60) + ":" + TwoDigits(state_.Seconds % 60));
+}
+
+void GameRules::Timer3Timer()
+{
+    view_.HideCell(state_.FirstPosition);
+    view_.HideCell(state_.SecondPosition);
+    view_.StopTimer(GameTimer::Timer3);
+    if (state_.PairsFound != PairCount)
+        return;
+    view_.ProcessPendingEvents();
+    view_.ShowEndPicture();
+    view_.ShowScoreDialog();
+}
+
+std::string GameRules::TwoDigits(std::int32_t n)
+{
+    std::string text = std::to_string(n);
+    if (text.size() == 1)
+        text.insert(0, 1, '0');
+    return text;
+}
