@@ -1,0 +1,102 @@
+#include "JpegDecoder.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include <jpeglib.h>
+
+namespace {
+
+struct ErrorManager {
+    jpeg_error_mgr base;
+    std::jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+    bool failed;
+};
+
+ErrorManager &errorManagerOf(j_common_ptr info)
+{
+    // base is the first member, so the pointer libjpeg holds is ours.
+    return *reinterpret_cast<ErrorManager *>(info->err);
+}
+
+[[noreturn]] void onError(j_common_ptr info)
+{
+    ErrorManager &manager = errorManagerOf(info);
+    info->err->format_message(info, manager.message);
+    manager.failed = true;
+    std::longjmp(manager.jump, 1);
+}
+
+void onMessage(j_common_ptr info, int level)
+{
+    // Level -1 is a warning, such as a truncated file that libjpeg fills with grey.
+    ErrorManager &manager = errorManagerOf(info);
+    if (level < 0 && !manager.failed) {
+        info->err->format_message(info, manager.message);
+        manager.failed = true;
+    }
+}
+
+// The two functions below call into libjpeg, which leaves them by longjmp on
+// an error: nothing with a destructor may live in them.
+
+bool readHeader(jpeg_decompress_struct *info, ErrorManager *errors, const unsigned char *data, unsigned long size)
+{
+    if (setjmp(errors->jump))
+        return false;
+    jpeg_mem_src(info, data, size);
+    jpeg_read_header(info, TRUE);
+    info->out_color_space = JCS_RGB;
+    jpeg_start_decompress(info);
+    return !errors->failed;
+}
+
+bool readRows(jpeg_decompress_struct *info, ErrorManager *errors, JSAMPROW *rows)
+{
+    if (setjmp(errors->jump))
+        return false;
+    while (info->output_scanline < info->output_height)
+        jpeg_read_scanlines(info, rows + info->output_scanline, info->output_height - info->output_scanline);
+    jpeg_finish_decompress(info);
+    return !errors->failed;
+}
+
+struct DecompressDeleter {
+    void operator()(jpeg_decompress_struct *info) const
+    {
+        jpeg_destroy_decompress(info);
+        delete info;
+    }
+};
+
+} // namespace
+
+QImage decodeJpeg(const QByteArray &file)
+{
+    ErrorManager errors{};
+    std::unique_ptr<jpeg_decompress_struct, DecompressDeleter> info(new jpeg_decompress_struct{});
+    info->err = jpeg_std_error(&errors.base);
+    errors.base.error_exit = onError;
+    errors.base.emit_message = onMessage;
+    jpeg_create_decompress(info.get());
+
+    const auto fail = [&errors] { return JpegError(std::string("JPEG: ") + errors.message); };
+    if (file.isEmpty())
+        throw JpegError("JPEG: empty file");
+    if (!readHeader(info.get(), &errors, reinterpret_cast<const unsigned char *>(file.constData()),
+                    static_cast<unsigned long>(file.size())))
+        throw fail();
+
+    QImage image(static_cast<int>(info->output_width), static_cast<int>(info->output_height), QImage::Format_RGB888);
+    if (image.isNull())
+        throw JpegError("JPEG: picture too large");
+    std::vector<JSAMPROW> rows(info->output_height);
+    for (int y = 0; y < image.height(); ++y)
+        rows[static_cast<std::size_t>(y)] = image.scanLine(y);
+    if (!readRows(info.get(), &errors, rows.data()))
+        throw fail();
+    return image;
+}
