@@ -1,0 +1,24 @@
+#include "Fonts.h"
+
+namespace {
+
+QFont makeFont(const QString &family, QFont::StyleHint hint, int pixelSize, bool bold)
+{
+    QFont font(family);
+    font.setStyleHint(hint, QFont::PreferMatch);
+    font.setPixelSize(pixelSize);
+    font.setBold(bold);
+    return font;
+}
+
+} // namespace
+
+QFont uiFont(int pixelSize, bool bold)
+{
+    return makeFont(QStringLiteral("DejaVu Sans Condensed"), QFont::SansSerif, pixelSize, bold);
+}
+
+QFont monoFont(int pixelSize)
+{
+    return makeFont(QStringLiteral("Liberation Mono"), QFont::TypeWriter, pixelSize, false);
+}

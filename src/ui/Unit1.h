@@ -1,0 +1,107 @@
+#pragma once
+
+#include "Application.h"
+#include "BoardView.h"
+#include "GameRules.h"
+
+#include <QWidget>
+
+#include <array>
+#include <memory>
+
+class CellImage;
+class PictureBox;
+class QDialog;
+class QFrame;
+class QPlainTextEdit;
+class TextLabel;
+class WindowTimer;
+
+// The main window: the header bar, the board of 54 card cells over the game
+// background, the protocol panel, and the three timers of the game. It only
+// draws and forwards events; the game itself is GameRules, which reaches the
+// screen through the BoardView operations implemented here.
+//
+//   FormActivate  - the window is shown for the first time: the game is set up
+//   Image42Click  - a card cell was clicked (any of the 54; the position is read
+//                   from the clicked image's name)
+//   Timer1Timer   - the cards of a failed attempt turn face down again
+//   Timer2Timer   - the play clock ticks
+//   Timer3Timer   - the shown pair is removed
+//   Label1Click   - "Neues Spiel"
+//   Label7Click   - the web-site link opens the makers' site
+//   FormKeyDown   - every key press in the window, before the focused control
+//                   sees it: Ctrl+P shows or hides the protocol
+class TForm1 : public QWidget, public BoardView, public KeyPreview {
+public:
+    static constexpr QSize ClientSize{926, 650};
+
+    explicit TForm1(const QString &webSiteAddress, QWidget *parent = nullptr);
+    ~TForm1() override;
+
+    // Appends the protocol line "> " + text and scrolls it into view.
+    void AddToProtocol(const QString &text);
+
+    const GameRules &rules() const { return *rules_; }
+
+    // The dialog that ShowScoreDialog opens modally at the end of the game.
+    void setScoreDialog(QDialog *dialog) { scoreDialog_ = dialog; }
+
+    // Event handlers.
+    void FormActivate();
+    void Image42Click(QObject *sender);
+    void Timer1Timer();
+    void Timer2Timer();
+    void Timer3Timer();
+    void Label1Click();
+    void Label7Click();
+    void FormKeyDown(int key, Qt::KeyboardModifiers shift);
+
+    // BoardView
+    void ShowPicture(int position, int picture) override;
+    void SetClickable(int position, bool clickable) override;
+    bool IsClickable(int position) const override;
+    void HideCell(int position) override;
+    void SetAttemptsText(const std::string &text) override;
+    void SetTimeText(const std::string &text) override;
+    void ShowEndPicture() override;
+    void ShowScoreDialog() override;
+    void ProcessPendingEvents() override;
+    void StartTimer(GameTimer timer) override;
+    void StopTimer(GameTimer timer) override;
+    bool IsTimerRunning(GameTimer timer) const override;
+    int ScreenWidth() const override;
+    int ScreenHeight() const override;
+    void AddToProtocol(const std::string &text) override;
+
+    // KeyPreview
+    void previewKeyPress(const QKeyEvent &event) override;
+
+    static QRect panelGeometry(int position);
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void createHeader(const QString &webSiteAddress);
+    void createBoard();
+    void createProtocolPanel();
+    WindowTimer &timer(GameTimer which) const;
+
+    std::unique_ptr<GameRules> rules_;
+    QString webSiteAddress_;
+    QFrame *PanelMenu0 = nullptr;
+    TextLabel *Label1 = nullptr;
+    TextLabel *Label3 = nullptr;
+    TextLabel *Label4 = nullptr;
+    TextLabel *Label7 = nullptr;
+    PictureBox *BackImage = nullptr;
+    PictureBox *Backimage2 = nullptr;
+    std::array<QWidget *, GameRules::CellCount> panels_{};
+    std::array<CellImage *, GameRules::CellCount> images_{};
+    QWidget *PanelLog = nullptr;
+    QPlainTextEdit *Memo1 = nullptr;
+    std::array<WindowTimer *, 3> timers_{};
+    QDialog *scoreDialog_ = nullptr;
+    bool activated_ = false;
+};

@@ -1,0 +1,139 @@
+#include "Widgets.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+
+namespace {
+
+// A click: the left button pressed and released over the same widget.
+bool releasedInside(QWidget *widget, QMouseEvent *event, bool &pressed)
+{
+    const bool wasPressed = std::exchange(pressed, false);
+    return wasPressed && event->button() == Qt::LeftButton && widget->rect().contains(event->position().toPoint());
+}
+
+} // namespace
+
+TextLabel::TextLabel(const QString &objectName, const QString &text, const QFont &font, QWidget *parent)
+    : QWidget(parent)
+{
+    setObjectName(objectName);
+    setFont(font);
+    setText(text);
+}
+
+void TextLabel::setText(const QString &text)
+{
+    text_ = text;
+    const QFontMetrics metrics(font());
+    resize(metrics.horizontalAdvance(text_), metrics.height());
+    update();
+}
+
+void TextLabel::setTextColor(const QColor &color)
+{
+    color_ = color;
+    update();
+}
+
+void TextLabel::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setPen(color_);
+    painter.drawText(0, QFontMetrics(font()).ascent(), text_);
+}
+
+void TextLabel::mousePressEvent(QMouseEvent *event)
+{
+    pressed_ = event->button() == Qt::LeftButton;
+}
+
+void TextLabel::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (releasedInside(this, event, pressed_) && onClick_)
+        onClick_();
+}
+
+CellImage::CellImage(const QString &objectName, QWidget *parent)
+    : QWidget(parent)
+{
+    setObjectName(objectName);
+}
+
+QImage &CellImage::bitmap()
+{
+    if (bitmap_.isNull()) {
+        bitmap_ = QImage(size(), QImage::Format_RGB32);
+        bitmap_.fill(Qt::white);
+    }
+    return bitmap_;
+}
+
+void CellImage::paintEvent(QPaintEvent *)
+{
+    if (bitmap_.isNull())
+        return;
+    QPainter painter(this);
+    painter.drawImage(0, 0, bitmap_);
+}
+
+void CellImage::mousePressEvent(QMouseEvent *event)
+{
+    pressed_ = event->button() == Qt::LeftButton;
+}
+
+void CellImage::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (releasedInside(this, event, pressed_) && onClick_)
+        onClick_();
+}
+
+PictureBox::PictureBox(const QString &objectName, const QRect &box, QWidget *parent)
+    : QWidget(parent)
+{
+    setObjectName(objectName);
+    setGeometry(box);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+QRect PictureBox::fittedRect(const QSize &picture, const QSize &box)
+{
+    if (picture.isEmpty() || box.isEmpty())
+        return {};
+    // Compare the two aspect ratios in whole numbers; widths and heights round down.
+    const qint64 pw = picture.width(), ph = picture.height(), bw = box.width(), bh = box.height();
+    int w = 0, h = 0;
+    if (pw * bh >= ph * bw) {
+        w = box.width();
+        h = static_cast<int>(ph * bw / pw);
+    } else {
+        h = box.height();
+        w = static_cast<int>(pw * bh / ph);
+    }
+    return QRect((box.width() - w) / 2, (box.height() - h) / 2, w, h);
+}
+
+void PictureBox::setPicture(const QImage &picture)
+{
+    target_ = fittedRect(picture.size(), size());
+    picture_ = target_.size() == picture.size()
+                   ? picture.convertToFormat(QImage::Format_RGB32)
+                   : picture.scaled(target_.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                         .convertToFormat(QImage::Format_RGB32);
+    update();
+}
+
+void PictureBox::showEvent(QShowEvent *event)
+{
+    if (loader_)
+        setPicture(std::exchange(loader_, nullptr)());
+    QWidget::showEvent(event);
+}
+
+void PictureBox::paintEvent(QPaintEvent *)
+{
+    if (picture_.isNull())
+        return;
+    QPainter painter(this);
+    painter.drawImage(target_.topLeft(), picture_);
+}

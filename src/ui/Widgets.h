@@ -1,0 +1,78 @@
+#pragma once
+
+#include <QImage>
+#include <QWidget>
+
+#include <functional>
+
+// One line of text, exactly as wide as the text and as high as the font's
+// line. It keeps its left edge when the text changes. Clicked: left button
+// pressed and released over it.
+class TextLabel : public QWidget {
+public:
+    TextLabel(const QString &objectName, const QString &text, const QFont &font, QWidget *parent);
+
+    QString text() const { return text_; }
+    void setText(const QString &text);
+    void setTextColor(const QColor &color);
+    QColor textColor() const { return color_; }
+    void setClickHandler(std::function<void()> handler) { onClick_ = std::move(handler); }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+
+private:
+    QString text_;
+    QColor color_ = Qt::black;
+    std::function<void()> onClick_;
+    bool pressed_ = false;
+};
+
+// The picture of a card cell: a 100 × 100 bitmap of its own, made white at its
+// first drawing and never cleared after that. Until then it draws nothing, and
+// the panel beneath shows.
+class CellImage : public QWidget {
+public:
+    CellImage(const QString &objectName, QWidget *parent);
+
+    QImage &bitmap();
+    const QImage &bitmap() const { return bitmap_; }
+    void setClickHandler(std::function<void()> handler) { onClick_ = std::move(handler); }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+
+private:
+    QImage bitmap_;
+    std::function<void()> onClick_;
+    bool pressed_ = false;
+};
+
+// A picture in a box: scaled to the largest size that fits with the aspect
+// ratio kept (sizes rounded down) and centred (offsets rounded down). It
+// ignores the mouse, so clicks fall through to what lies beneath.
+class PictureBox : public QWidget {
+public:
+    PictureBox(const QString &objectName, const QRect &box, QWidget *parent);
+
+    // The picture comes from a loader the first time the box is shown, so
+    // pictures that may never be seen cost nothing at start-up.
+    void setPictureLoader(std::function<QImage()> loader) { loader_ = std::move(loader); }
+    void setPicture(const QImage &picture);
+    QRect pictureRect() const { return target_; }
+
+    static QRect fittedRect(const QSize &picture, const QSize &box);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+
+private:
+    std::function<QImage()> loader_;
+    QImage picture_;
+    QRect target_;
+};

@@ -1,0 +1,346 @@
+#include "CardImages.h"
+#include "ModalWatcher.h"
+#include "QtTestMain.h"
+#include "Unit1.h"
+#include "Widgets.h"
+
+#include <QDesktopServices>
+#include <QDialog>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QWindow>
+
+#include <map>
+#include <memory>
+
+namespace {
+
+// Stands in for the score dialog: records that it was opened and closes itself.
+class StandInDialog : public QDialog {
+public:
+    int opened = 0;
+
+protected:
+    void showEvent(QShowEvent *event) override
+    {
+        ++opened;
+        QDialog::showEvent(event);
+        QTimer::singleShot(0, this, &QDialog::accept);
+    }
+};
+
+QColor pixelAt(const QImage &image, int x, int y)
+{
+    return image.pixelColor(x, y);
+}
+
+QPoint cellCentre(int position)
+{
+    return TForm1::panelGeometry(position).topLeft() + QPoint(51, 51);
+}
+
+} // namespace
+
+// Receives the web-site link instead of a browser.
+class UrlRecorder : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl &url) { opened << url; }
+};
+
+class Unit1Test : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<TForm1> form;
+    StandInDialog *dialog = nullptr;
+
+    QWidget *child(const char *name) const
+    {
+        auto *widget = form->findChild<QWidget *>(QLatin1String(name));
+        if (!widget)
+            qFatal("no child %s", name);
+        return widget;
+    }
+    QStringList protocol() const
+    {
+        return form->findChild<QPlainTextEdit *>(QStringLiteral("Memo1"))->toPlainText().split(u'\n');
+    }
+    void click(int position)
+    {
+        QTest::mouseClick(form->windowHandle(), Qt::LeftButton, {}, cellCentre(position));
+    }
+    // Positions of each picture in the current deal.
+    std::map<int, std::vector<int>> pairs() const
+    {
+        std::map<int, std::vector<int>> where;
+        for (int p = 1; p <= 54; ++p)
+            where[GameRules::pictureOf(form->rules().state().Cards[static_cast<std::size_t>(p - 1)])].push_back(p);
+        return where;
+    }
+
+private slots:
+    void init()
+    {
+        form = std::make_unique<TForm1>(QStringLiteral("www.zendavo.de"));
+        dialog = new StandInDialog;
+        dialog->setParent(form.get(), Qt::Dialog);
+        form->setScoreDialog(dialog);
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    }
+    void cleanup() { form.reset(); }
+
+    void geometry_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QRect>("geometry");
+        QTest::newRow("header") << "PanelMenu0" << QRect(0, 0, 929, 25);
+        QTest::newRow("cell 1") << "Panel1" << QRect(0, 32, 103, 103);
+        QTest::newRow("cell 9") << "Panel9" << QRect(824, 32, 103, 103);
+        QTest::newRow("cell 46") << "Panel46" << QRect(0, 547, 103, 103);
+        QTest::newRow("cell 54") << "Panel54" << QRect(824, 547, 103, 103);
+        QTest::newRow("image in its panel") << "Image54" << QRect(1, 1, 100, 100);
+        QTest::newRow("game background") << "BackImage" << QRect(0, 32, 926, 618);
+        QTest::newRow("end picture") << "Backimage2" << QRect(0, 32, 926, 618);
+        QTest::newRow("protocol panel") << "PanelLog" << QRect(0, 24, 929, 625);
+        QTest::newRow("memo") << "Memo1" << QRect(0, 96, 929, 545);
+        QTest::newRow("logo") << "Image55" << QRect(792, 0, 133, 61);
+    }
+    void geometry()
+    {
+        QFETCH(QString, name);
+        QFETCH(QRect, geometry);
+        QCOMPARE(child(name.toLatin1())->geometry(), geometry);
+    }
+
+    void window()
+    {
+        QCOMPARE(form->size(), QSize(926, 650));
+        QCOMPARE(form->minimumSize(), form->maximumSize());
+        QCOMPARE(form->windowTitle(), QStringLiteral("Zendavo Duplora"));
+        QVERIFY(!(form->windowFlags() & Qt::WindowMaximizeButtonHint));
+        QVERIFY(form->windowFlags() & Qt::WindowMinimizeButtonHint);
+        QVERIFY(!child("PanelLog")->isVisible());
+        QVERIFY(!child("Backimage2")->isVisible());
+    }
+
+    void headerLabels_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QPoint>("position");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("bold");
+        QTest::addColumn<int>("cursor");
+        QTest::newRow("Neues Spiel") << "Label1" << QPoint(8, 8) << "Neues Spiel" << true << int(Qt::PointingHandCursor);
+        QTest::newRow("clock") << "Label4" << QPoint(392, 8) << "Zeit: 00:00" << false << int(Qt::ArrowCursor);
+        QTest::newRow("attempts") << "Label3" << QPoint(448, 8) << "Versuche: 0" << false << int(Qt::ArrowCursor);
+        QTest::newRow("web site") << "Label7" << QPoint(824, 8) << "www.zendavo.de" << false << int(Qt::PointingHandCursor);
+    }
+    void headerLabels()
+    {
+        QFETCH(QString, name);
+        QFETCH(QPoint, position);
+        QFETCH(QString, text);
+        QFETCH(bool, bold);
+        QFETCH(int, cursor);
+        auto *label = static_cast<TextLabel *>(child(name.toLatin1()));
+        QCOMPARE(label->pos(), position);
+        QCOMPARE(label->text(), text);
+        QCOMPARE(label->font().bold(), bold);
+        QCOMPARE(label->width(), QFontMetrics(label->font()).horizontalAdvance(text));
+        QCOMPARE(int(label->cursor().shape()), cursor);
+        QCOMPARE(label->textColor(), QColor(Qt::black));
+    }
+
+    void cursorIsTheClickableFlag()
+    {
+        QCOMPARE(child("Image1")->cursor().shape(), Qt::PointingHandCursor);
+        QCOMPARE(child("Panel1")->cursor().shape(), Qt::ArrowCursor);
+        form->SetClickable(1, false);
+        QVERIFY(!form->IsClickable(1));
+        QCOMPARE(child("Image1")->cursor().shape(), Qt::ArrowCursor);
+        form->SetClickable(1, true);
+        QVERIFY(form->IsClickable(1));
+    }
+
+    void pixelsOfTheFirstFrame()
+    {
+        const QImage shot = form->grab().toImage();
+        QImage back(100, 100, QImage::Format_RGB32);
+        back.fill(Qt::white);
+        CardImages::builtIn().draw(back, 0);
+
+        const QColor window(184, 185, 231), frame(44, 71, 115);
+        QCOMPARE(pixelAt(shot, 300, 28), window);   // strip between header and board
+        QCOMPARE(pixelAt(shot, 300, 12), window);   // header
+        QCOMPARE(pixelAt(shot, 300, 0), QColor(Qt::white)); // raised bevel, light edge
+        QCOMPARE(pixelAt(shot, 300, 24), QColor(160, 160, 160)); // and its dark edge
+        QCOMPARE(pixelAt(shot, 0, 80), frame);      // cell 1, left frame
+        QCOMPARE(pixelAt(shot, 50, 32), frame);     // cell 1, top frame
+        QCOMPARE(pixelAt(shot, 101, 80), frame);    // cell 1, right frame, two pixels
+        QCOMPARE(pixelAt(shot, 102, 80), frame);
+        QCOMPARE(pixelAt(shot, 50, 134), frame);    // cell 1, bottom frame
+        for (int p : {1, 9, 46, 54}) {
+            const QPoint origin = TForm1::panelGeometry(p).topLeft() + QPoint(1, 1);
+            for (QPoint at : {QPoint(50, 50), QPoint(10, 80), QPoint(99, 0)})
+                QCOMPARE(pixelAt(shot, origin.x() + at.x(), origin.y() + at.y()), back.pixelColor(at));
+        }
+    }
+
+    void firstActivationSetsUpTheGameOnce()
+    {
+        QCOMPARE(protocol().mid(0, 2), (QStringList{"Protokoll (STRG + P)", "^^^^^^^^^"}));
+        QVERIFY(protocol().at(2).startsWith(QStringLiteral("> Auflösung: ")));
+        QCOMPARE(protocol().at(3), QStringLiteral("> ZD-Duplora Version 1.0 gestartet"));
+        form->hide();
+        form->show();
+        QCOMPARE(protocol().size(), 4);
+    }
+
+    void clicksByWindowCoordinates()
+    {
+        click(1);
+        QCOMPARE(form->rules().state().TurnedCount, 1);
+        QVERIFY(!form->IsClickable(1));
+        QVERIFY(protocol().contains(QStringLiteral("> Spiel gestartet")));
+
+        // The frame of a cell is not the card.
+        QTest::mouseClick(form->windowHandle(), Qt::LeftButton, {}, TForm1::panelGeometry(2).topLeft() + QPoint(0, 50));
+        QTest::mouseClick(form->windowHandle(), Qt::LeftButton, {}, TForm1::panelGeometry(2).topLeft() + QPoint(102, 50));
+        QCOMPARE(form->rules().state().TurnedCount, 1);
+        QVERIFY(form->IsClickable(2));
+    }
+
+    void clickOnARemovedCellDoesNothing()
+    {
+        const auto where = pairs();
+        const int a = where.at(1)[0], b = where.at(1)[1];
+        click(a);
+        click(b);
+        form->Timer3Timer();
+        QVERIFY(!child(qPrintable(QStringLiteral("Panel%1").arg(a)))->isVisible());
+        const auto before = form->rules().state();
+        click(a);
+        QCOMPARE(form->rules().state().TurnedCount, before.TurnedCount);
+        QCOMPARE(form->rules().state().Attempts, before.Attempts);
+        // The background shows through the freed square.
+        QVERIFY(form->childAt(cellCentre(a)) == child("BackImage") || form->childAt(cellCentre(a)) == nullptr);
+    }
+
+    void wholeGamePlayedWithTheMouse()
+    {
+        const auto where = pairs();
+        for (const auto &[picture, positions] : where) {
+            click(positions[0]);
+            click(positions[1]);
+            if (picture < 27)
+                form->Timer3Timer(); // the two-second wait, without waiting
+        }
+        QVERIFY(!form->IsTimerRunning(GameTimer::Timer2));
+        QCOMPARE(static_cast<TextLabel *>(child("Label3"))->text(), QStringLiteral("Versuche: 27"));
+        QCOMPARE(protocol().last(), QStringLiteral("> Spiel mit 27 Versuchen beendet"));
+        QCOMPARE(dialog->opened, 0);
+
+        form->Timer3Timer();
+
+        QCOMPARE(dialog->opened, 1);
+        QVERIFY(child("Backimage2")->isVisible());
+        QVERIFY(!child("BackImage")->isVisible());
+        for (int p = 1; p <= 54; ++p)
+            QVERIFY(!child(qPrintable(QStringLiteral("Panel%1").arg(p)))->isVisible());
+        // The end picture covers the whole board.
+        const QImage shot = form->grab().toImage();
+        const QImage end = form->findChild<PictureBox *>(QStringLiteral("Backimage2"))->grab().toImage();
+        QCOMPARE(shot.copy(0, 32, 926, 618), end.convertToFormat(shot.format()));
+    }
+
+    void ctrlP_data()
+    {
+        QTest::addColumn<QList<int>>("modifierLists");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<bool>("inMemo");
+        QTest::addColumn<bool>("shown");
+        const int ctrl = Qt::ControlModifier;
+        QTest::newRow("Ctrl+P shows") << QList<int>{ctrl} << int(Qt::Key_P) << false << true;
+        QTest::newRow("Ctrl+P twice hides") << QList<int>{ctrl, ctrl} << int(Qt::Key_P) << false << false;
+        QTest::newRow("P alone") << QList<int>{0} << int(Qt::Key_P) << false << false;
+        QTest::newRow("Ctrl+Shift+P") << QList<int>{ctrl | Qt::ShiftModifier} << int(Qt::Key_P) << false << false;
+        QTest::newRow("Ctrl+Alt+P") << QList<int>{ctrl | Qt::AltModifier} << int(Qt::Key_P) << false << false;
+        QTest::newRow("Ctrl alone") << QList<int>{ctrl} << int(Qt::Key_Control) << false << false;
+        QTest::newRow("Ctrl+O") << QList<int>{ctrl} << int(Qt::Key_O) << false << false;
+        QTest::newRow("Ctrl+P three times, in the memo") << QList<int>{ctrl, ctrl, ctrl} << int(Qt::Key_P) << true << true;
+    }
+    void ctrlP()
+    {
+        QFETCH(QList<int>, modifierLists);
+        QFETCH(int, key);
+        QFETCH(bool, inMemo);
+        QFETCH(bool, shown);
+        auto *memo = child("Memo1");
+        QWidget *target = form.get();
+        if (inMemo) {
+            child("PanelLog")->show();
+            QApplication::setActiveWindow(form.get());
+            memo->setFocus();
+            QTRY_VERIFY(memo->hasFocus());
+            target = memo;
+            shown = !shown;
+        }
+        bool repeat = false;
+        for (int modifiers : modifierLists) {
+            // Held down, the key repeats: each repeated press toggles again.
+            QKeyEvent press(QEvent::KeyPress, key, Qt::KeyboardModifiers(modifiers),
+                            key == Qt::Key_P ? QStringLiteral("p") : QString(), repeat);
+            QApplication::sendEvent(target, &press);
+            repeat = true;
+        }
+        QCOMPARE(child("PanelLog")->isVisible(), shown);
+    }
+
+    void linesAddedWhileHiddenAreThereWithTheNewestInView()
+    {
+        for (int i = 0; i < 100; ++i)
+            form->AddToProtocol(QStringLiteral("Zeile %1").arg(i));
+        form->AddToProtocol(QString());
+        form->AddToProtocol(QStringLiteral("erste\r\nzweite\r\ndritte"));
+        QTest::keyClick(form.get(), Qt::Key_P, Qt::ControlModifier);
+        QVERIFY(child("PanelLog")->isVisible());
+
+        const QStringList lines = protocol();
+        QCOMPARE(lines.at(4), QStringLiteral("> Zeile 0"));
+        QCOMPARE(lines.at(103), QStringLiteral("> Zeile 99"));
+        QCOMPARE(lines.at(104), QStringLiteral("> "));
+        QCOMPARE(lines.mid(105), (QStringList{"> erste", "zweite", "dritte"}));
+        auto *memo = form->findChild<QPlainTextEdit *>(QStringLiteral("Memo1"));
+        QTRY_COMPARE(memo->verticalScrollBar()->value(), memo->verticalScrollBar()->maximum());
+        QVERIFY(memo->verticalScrollBar()->maximum() > 0);
+        QVERIFY(memo->isReadOnly());
+        QCOMPARE(memo->lineWrapMode(), QPlainTextEdit::NoWrap);
+    }
+
+    void protocolPanelCoversTheBoardButNotTheLabels()
+    {
+        QTest::keyClick(form.get(), Qt::Key_P, Qt::ControlModifier);
+        QCOMPARE(form->childAt(cellCentre(1))->objectName().isEmpty() ? form->childAt(cellCentre(1))->parentWidget()->objectName()
+                                                                      : form->childAt(cellCentre(1))->objectName(),
+                 QStringLiteral("PanelLog"));
+        click(1);
+        QCOMPARE(form->rules().state().TurnedCount, 0);
+        QCOMPARE(form->childAt(QPoint(10, 12))->objectName(), QStringLiteral("Label1"));
+        QCOMPARE(form->childAt(QPoint(830, 12))->objectName(), QStringLiteral("Label7"));
+    }
+
+    void webSiteLinkOpensTheSite()
+    {
+        UrlRecorder recorder;
+        QDesktopServices::setUrlHandler(QStringLiteral("http"), &recorder, "open");
+        QTest::mouseClick(form->windowHandle(), Qt::LeftButton, {}, QPoint(830, 12));
+        QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+        QCOMPARE(recorder.opened, (QList<QUrl>{QUrl(QStringLiteral("http://www.zendavo.de"))}));
+    }
+};
+
+DUPLORA_TEST_MAIN(Unit1Test)
+#include "Unit1Test.moc"
