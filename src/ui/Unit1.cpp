@@ -4,6 +4,7 @@
 #include "CellName.h"
 #include "Fonts.h"
 #include "JpegDecoder.h"
+#include "PositionArguments.h"
 #include "WindowTimer.h"
 #include "Widgets.h"
 
@@ -189,7 +190,25 @@ void TForm1::showEvent(QShowEvent *event)
 
 void TForm1::FormActivate()
 {
+    applyPositionArguments();
     rules_->SetUpGame();
+}
+
+void TForm1::applyPositionArguments()
+{
+    // Fewer than two arguments leave the window where it was shown; a third and
+    // further ones are ignored. Values are applied as they are, off-screen too.
+    const QStringList arguments = QCoreApplication::arguments();
+    if (arguments.size() < 3)
+        return;
+    for (int i : {1, 2}) {
+        const auto value = parsePositionArgument(arguments[i].toStdString());
+        if (!value) {
+            qWarning("duplora: command-line argument %d is not a whole number of 32 bits; it is ignored", i);
+            continue;
+        }
+        move(i == 1 ? QPoint(*value, pos().y()) : QPoint(pos().x(), *value));
+    }
 }
 
 void TForm1::Image42Click(QObject *sender)

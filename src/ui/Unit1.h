@@ -83,6 +83,7 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
+    void applyPositionArguments();
     void createHeader(const QString &webSiteAddress);
     void createBoard();
     void createProtocolPanel();
