@@ -1,0 +1,91 @@
+#include "ScoreRequest.h"
+
+#include "MD5.h"
+
+#include <stdexcept>
+#include <utility>
+
+namespace {
+
+std::string decimal(std::int32_t value, const char *what)
+{
+    if (value < 0)
+        throw std::invalid_argument(std::string(what) + " must not be negative");
+    return std::to_string(value);
+}
+
+} // namespace
+
+std::string formEncode(std::string_view cp1252Bytes)
+{
+    static constexpr char hexDigits[] = "0123456789ABCDEF";
+    std::string encoded;
+    encoded.reserve(cp1252Bytes.size() * 3);
+    for (const char c : cp1252Bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte >= '0' && byte <= '9') || (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z')) {
+            encoded += c;
+        } else if (byte == ' ') {
+            encoded += '+';
+        } else {
+            encoded += '%';
+            encoded += hexDigits[byte >> 4];
+            encoded += hexDigits[byte & 0x0F];
+        }
+    }
+    return encoded;
+}
+
+std::string checkInput(std::int32_t attempts, std::int32_t seconds, std::string_view secret)
+{
+    return decimal(attempts, "attempts") + "-" + decimal(seconds, "seconds") + "-" + std::string(secret);
+}
+
+std::string checkValue(std::int32_t attempts, std::int32_t seconds, std::string_view secret)
+{
+    return digestHex(TextDigest(checkInput(attempts, seconds, secret)));
+}
+
+std::string requestBody(std::int32_t attempts, std::int32_t seconds, std::string_view nameCp1252,
+                        std::string_view secret)
+{
+    const std::pair<const char *, std::string> fields[] = {
+        {"app", "ZD_Duplora"},
+        {"versuche", decimal(attempts, "attempts")},
+        {"zeit", decimal(seconds, "seconds")},
+        {"username", std::string(nameCp1252)},
+        {"check", checkValue(attempts, seconds, secret)},
+    };
+    std::string body;
+    for (const auto &[name, value] : fields)
+        body += std::string(name) + "=" + formEncode(value) + "&";
+    return body;
+}
+
+std::string requestTarget(const ScoreAddress &address)
+{
+    return address.path + "vivara.php";
+}
+
+std::array<std::string, 6> requestHeaderLines(const ScoreAddress &address, std::size_t bodyLength)
+{
+    std::string host = "Host: " + address.host;
+    if (address.port != 80)
+        host += ":" + std::to_string(address.port);
+    return {
+        "Connection: keep-alive",
+        "Content-Type: application/x-www-form-urlencoded",
+        "Content-Length: " + std::to_string(bodyLength),
+        host,
+        "Accept: text/html, */*",
+        "User-Agent: Mozilla/3.0 (compatible; Indy Library)",
+    };
+}
+
+std::string requestHead(const ScoreAddress &address, std::size_t bodyLength)
+{
+    std::string head = "POST " + requestTarget(address) + " HTTP/1.0\r\n";
+    for (const auto &line : requestHeaderLines(address, bodyLength))
+        head += line + "\r\n";
+    return head + "\r\n";
+}

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The program's three settings. Each comes from an environment variable of its
+// own name, else from the build-time default (the CMake cache variable of the
+// same name). A value that is refused leaves one line in `problems` that names
+// the setting and says why, never the value itself: the check secret must not
+// reach a log, a terminal or a dialog.
+//
+//   DUPLORA_WEBSITE_ADDRESS     a bare host name: ASCII letters, digits, dots and
+//                               hyphens, 1..253 characters; a refused value falls
+//                               back to the build-time default
+//   DUPLORA_SCORE_BASE_ADDRESS  "http://host[:port]/path/": host is a host name as
+//                               above, a dotted IPv4 address or a bracketed IPv6
+//                               literal; port 1..65535; the path ends with "/"; no
+//                               user info, query or fragment
+//   DUPLORA_SCORE_CHECK_SECRET  exactly 10 characters that Windows-1252 can hold
+//
+// A variable that is present wins over the default even when it is empty, so an
+// empty score variable switches sending off. Scores can be sent only when both
+// score settings are valid; otherwise the submission fails without a connection.
+
+// DUPLORA_SCORE_BASE_ADDRESS taken apart.
+struct ScoreAddress {
+    std::string host;        // "www.example.de", "127.0.0.1" or "[::1]" (with brackets)
+    std::uint16_t port = 80;
+    std::string path = "/";  // starts and ends with "/"
+
+    bool operator==(const ScoreAddress &) const = default;
+};
+
+// The parts of a valid base address; nothing for an invalid one.
+std::optional<ScoreAddress> parseScoreBaseAddress(std::string_view address);
+
+// True for a bare host name as DUPLORA_WEBSITE_ADDRESS takes it.
+bool isBareHostName(std::string_view name);
+
+struct Settings {
+    std::string WebSiteAddress;
+    // The configured base address when it is valid, else empty.
+    std::string ScoreBaseAddress;
+    // The secret's 10 Windows-1252 bytes when it is valid, else empty.
+    std::string ScoreCheckSecret;
+    // ScoreBaseAddress taken apart; present exactly when it is valid.
+    std::optional<ScoreAddress> scoreAddress;
+    // One line per missing or refused setting, in the order above; no line break
+    // inside a line, no value.
+    std::vector<std::string> problems;
+
+    bool canSendScore() const { return scoreAddress.has_value() && ScoreCheckSecret.size() == 10; }
+};
+
+// The values the build configured, as UTF-8 text. The web-site default was
+// checked when the build was configured; the score defaults are checked like
+// environment values.
+struct SettingDefaults {
+    std::string WebSiteAddress;
+    std::string ScoreBaseAddress;
+    std::string ScoreCheckSecret;
+};
+const SettingDefaults &buildDefaults();
+
+// Looks up an environment variable by name: its UTF-8 value, or nothing when unset.
+using Environment = std::function<std::optional<std::string>(const char *name)>;
+
+// The settings from an environment; reads nothing else and writes nothing.
+Settings readSettings(const Environment &environment, const SettingDefaults &defaults = buildDefaults());
+
+// The settings of this process, read from the real environment on first use. The
+// first call writes each problem as one line "duplora: ..." on stderr.
+const Settings &appSettings();
