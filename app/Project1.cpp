@@ -1,7 +1,11 @@
 // The program entry: the start sequence.
 #include "Application.h"
+#include "Cp1252.h"
 #include "ErrorBox.h"
+#include "ScorePost.h"
+#include "Settings.h"
 #include "Unit1.h"
+#include "Unit2.h"
 
 #include <QScreen>
 
@@ -14,11 +18,22 @@ bool screenTooSmall()
     return size.width() < 1024 || size.height() < 768;
 }
 
+// The score goes to the configured server as a form post.
+std::string sendScore(std::int32_t attempts, std::int32_t seconds, const QString &name)
+{
+    // The name field holds only Windows-1252 characters.
+    const auto nameBytes = utf8ToCp1252(name.toStdString());
+    if (!nameBytes)
+        throw ScorePostError("the name has a character that Windows-1252 cannot hold");
+    return postScore(appSettings(), attempts, seconds, *nameBytes);
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
     DuploraApplication application(argc, argv);
+    const Settings &settings = appSettings();
 
     if (screenTooSmall()) {
         showErrorBox(QStringLiteral(
@@ -28,7 +43,12 @@ int main(int argc, char *argv[])
         QMetaObject::invokeMethod(&application, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
     }
 
-    TForm1 Form1(QStringLiteral("www.zendavo.de"));
+    const QString webSiteAddress = QString::fromStdString(settings.WebSiteAddress);
+    TForm1 Form1(webSiteAddress);
+    Form1.setPositionArguments(QCoreApplication::arguments());
+    auto *Form2 = new TForm2(&Form1, webSiteAddress, sendScore); // owned by Form1
+    Form1.setScoreDialog(Form2);
+
     Form1.show();
     DuploraApplication::exec();
     return 0;

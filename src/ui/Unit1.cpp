@@ -198,7 +198,7 @@ void TForm1::applyPositionArguments()
 {
     // Fewer than two arguments leave the window where it was shown; a third and
     // further ones are ignored. Values are applied as they are, off-screen too.
-    const QStringList arguments = QCoreApplication::arguments();
+    const QStringList &arguments = positionArguments_;
     if (arguments.size() < 3)
         return;
     for (int i : {1, 2}) {

@@ -44,6 +44,9 @@ public:
 
     const GameRules &rules() const { return *rules_; }
 
+    // The command line whose arguments 1 and 2 place the window at its first
+    // activation (argument 0 is the program).
+    void setPositionArguments(const QStringList &arguments) { positionArguments_ = arguments; }
     // The dialog that ShowScoreDialog opens modally at the end of the game.
     void setScoreDialog(QDialog *dialog) { scoreDialog_ = dialog; }
 
@@ -104,5 +107,6 @@ private:
     QPlainTextEdit *Memo1 = nullptr;
     std::array<WindowTimer *, 3> timers_{};
     QDialog *scoreDialog_ = nullptr;
+    QStringList positionArguments_;
     bool activated_ = false;
 };

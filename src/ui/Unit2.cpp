@@ -1,0 +1,217 @@
+#include "Unit2.h"
+
+#include "ErrorBox.h"
+#include "Fonts.h"
+#include "Unit1.h"
+#include "Widgets.h"
+
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QValidator>
+
+#include <algorithm>
+#include <array>
+
+namespace {
+
+const QColor WindowColour(184, 185, 231);
+const QColor InactiveLinkColour(128, 128, 128);
+const QString ConnectionFailed = QStringLiteral("Bei der Verbindung zum ZD-Server ist ein Fehler aufgetreten");
+
+// The characters Windows-1252 puts at 0x80..0x9F. The five bytes it leaves
+// undefined stand for the C1 control characters of the same number, as Windows
+// maps them, so that every byte has exactly one character and back.
+constexpr std::array<char16_t, 32> HighControlRange{
+    u'\u20AC', u'\u0081', u'\u201A', u'\u0192', u'\u201E', u'\u2026', u'\u2020', u'\u2021',
+    u'\u02C6', u'\u2030', u'\u0160', u'\u2039', u'\u0152', u'\u008D', u'\u017D', u'\u008F',
+    u'\u0090', u'\u2018', u'\u2019', u'\u201C', u'\u201D', u'\u2022', u'\u2013', u'\u2014',
+    u'\u02DC', u'\u2122', u'\u0161', u'\u203A', u'\u0153', u'\u009D', u'\u017E', u'\u0178',
+};
+
+QChar fromCp1252(unsigned char byte)
+{
+    return byte >= 0x80 && byte <= 0x9F ? QChar(HighControlRange[byte - 0x80]) : QChar(byte);
+}
+
+QString fromCp1252(const std::string &bytes)
+{
+    QString text;
+    text.reserve(static_cast<qsizetype>(bytes.size()));
+    for (const char byte : bytes)
+        text += fromCp1252(static_cast<unsigned char>(byte));
+    return text;
+}
+
+// True when one byte of Windows-1252 stands for c. Surrogates, and so every
+// character beyond U+FFFF, never do.
+bool isCp1252Representable(QChar c)
+{
+    const char16_t code = c.unicode();
+    if (code < 0x80 || (code >= 0xA0 && code <= 0xFF))
+        return true;
+    return std::find(HighControlRange.begin(), HighControlRange.end(), code) != HighControlRange.end();
+}
+
+// Blank: nothing is left after cutting the characters with codes 0..32 from
+// both ends, that is, every character has such a code.
+bool isBlank(const QString &name)
+{
+    return std::all_of(name.begin(), name.end(), [](QChar c) { return c.unicode() <= 32; });
+}
+
+// Refuses any edit that would leave a character without a Windows-1252 byte in
+// the field. QLineEdit then undoes the whole keystroke or paste.
+class Cp1252Validator : public QValidator {
+public:
+    using QValidator::QValidator;
+
+    State validate(QString &input, int &) const override
+    {
+        return std::all_of(input.begin(), input.end(), isCp1252Representable) ? Acceptable : Invalid;
+    }
+};
+
+// Holds an application-wide cursor for its lifetime; nested ones stack.
+class CursorOverride {
+public:
+    explicit CursorOverride(Qt::CursorShape shape) { QGuiApplication::setOverrideCursor(shape); }
+    ~CursorOverride() { QGuiApplication::restoreOverrideCursor(); }
+    CursorOverride(const CursorOverride &) = delete;
+    CursorOverride &operator=(const CursorOverride &) = delete;
+};
+
+} // namespace
+
+TForm2::TForm2(TForm1 *form1, const QString &webSiteAddress, ScoreSender sendScore)
+    : QDialog(form1, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                         | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint)
+    , form1_(form1)
+    , sendScore_(std::move(sendScore))
+{
+    setObjectName(QStringLiteral("Form2"));
+    setWindowTitle(QStringLiteral("Zendavo Duplora"));
+    setFixedSize(ClientSize);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, WindowColour);
+    setPalette(palette);
+    setAutoFillBackground(true);
+    setFont(uiFont());
+
+    const auto label = [this](const char *name, QPoint at, const QString &text, const QFont &font) {
+        auto *l = new TextLabel(QLatin1String(name), text, font, this);
+        l->move(at);
+        return l;
+    };
+    QFont link = uiFont(11, true);
+    link.setUnderline(true);
+
+    Label1 = label("Label1", {8, 8}, QStringLiteral("Herzlichen Glückwunsch!"), uiFont(19, true));
+    Label2 = label("Label2", {8, 32}, QStringLiteral("Du hast es geschafft und darfst deine Punktzahl absenden."), uiFont());
+    // A long address runs past the right edge and is cut off there.
+    Label3 = label("Label3", {8, 48},
+                   QStringLiteral("Wenn du unter die Top 10 kommst wird dein Name in der Highscore auf ") + webSiteAddress
+                       + QStringLiteral(" veröffentlicht."),
+                   uiFont());
+    Label6 = label("Label6", {8, 88}, QStringLiteral("Dein Name:"), uiFont());
+
+    Edit1 = new QLineEdit(this);
+    Edit1->setObjectName(QStringLiteral("Edit1"));
+    Edit1->setGeometry(8, 104, 121, 21);
+    Edit1->setMaxLength(MaxNameLength);
+    Edit1->setValidator(new Cp1252Validator(Edit1));
+    Edit1->setCursor(Qt::IBeamCursor);
+    connect(Edit1, &QLineEdit::textChanged, this, [this] { Edit1Change(); });
+
+    // The send link starts with the look of the empty name.
+    Label4 = label("Label4", {136, 107}, QStringLiteral("Punktestand absenden"), link);
+    Label4->setTextColor(InactiveLinkColour);
+    Label4->setCursor(Qt::ArrowCursor);
+    Label4->setClickHandler([this] { Label4Click(); });
+
+    Label5 = label("Label5", {368, 107}, QStringLiteral("Nein Danke, nicht senden"), link);
+    Label5->setCursor(Qt::PointingHandCursor);
+    Label5->setClickHandler([this] { Label5Click(); });
+}
+
+TForm2::~TForm2() = default;
+
+void TForm2::setVisible(bool visible)
+{
+    // Placed before QDialog's own placement, which would keep it on the screen.
+    if (visible && !isVisible())
+        centreOnMainWindow();
+    QDialog::setVisible(visible);
+}
+
+void TForm2::centreOnMainWindow()
+{
+    const QRect main = form1_->frameGeometry();
+    // Until the dialog has been shown once its frame is unknown; the window
+    // manager gives it the same title bar and border as the main window.
+    QSize outer = frameGeometry().size();
+    if (outer == size())
+        outer += main.size() - form1_->size();
+    // move() places a window's outer frame.
+    move(std::max(0, main.x() + (main.width() - outer.width()) / 2),
+         std::max(0, main.y() + (main.height() - outer.height()) / 2));
+}
+
+void TForm2::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    FormActivate();
+}
+
+void TForm2::keyPressEvent(QKeyEvent *event)
+{
+    // The dialog closes only by its two links and its close button: none of
+    // QDialog's keys (Escape closes, Enter presses a default button) apply.
+    QWidget::keyPressEvent(event);
+}
+
+void TForm2::FormActivate()
+{
+    // Given while the window is not active yet, the focus arrives with the
+    // activation; later it comes back here as the window's last focus.
+    Edit1->setFocus(Qt::ActiveWindowFocusReason);
+}
+
+void TForm2::Edit1Change()
+{
+    const bool active = !isBlank(Edit1->text());
+    Label4->setTextColor(active ? QColor(Qt::black) : InactiveLinkColour);
+    Label4->setCursor(active ? Qt::PointingHandCursor : Qt::ArrowCursor);
+}
+
+void TForm2::Label4Click()
+{
+    const QString name = Edit1->text();
+    if (isBlank(name))
+        return;
+    {
+        // Nothing answers while the request runs: it blocks this thread.
+        const CursorOverride wait(Qt::WaitCursor);
+        bool failed = false;
+        try {
+            const std::string answer = sendScore_(form1_->rules().attempts(), form1_->rules().seconds(), name);
+            // One call, line breaks and all; the bytes are taken as the code page's characters.
+            form1_->AddToProtocol(fromCp1252(answer));
+        } catch (...) {
+            // Whatever went wrong, the player gets the same report; none escapes.
+            failed = true;
+        }
+        if (failed) {
+            form1_->AddToProtocol(ConnectionFailed);
+            // The player closes the box with the ordinary pointer.
+            const CursorOverride pointer(Qt::ArrowCursor);
+            showErrorBox(ConnectionFailed + u'.');
+        }
+    }
+    close();
+}
+
+void TForm2::Label5Click()
+{
+    close();
+}

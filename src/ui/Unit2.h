@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QDialog>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+class QLineEdit;
+class TForm1;
+class TextLabel;
+
+// Sends a finished game's score to the score server: attempts, seconds and the
+// player name as typed. Returns the body of the server's answer as raw bytes,
+// in whatever code page the server used; throws any std::exception on failure.
+using ScoreSender = std::function<std::string(std::int32_t attempts, std::int32_t seconds, const QString &name)>;
+
+// The score dialog: created hidden at start-up, opened modally once, at the end
+// of the game, by the main window's ShowScoreDialog. It congratulates the
+// player, asks for a name and offers two links, one that sends the score and
+// one that declines. Its outer frame is centred on the main window's each time
+// it opens.
+//
+//   FormActivate - the dialog opens: the keyboard focus goes into the name field
+//   Edit1Change  - the name changed: the send link turns black with the hand
+//                  cursor for a name that is not blank, grey with the arrow
+//                  otherwise (it is only a cue; the link is never disabled)
+//   Label4Click  - "Punktestand absenden": nothing for a blank name; otherwise
+//                  sends the score under the wait cursor, writes the answer or
+//                  the failure line to the protocol (a failure also shows the
+//                  "Fehler" box), and closes the dialog
+//   Label5Click  - "Nein Danke, nicht senden": closes without sending, as the
+//                  title bar's close button does
+//
+// The name field holds at most 20 characters, each one that Windows-1252 has a
+// byte for; a typed character it lacks is refused as a 21st one is. A paste is
+// cut to the room left in the field, and refused whole when what is kept of it
+// holds a character that Windows-1252 lacks.
+class TForm2 : public QDialog {
+public:
+    static constexpr QSize ClientSize{523, 132};
+    static constexpr int MaxNameLength = 20;
+
+    // form1: the main window; the dialog is a window of its own above it, reads
+    // the score from it and writes the outcome of a send to its protocol.
+    // webSiteAddress: the makers' host name, shown in the sentence of Label3.
+    TForm2(TForm1 *form1, const QString &webSiteAddress, ScoreSender sendScore);
+    ~TForm2() override;
+
+    // Centres the dialog on the main window before it is shown.
+    void setVisible(bool visible) override;
+
+    // Event handlers.
+    void FormActivate();
+    void Edit1Change();
+    void Label4Click();
+    void Label5Click();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+
+private:
+    void centreOnMainWindow();
+
+    TForm1 *form1_;
+    ScoreSender sendScore_;
+    TextLabel *Label1 = nullptr;
+    TextLabel *Label2 = nullptr;
+    TextLabel *Label3 = nullptr;
+    TextLabel *Label6 = nullptr;
+    QLineEdit *Edit1 = nullptr;
+    TextLabel *Label4 = nullptr;
+    TextLabel *Label5 = nullptr;
+};

@@ -1,0 +1,109 @@
+// The score dialog, the real form post and a scripted server on 127.0.0.1,
+// end to end: what reaches the wire, and what reaches the protocol.
+#include "../platform/LoopbackServer.h"
+#include "Cp1252.h"
+#include "ModalWatcher.h"
+#include "QtTestMain.h"
+#include "ScorePost.h"
+#include "ScoreRequest.h"
+#include "Settings.h"
+#include "Unit1.h"
+#include "Unit2.h"
+
+#include <QLineEdit>
+#include <QPlainTextEdit>
+
+#include <memory>
+
+namespace {
+
+const std::string Secret = "Geheim-123";
+
+Settings settingsFor(std::uint16_t port)
+{
+    const std::string base = "http://127.0.0.1:" + std::to_string(port) + "/scores/";
+    return readSettings([&](const char *name) -> std::optional<std::string> {
+        if (std::string_view(name) == "DUPLORA_SCORE_BASE_ADDRESS")
+            return base;
+        if (std::string_view(name) == "DUPLORA_SCORE_CHECK_SECRET")
+            return Secret;
+        return std::nullopt;
+    });
+}
+
+} // namespace
+
+class ScoreSubmissionTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<TForm1> form;
+    TForm2 *dialog = nullptr;
+    std::unique_ptr<LoopbackServer> server;
+    Settings settings;
+
+    void start(const std::string &answer)
+    {
+        server = std::make_unique<LoopbackServer>(LoopbackServer::Script{.answer = answer});
+        settings = settingsFor(server->port());
+        QVERIFY(settings.canSendScore());
+        form = std::make_unique<TForm1>(QStringLiteral("www.zendavo.de"));
+        dialog = new TForm2(form.get(), QStringLiteral("www.zendavo.de"),
+                            [this](std::int32_t attempts, std::int32_t seconds, const QString &name) {
+                                return postScore(settings, attempts, seconds, *utf8ToCp1252(name.toStdString()),
+                                                 PostLimits{std::chrono::seconds(5), std::chrono::seconds(10)});
+                            });
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        dialog->show();
+        dialog->findChild<QLineEdit *>(QStringLiteral("Edit1"))->setText(QStringLiteral(" Jörg & Anna "));
+    }
+    QStringList protocol() const
+    {
+        return form->findChild<QPlainTextEdit *>(QStringLiteral("Memo1"))->toPlainText().split(u'\n');
+    }
+
+private slots:
+    void cleanup()
+    {
+        form.reset();
+        server.reset();
+    }
+
+    void successPutsTheAnswerIntoTheProtocol()
+    {
+        start("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\nPlatz 3 von 10\r\nDanke!");
+        dialog->Label4Click();
+
+        QCOMPARE(protocol().mid(protocol().size() - 2), (QStringList{"> Platz 3 von 10", "Danke!"}));
+        QVERIFY(!dialog->isVisible());
+        QVERIFY(!QGuiApplication::overrideCursor());
+
+        const auto received = server->received();
+        QCOMPARE(received.size(), 1u);
+        const std::string name = "\x20J\xF6rg & Anna\x20";
+        const std::string body = requestBody(0, 0, name, Secret);
+        QCOMPARE(QByteArray::fromStdString(received[0]),
+                 QByteArray::fromStdString(requestHead(*settings.scoreAddress, body.size()) + body));
+        QVERIFY(body.starts_with("app=ZD%5FDuplora&versuche=0&zeit=0&username=+J%F6rg+%26+Anna+&check="));
+        QVERIFY(received[0].find(Secret) == std::string::npos);
+    }
+
+    void failureWritesTheLineAndShowsTheBox()
+    {
+        start("HTTP/1.0 500 Internal Server Error\r\nContent-Length: 6\r\n\r\nGeheim");
+        ModalSeen box;
+        closeNextModal(box);
+        dialog->Label4Click();
+
+        QCOMPARE(protocol().last(), QStringLiteral("> Bei der Verbindung zum ZD-Server ist ein Fehler aufgetreten"));
+        QVERIFY(box.seen);
+        QCOMPARE(box.windowTitle, QStringLiteral("Fehler"));
+        QCOMPARE(box.text, QStringLiteral("Bei der Verbindung zum ZD-Server ist ein Fehler aufgetreten."));
+        QVERIFY(!dialog->isVisible());
+        QVERIFY(!QGuiApplication::overrideCursor());
+        QVERIFY(!protocol().join(u'\n').contains(QString::fromStdString(Secret)));
+    }
+};
+
+DUPLORA_TEST_MAIN(ScoreSubmissionTest)
+#include "ScoreSubmissionTest.moc"
