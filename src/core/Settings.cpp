@@ -53,7 +53,7 @@ std::optional<unsigned> decimal(std::string_view text, std::size_t maxDigits)
     return value;
 }
 
-// Four decimal parts 0..255 without leading zeros (which some resolvers read as octal).
+// Four decimal numbers 0..255 without leading zeros (which some resolvers read as octal).
 bool isDottedIpv4(std::string_view text)
 {
     for (int part = 0; part < 4; ++part) {

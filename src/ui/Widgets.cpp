@@ -3,19 +3,20 @@
 #include <QMouseEvent>
 #include <QPainter>
 
-namespace {
-
-// A click: the left button pressed and released over the same widget.
-bool releasedInside(QWidget *widget, QMouseEvent *event, bool &pressed)
+void ClickableWidget::mousePressEvent(QMouseEvent *event)
 {
-    const bool wasPressed = std::exchange(pressed, false);
-    return wasPressed && event->button() == Qt::LeftButton && widget->rect().contains(event->position().toPoint());
+    pressed_ = event->button() == Qt::LeftButton;
 }
 
-} // namespace
+void ClickableWidget::mouseReleaseEvent(QMouseEvent *event)
+{
+    const bool wasPressed = std::exchange(pressed_, false);
+    if (wasPressed && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && onClick_)
+        onClick_();
+}
 
 TextLabel::TextLabel(const QString &objectName, const QString &text, const QFont &font, QWidget *parent)
-    : QWidget(parent)
+    : ClickableWidget(parent)
 {
     setObjectName(objectName);
     setFont(font);
@@ -43,19 +44,8 @@ void TextLabel::paintEvent(QPaintEvent *)
     painter.drawText(0, QFontMetrics(font()).ascent(), text_);
 }
 
-void TextLabel::mousePressEvent(QMouseEvent *event)
-{
-    pressed_ = event->button() == Qt::LeftButton;
-}
-
-void TextLabel::mouseReleaseEvent(QMouseEvent *event)
-{
-    if (releasedInside(this, event, pressed_) && onClick_)
-        onClick_();
-}
-
 CellImage::CellImage(const QString &objectName, QWidget *parent)
-    : QWidget(parent)
+    : ClickableWidget(parent)
 {
     setObjectName(objectName);
 }
@@ -75,17 +65,6 @@ void CellImage::paintEvent(QPaintEvent *)
         return;
     QPainter painter(this);
     painter.drawImage(0, 0, bitmap_);
-}
-
-void CellImage::mousePressEvent(QMouseEvent *event)
-{
-    pressed_ = event->button() == Qt::LeftButton;
-}
-
-void CellImage::mouseReleaseEvent(QMouseEvent *event)
-{
-    if (releasedInside(this, event, pressed_) && onClick_)
-        onClick_();
 }
 
 PictureBox::PictureBox(const QString &objectName, const QRect &box, QWidget *parent)

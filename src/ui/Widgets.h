@@ -5,10 +5,24 @@
 
 #include <functional>
 
+// A widget that reports a click: the left button pressed and released over it.
+class ClickableWidget : public QWidget {
+public:
+    using QWidget::QWidget;
+    void setClickHandler(std::function<void()> handler) { onClick_ = std::move(handler); }
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+
+private:
+    std::function<void()> onClick_;
+    bool pressed_ = false;
+};
+
 // One line of text, exactly as wide as the text and as high as the font's
-// line. It keeps its left edge when the text changes. Clicked: left button
-// pressed and released over it.
-class TextLabel : public QWidget {
+// line. It keeps its left edge when the text changes.
+class TextLabel : public ClickableWidget {
 public:
     TextLabel(const QString &objectName, const QString &text, const QFont &font, QWidget *parent);
 
@@ -16,40 +30,30 @@ public:
     void setText(const QString &text);
     void setTextColor(const QColor &color);
     QColor textColor() const { return color_; }
-    void setClickHandler(std::function<void()> handler) { onClick_ = std::move(handler); }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
-    void mousePressEvent(QMouseEvent *event) override;
-    void mouseReleaseEvent(QMouseEvent *event) override;
 
 private:
     QString text_;
     QColor color_ = Qt::black;
-    std::function<void()> onClick_;
-    bool pressed_ = false;
 };
 
 // The picture of a card cell: a 100 × 100 bitmap of its own, made white at its
 // first drawing and never cleared after that. Until then it draws nothing, and
 // the panel beneath shows.
-class CellImage : public QWidget {
+class CellImage : public ClickableWidget {
 public:
     CellImage(const QString &objectName, QWidget *parent);
 
     QImage &bitmap();
     const QImage &bitmap() const { return bitmap_; }
-    void setClickHandler(std::function<void()> handler) { onClick_ = std::move(handler); }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
-    void mousePressEvent(QMouseEvent *event) override;
-    void mouseReleaseEvent(QMouseEvent *event) override;
 
 private:
     QImage bitmap_;
-    std::function<void()> onClick_;
-    bool pressed_ = false;
 };
 
 // A picture in a box: scaled to the largest size that fits with the aspect

@@ -1,6 +1,7 @@
 #include "CardImages.h"
 #include "ModalWatcher.h"
 #include "QtTestMain.h"
+#include "UrlRecorder.h"
 #include "Unit1.h"
 #include "Widgets.h"
 
@@ -40,15 +41,6 @@ QPoint cellCentre(int position)
 }
 
 } // namespace
-
-// Receives the web-site link instead of a browser.
-class UrlRecorder : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> opened;
-public slots:
-    void open(const QUrl &url) { opened << url; }
-};
 
 class Unit1Test : public QObject {
     Q_OBJECT

@@ -1,5 +1,6 @@
 #include "ModalWatcher.h"
 #include "QtTestMain.h"
+#include "UrlRecorder.h"
 #include "Unit1.h"
 #include "Unit2.h"
 #include "Widgets.h"
@@ -54,15 +55,6 @@ private:
 };
 
 } // namespace
-
-// Receives the web-site link instead of a browser.
-class UrlRecorder : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> opened;
-public slots:
-    void open(const QUrl &url) { opened << url; }
-};
 
 class Unit2Test : public QObject {
     Q_OBJECT
