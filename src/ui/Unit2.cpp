@@ -1,5 +1,6 @@
 #include "Unit2.h"
 
+#include "Cp1252.h"
 #include "ErrorBox.h"
 #include "Fonts.h"
 #include "Unit1.h"
@@ -11,7 +12,6 @@
 #include <QValidator>
 
 #include <algorithm>
-#include <array>
 
 namespace {
 
@@ -19,38 +19,17 @@ const QColor WindowColour(184, 185, 231);
 const QColor InactiveLinkColour(128, 128, 128);
 const QString ConnectionFailed = QStringLiteral("Bei der Verbindung zum ZD-Server ist ein Fehler aufgetreten");
 
-// The characters Windows-1252 puts at 0x80..0x9F. The five bytes it leaves
-// undefined stand for the C1 control characters of the same number, as Windows
-// maps them, so that every byte has exactly one character and back.
-constexpr std::array<char16_t, 32> HighControlRange{
-    u'\u20AC', u'\u0081', u'\u201A', u'\u0192', u'\u201E', u'\u2026', u'\u2020', u'\u2021',
-    u'\u02C6', u'\u2030', u'\u0160', u'\u2039', u'\u0152', u'\u008D', u'\u017D', u'\u008F',
-    u'\u0090', u'\u2018', u'\u2019', u'\u201C', u'\u201D', u'\u2022', u'\u2013', u'\u2014',
-    u'\u02DC', u'\u2122', u'\u0161', u'\u203A', u'\u0153', u'\u009D', u'\u017E', u'\u0178',
-};
-
-QChar fromCp1252(unsigned char byte)
-{
-    return byte >= 0x80 && byte <= 0x9F ? QChar(HighControlRange[byte - 0x80]) : QChar(byte);
-}
-
+// The answer's bytes, each taken as the Windows-1252 character it stands for.
 QString fromCp1252(const std::string &bytes)
 {
-    QString text;
-    text.reserve(static_cast<qsizetype>(bytes.size()));
-    for (const char byte : bytes)
-        text += fromCp1252(static_cast<unsigned char>(byte));
-    return text;
+    return QString::fromStdString(cp1252ToUtf8(bytes));
 }
 
-// True when one byte of Windows-1252 stands for c. Surrogates, and so every
-// character beyond U+FFFF, never do.
-bool isCp1252Representable(QChar c)
+// True when one byte of Windows-1252 stands for c. A surrogate, and so every
+// character beyond U+FFFF, never does.
+bool fitsCp1252(QChar c)
 {
-    const char16_t code = c.unicode();
-    if (code < 0x80 || (code >= 0xA0 && code <= 0xFF))
-        return true;
-    return std::find(HighControlRange.begin(), HighControlRange.end(), code) != HighControlRange.end();
+    return !c.isSurrogate() && isCp1252Representable(c.unicode());
 }
 
 // Blank: nothing is left after cutting the characters with codes 0..32 from
@@ -68,7 +47,7 @@ public:
 
     State validate(QString &input, int &) const override
     {
-        return std::all_of(input.begin(), input.end(), isCp1252Representable) ? Acceptable : Invalid;
+        return std::all_of(input.begin(), input.end(), fitsCp1252) ? Acceptable : Invalid;
     }
 };
 
