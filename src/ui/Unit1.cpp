@@ -14,6 +14,7 @@
 #include <QFrame>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QLoggingCategory>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QScreen>
@@ -21,6 +22,10 @@
 #include <QUrl>
 
 using namespace std::chrono_literals;
+
+// Off by default; QT_LOGGING_RULES="duplora.protocol.info=true" copies each
+// protocol line to stderr, so that a game can be followed from outside.
+Q_LOGGING_CATEGORY(lcProtocol, "duplora.protocol", QtWarningMsg)
 
 namespace {
 
@@ -265,6 +270,7 @@ void TForm1::AddToProtocol(const QString &text)
     // Each line break of the text, CR LF or alone, starts a line of its own.
     QString line = QStringLiteral("> ") + text;
     line.replace(QLatin1String("\r\n"), QLatin1String("\n")).replace(u'\r', u'\n');
+    qCInfo(lcProtocol).noquote() << line;
     Memo1->appendPlainText(line);
     Memo1->moveCursor(QTextCursor::End);
     Memo1->ensureCursorVisible();

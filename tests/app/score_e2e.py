@@ -1,0 +1,236 @@
+#!/usr/bin/python3
+"""Plays a whole game of the real program under an X server and sends the score.
+
+Run inside Xvfb (xvfb-run). A scripted score server on 127.0.0.1 records the raw
+request; the test checks it byte for byte, checks the check value with Python's
+own MD5 over the Windows-1252 bytes of the secret, and follows the protocol
+(copied to stderr by the duplora.protocol logging category) up to the server's
+answer. Prints "N passed, N failed"; exits 1 on any failure.
+
+Usage: score_e2e.py PATH-TO-duplora
+"""
+
+import hashlib
+import io
+import os
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.parse
+
+from PIL import Image
+
+SECRET = "Test-Geh€1"  # the € is byte 0x80 in Windows-1252
+NAME = "Max Muster & Co"
+ANSWER = "Platz 1 von 10"
+TIMEOUT = 30.0
+
+results = []
+
+
+def expect(name, got, wanted):
+    results.append(got == wanted)
+    if got != wanted:
+        print(f"FAIL: {name}: expected {wanted!r}, got {got!r}")
+
+
+class ScoreServer(threading.Thread):
+    """Accepts one connection, records the request, answers with ANSWER."""
+
+    def __init__(self):
+        super().__init__(daemon=True)
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.listener.settimeout(TIMEOUT * 4)
+        self.port = self.listener.getsockname()[1]
+        self.request = b""
+        self.done = threading.Event()
+
+    def run(self):
+        try:
+            connection, _ = self.listener.accept()
+        except OSError:
+            return
+        with connection:
+            connection.settimeout(TIMEOUT)
+            while b"\r\n\r\n" not in self.request and len(self.request) < 65536:
+                chunk = connection.recv(4096)
+                if not chunk:
+                    break
+                self.request += chunk
+            head, _, body = self.request.partition(b"\r\n\r\n")
+            length = 0
+            for line in head.split(b"\r\n")[1:]:
+                name, _, value = line.partition(b":")
+                if name.strip().lower() == b"content-length":
+                    length = int(value.strip())
+            while len(body) < length:
+                chunk = connection.recv(4096)
+                if not chunk:
+                    break
+                body += chunk
+                self.request += chunk
+            answer = ANSWER.encode("cp1252")
+            connection.sendall(b"HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: "
+                               + str(len(answer)).encode() + b"\r\n\r\n" + answer)
+        self.done.set()
+
+
+def xdotool(*args):
+    return subprocess.run(["xdotool", *args], check=True, capture_output=True, text=True).stdout
+
+
+def wait_for_windows(name, count=1):
+    deadline = time.monotonic() + TIMEOUT
+    while time.monotonic() < deadline:
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", name],
+                               capture_output=True, text=True).stdout.split()
+        if len(found) >= count:
+            return found
+        time.sleep(0.1)
+    raise TimeoutError(f"no window {name!r}")
+
+
+def geometry(window):
+    values = {}
+    for line in xdotool("getwindowgeometry", "--shell", window).splitlines():
+        key, _, value = line.partition("=")
+        values[key] = int(value) if value.lstrip("-").isdigit() else value
+    return values
+
+
+def grab(window):
+    png = subprocess.run(["import", "-window", window, "png:-"], check=True, capture_output=True).stdout
+    return Image.open(io.BytesIO(png)).convert("RGB")
+
+
+def cell_box(position):
+    row, column = divmod(position - 1, 9)
+    x, y = 103 * column + 1, 32 + 103 * row + 1
+    return (x, y, x + 100, y + 100)
+
+
+def click(window, x, y):
+    xdotool("mousemove", "--window", window, str(x), str(y), "click", "1")
+
+
+class Player:
+    """Turns cards by clicking them and tells faces apart by their pixels."""
+
+    def __init__(self, window):
+        self.window = window
+        self.attempts = 0
+        self.back = grab(window).crop(cell_box(1)).tobytes()
+
+    def face_at(self, position):
+        deadline = time.monotonic() + TIMEOUT
+        while time.monotonic() < deadline:
+            face = grab(self.window).crop(cell_box(position)).tobytes()
+            if face != self.back:
+                return face
+            time.sleep(0.05)
+        raise TimeoutError(f"cell {position} did not turn")
+
+    def turn(self, position):
+        x0, y0, _, _ = cell_box(position)
+        click(self.window, x0 + 50, y0 + 50)
+
+    def attempt(self, first, second):
+        self.turn(first)
+        face = self.face_at(first)
+        self.turn(second)
+        self.attempts += 1
+        return face, self.face_at(second)
+
+
+def play(window):
+    player = Player(window)
+    seen = {}  # face -> positions
+    found = set()
+    # First pass: turn the cards two by two and remember every face.
+    for first in range(1, 55, 2):
+        faces = player.attempt(first, first + 1)
+        for position, face in zip((first, first + 1), faces):
+            seen.setdefault(face, []).append(position)
+        if faces[0] == faces[1]:
+            found.add(faces[0])
+    # Second pass: the pairs that are still on the board.
+    remaining = [positions for face, positions in seen.items() if face not in found]
+    for first, second in remaining:
+        player.attempt(first, second)
+    return player.attempts, len(seen)
+
+
+def main():
+    exe = os.path.realpath(sys.argv[1])
+    server = ScoreServer()
+    server.start()
+    env = dict(os.environ,
+               DUPLORA_SCORE_BASE_ADDRESS=f"http://127.0.0.1:{server.port}/e2e/",
+               DUPLORA_SCORE_CHECK_SECRET=SECRET,
+               QT_LOGGING_RULES="duplora.protocol.info=true")
+    env.pop("QT_QPA_PLATFORM", None)
+    with tempfile.TemporaryFile() as stderr:
+        game = subprocess.Popen([exe], env=env, stderr=stderr)
+        try:
+            window = wait_for_windows("^Zendavo Duplora$")[0]
+            time.sleep(0.3)
+            attempts, faces = play(window)
+            expect("faces on the board", faces, 27)
+
+            # The last pair goes after two seconds; then the dialog opens above the board.
+            windows = wait_for_windows("^Zendavo Duplora$", 2)
+            dialog = next(w for w in windows if geometry(w)["WIDTH"] == 523)
+            expect("dialog size", (geometry(dialog)["WIDTH"], geometry(dialog)["HEIGHT"]), (523, 132))
+            xdotool("windowfocus", "--sync", dialog)
+            xdotool("type", "--window", dialog, "--delay", "20", NAME)
+            time.sleep(0.3)
+            click(dialog, 150, 112)  # "Punktestand absenden"
+            expect("request arrived", server.done.wait(TIMEOUT), True)
+
+            deadline = time.monotonic() + TIMEOUT
+            log = b""
+            while time.monotonic() < deadline and f"> {ANSWER}".encode() not in log:
+                time.sleep(0.1)
+                stderr.seek(0)
+                log = stderr.read()
+        finally:
+            game.kill()
+            game.wait()
+        stderr.seek(0)
+        log = stderr.read().decode("utf-8", "replace")
+
+    protocol = [line for line in log.splitlines() if line.startswith("> ")]
+    expect("protocol", protocol[2:], ["> Spiel gestartet", f"> Spiel mit {attempts} Versuchen beendet", f"> {ANSWER}"])
+    expect("secret not on stderr", SECRET in log, False)
+
+    head, _, body = server.request.partition(b"\r\n\r\n")
+    fields = body.decode("ascii").split("&")
+    expect("body ends with &", fields[-1], "")
+    values = dict(field.split("=", 1) for field in fields[:-1])
+    expect("field order", [field.split("=")[0] for field in fields[:-1]], ["app", "versuche", "zeit", "username", "check"])
+    expect("app", values.get("app"), "ZD%5FDuplora")
+    expect("attempts", values.get("versuche"), str(attempts))
+    expect("name", values.get("username"), "Max+Muster+%26+Co")
+    expect("name decoded", urllib.parse.unquote_plus(values.get("username", ""), encoding="cp1252"), NAME)
+    check_input = f"{values.get('versuche')}-{values.get('zeit')}-".encode("ascii") + SECRET.encode("cp1252")
+    expect("check value", values.get("check"), hashlib.md5(check_input).hexdigest())
+    expect("secret not sent", SECRET.encode("cp1252") in server.request or SECRET.encode() in server.request, False)
+    expect("request head", head.decode("latin-1"), "\r\n".join([
+        "POST /e2e/vivara.php HTTP/1.0",
+        "Connection: keep-alive",
+        "Content-Type: application/x-www-form-urlencoded",
+        f"Content-Length: {len(body)}",
+        f"Host: 127.0.0.1:{server.port}",
+        "Accept: text/html, */*",
+        "User-Agent: Mozilla/3.0 (compatible; Indy Library)",
+    ]))
+
+    print(f"{sum(results)} passed, {len(results) - sum(results)} failed")
+    return 0 if all(results) else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
