@@ -202,7 +202,8 @@ def main():
         stderr.seek(0)
         log = stderr.read().decode("utf-8", "replace")
 
-    protocol = [line for line in log.splitlines() if line.startswith("> ")]
+    # Qt writes each line as "duplora.protocol: > ...".
+    protocol = [line.partition(": ")[2] for line in log.splitlines() if line.startswith("duplora.protocol: ")]
     expect("protocol", protocol[2:], ["> Spiel gestartet", f"> Spiel mit {attempts} Versuchen beendet", f"> {ANSWER}"])
     expect("secret not on stderr", SECRET in log, False)
 
