@@ -1,6 +1,7 @@
 #include "JpegDecoder.h"
 
 #include <csetjmp>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -8,6 +9,11 @@
 #include <jpeglib.h>
 
 namespace {
+
+// A corrupt header can claim 65500 x 65500 pixels in a few bytes. Like Qt's own
+// image readers by default, refuse what would need more than 256 MiB, both for
+// the picture and for libjpeg's buffers of a progressive file.
+constexpr std::uint64_t MaxPictureBytes = 256 * 1024 * 1024;
 
 struct ErrorManager {
     jpeg_error_mgr base;
@@ -58,8 +64,12 @@ bool readRows(jpeg_decompress_struct *info, ErrorManager *errors, JSAMPROW *rows
 {
     if (setjmp(errors->jump))
         return false;
-    while (info->output_scanline < info->output_height)
+    while (info->output_scanline < info->output_height) {
+        // After a warning (data missing) libjpeg would fill every further row with grey.
+        if (errors->failed)
+            return false;
         jpeg_read_scanlines(info, rows + info->output_scanline, info->output_height - info->output_scanline);
+    }
     jpeg_finish_decompress(info);
     return !errors->failed;
 }
@@ -82,6 +92,7 @@ QImage decodeJpeg(const QByteArray &file)
     errors.base.error_exit = onError;
     errors.base.emit_message = onMessage;
     jpeg_create_decompress(info.get());
+    info->mem->max_memory_to_use = static_cast<long>(MaxPictureBytes);
 
     const auto fail = [&errors] { return JpegError(std::string("JPEG: ") + errors.message); };
     if (file.isEmpty())
@@ -90,6 +101,8 @@ QImage decodeJpeg(const QByteArray &file)
                     static_cast<unsigned long>(file.size())))
         throw fail();
 
+    if (std::uint64_t{info->output_width} * info->output_height * 3 > MaxPictureBytes)
+        throw JpegError("JPEG: picture too large");
     QImage image(static_cast<int>(info->output_width), static_cast<int>(info->output_height), QImage::Format_RGB888);
     if (image.isNull())
         throw JpegError("JPEG: picture too large");
