@@ -4,6 +4,7 @@
 #include "ErrorBox.h"
 #include "ScorePost.h"
 #include "Settings.h"
+#include "StartupTrace.h"
 #include "Unit1.h"
 #include "Unit2.h"
 
@@ -32,6 +33,7 @@ std::string sendScore(std::int32_t attempts, std::int32_t seconds, const QString
 
 int main(int argc, char *argv[])
 {
+    StartupTrace::markMain();
     DuploraApplication application(argc, argv);
     const Settings &settings = appSettings();
 

@@ -70,8 +70,11 @@ std::string requestTarget(const ScoreAddress &address)
 std::array<std::string, 6> requestHeaderLines(const ScoreAddress &address, std::size_t bodyLength)
 {
     std::string host = "Host: " + address.host;
-    if (address.port != 80)
-        host += ":" + std::to_string(address.port);
+    if (address.port != 80) {
+        // Two appends: GCC 12 at -O3 misreads `":" + std::string` as an overlapping copy (-Wrestrict).
+        host += ':';
+        host += std::to_string(address.port);
+    }
     return {
         "Connection: keep-alive",
         "Content-Type: application/x-www-form-urlencoded",

@@ -1,5 +1,7 @@
 #include "CardImages.h"
 
+#include "ArtPixels.h"
+
 #include <QPainter>
 
 #include <cassert>
@@ -21,10 +23,15 @@ CardImages::CardImages(const QImage &strip, const QImage &mask)
     masked_ = masked_.convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
 
+CardImages::CardImages(const QImage &premultiplied, PixelsTag)
+    : masked_(premultiplied)
+{
+}
+
 const CardImages &CardImages::builtIn()
 {
-    static const CardImages set(QImage(QStringLiteral(":/assets/cards.png")),
-                                QImage(QStringLiteral(":/assets/cards-mask.png")));
+    // Ready to draw as embedded: drawing from it never writes, so it is never copied.
+    static const CardImages set(ArtPixels::cardStrip(), PixelsTag{});
     return set;
 }
 

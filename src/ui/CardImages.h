@@ -14,7 +14,8 @@ public:
     // strip: RGB, 400 × 800; mask: one bit per pixel, the same size.
     CardImages(const QImage &strip, const QImage &mask);
 
-    // The set that is built into the program.
+    // The set that is built into the program (assets/cards.png through
+    // assets/cards-mask.png).
     static const CardImages &builtIn();
 
     // Draws picture 0..27 at (0, 0) of the bitmap through its mask: opaque
@@ -24,5 +25,8 @@ public:
     static QRect sourceRect(int picture);
 
 private:
+    struct PixelsTag {};
+    CardImages(const QImage &premultiplied, PixelsTag);
+
     QImage masked_; // premultiplied ARGB, alpha 0 where the mask is set, else 255
 };

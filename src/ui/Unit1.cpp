@@ -1,10 +1,12 @@
 #include "Unit1.h"
 
+#include "ArtPixels.h"
 #include "CardImages.h"
 #include "CellName.h"
 #include "Fonts.h"
 #include "JpegDecoder.h"
 #include "PositionArguments.h"
+#include "StartupTrace.h"
 #include "WindowTimer.h"
 #include "Widgets.h"
 
@@ -14,12 +16,15 @@
 #include <QFrame>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QPixmap>
 #include <QLoggingCategory>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QScreen>
 #include <QScrollBar>
 #include <QUrl>
+
+#include <utility>
 
 using namespace std::chrono_literals;
 
@@ -51,9 +56,11 @@ void fillWith(QWidget *widget, const QColor &colour)
 
 QIcon programIcon()
 {
+    // The sizes a window's icon is shown at: title bar, task bar, window
+    // switcher; launchers take larger ones from the installed icon theme.
     QIcon icon;
-    for (int size : {16, 32, 48, 64, 128, 256})
-        icon.addFile(QStringLiteral(":/assets/icons/duplora-%1.png").arg(size), QSize(size, size));
+    for (int size : ArtPixels::IconSizes)
+        icon.addPixmap(QPixmap::fromImage(ArtPixels::icon(size)));
     return icon;
 }
 
@@ -81,6 +88,11 @@ TForm1::TForm1(const QString &webSiteAddress, QWidget *parent)
     createHeader(webSiteAddress);
     createBoard();
     createProtocolPanel();
+
+    // Image54 is painted last in a frame, and it has a bitmap once SetUpGame
+    // has drawn the card backs: its first such paint is the first whole board.
+    const CellImage *lastCell = images_.back();
+    StartupTrace::reportFirstFrame(images_.back(), [lastCell] { return !lastCell->bitmap().isNull(); });
 
     timers_ = {new WindowTimer(2000ms, [this] { Timer1Timer(); }, this),
                new WindowTimer(1000ms, [this] { Timer2Timer(); }, this),
@@ -284,7 +296,19 @@ void TForm1::AddToProtocol(const std::string &text)
 void TForm1::ShowPicture(int position, int picture)
 {
     CellImage *image = images_[static_cast<std::size_t>(position - 1)];
-    CardImages::builtIn().draw(image->bitmap(), picture);
+    if (picture == 0 && std::as_const(*image).bitmap().isNull()) {
+        // Every cell's first drawing is the back over white. The cells share
+        // that bitmap until each draws a face (QImage copies on write), which
+        // spares 2 MiB and 54 drawings at start-up.
+        if (backOnWhite_.isNull()) {
+            backOnWhite_ = QImage(image->size(), QImage::Format_RGB32);
+            backOnWhite_.fill(Qt::white);
+            CardImages::builtIn().draw(backOnWhite_, 0);
+        }
+        image->setBitmap(backOnWhite_);
+    } else {
+        CardImages::builtIn().draw(image->bitmap(), picture);
+    }
     image->repaint();
 }
 

@@ -4,6 +4,7 @@
 #include "BoardView.h"
 #include "GameRules.h"
 
+#include <QImage>
 #include <QWidget>
 
 #include <array>
@@ -106,6 +107,7 @@ private:
     QWidget *PanelLog = nullptr;
     QPlainTextEdit *Memo1 = nullptr;
     std::array<WindowTimer *, 3> timers_{};
+    QImage backOnWhite_; // the first drawing of every cell, shared by them
     QDialog *scoreDialog_ = nullptr;
     QStringList positionArguments_;
     bool activated_ = false;

@@ -94,23 +94,27 @@ QRect PictureBox::fittedRect(const QSize &picture, const QSize &box)
 
 void PictureBox::setPicture(const QImage &picture)
 {
+    loader_ = nullptr;
+    adopt(picture);
+    update();
+}
+
+void PictureBox::adopt(const QImage &picture)
+{
     target_ = fittedRect(picture.size(), size());
     picture_ = target_.size() == picture.size()
                    ? picture.convertToFormat(QImage::Format_RGB32)
                    : picture.scaled(target_.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
                          .convertToFormat(QImage::Format_RGB32);
-    update();
-}
-
-void PictureBox::showEvent(QShowEvent *event)
-{
-    if (loader_)
-        setPicture(std::exchange(loader_, nullptr)());
-    QWidget::showEvent(event);
 }
 
 void PictureBox::paintEvent(QPaintEvent *)
 {
+    // Loading at the first paint rather than at show: a box that lies under
+    // opaque widgets, as the game background does under the cells at the
+    // start, gets no paint event until part of it can be seen.
+    if (loader_)
+        adopt(std::exchange(loader_, nullptr)());
     if (picture_.isNull())
         return;
     QPainter painter(this);

@@ -48,6 +48,9 @@ public:
 
     QImage &bitmap();
     const QImage &bitmap() const { return bitmap_; }
+    // Takes a drawn bitmap of the cell's size, which may be shared: drawing
+    // through bitmap() gives the cell a copy of its own first.
+    void setBitmap(const QImage &bitmap) { bitmap_ = bitmap; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -63,8 +66,8 @@ class PictureBox : public QWidget {
 public:
     PictureBox(const QString &objectName, const QRect &box, QWidget *parent);
 
-    // The picture comes from a loader the first time the box is shown, so
-    // pictures that may never be seen cost nothing at start-up.
+    // The picture comes from a loader the first time any of the box is
+    // painted, so pictures that are not seen yet cost nothing at start-up.
     void setPictureLoader(std::function<QImage()> loader) { loader_ = std::move(loader); }
     void setPicture(const QImage &picture);
     QRect pictureRect() const { return target_; }
@@ -73,9 +76,10 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
-    void showEvent(QShowEvent *event) override;
 
 private:
+    void adopt(const QImage &picture);
+
     std::function<QImage()> loader_;
     QImage picture_;
     QRect target_;

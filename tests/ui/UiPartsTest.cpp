@@ -1,3 +1,4 @@
+#include "ArtPixels.h"
 #include "CardImages.h"
 #include "ErrorBox.h"
 #include "Fonts.h"
@@ -163,6 +164,62 @@ private slots:
         }
         QCOMPARE(CardImages::sourceRect(27), QRect(300, 600, 100, 100));
         QCOMPARE(CardImages::sourceRect(5), QRect(100, 100, 100, 100));
+    }
+
+    // Guards the build step that embeds the card pixels: byte order, mask sense, size.
+    void builtInSetDrawsTheStripThroughItsMask()
+    {
+        const CardImages fromFiles(QImage(QStringLiteral(DUPLORA_ASSETS_DIR "/cards.png")),
+                                   QImage(QStringLiteral(DUPLORA_ASSETS_DIR "/cards-mask.png")));
+        for (const QColor beneath : {QColor(Qt::white), QColor(Qt::black)}) {
+            for (int picture = 0; picture < CardImages::Count; ++picture) {
+                QImage expected(100, 100, QImage::Format_RGB32), drawn(100, 100, QImage::Format_RGB32);
+                expected.fill(beneath);
+                drawn.fill(beneath);
+                fromFiles.draw(expected, picture);
+                CardImages::builtIn().draw(drawn, picture);
+                QVERIFY2(drawn == expected, qPrintable(QString::number(picture)));
+            }
+        }
+    }
+
+    // Guards the build step that embeds the icons: byte order, alpha, order of the sizes.
+    void builtInIconsAreTheIconFiles()
+    {
+        for (int size : ArtPixels::IconSizes) {
+            const QImage file(QStringLiteral(DUPLORA_ASSETS_DIR "/icons/duplora-%1.png").arg(size));
+            QVERIFY2(ArtPixels::icon(size) == file.convertToFormat(QImage::Format_ARGB32), qPrintable(QString::number(size)));
+        }
+    }
+
+    // A box under opaque widgets, as the game background is under the cells at
+    // the start, must not load its picture before any of it can be seen.
+    void pictureBoxLoadsItsPictureWhenFirstSeen()
+    {
+        QWidget window;
+        window.resize(200, 100);
+        auto *box = new PictureBox(QStringLiteral("Box"), QRect(0, 0, 200, 100), &window);
+        int loads = 0;
+        box->setPictureLoader([&loads] {
+            ++loads;
+            QImage picture(200, 100, QImage::Format_RGB32);
+            picture.fill(Qt::red);
+            return picture;
+        });
+        auto *cover = new QWidget(&window);
+        cover->setGeometry(0, 0, 200, 100);
+        cover->setAutoFillBackground(true);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QCoreApplication::processEvents();
+        QCOMPARE(loads, 0);
+
+        cover->hide();
+        const QImage shot = window.grab().toImage();
+        QCOMPARE(loads, 1);
+        QCOMPARE(shot.pixelColor(100, 50), QColor(Qt::red));
+        box->grab();
+        QCOMPARE(loads, 1);
     }
 
     void backgroundPlacement_data()

@@ -181,6 +181,23 @@ private slots:
         }
     }
 
+    // The cells start out sharing one bitmap; a face drawn in one must not show in another.
+    void aFaceInOneCellLeavesTheOtherCellsBacks()
+    {
+        const auto bitmapOf = [this](int position) {
+            return form->findChild<CellImage *>(QStringLiteral("Image%1").arg(position))->grab().toImage();
+        };
+        const QImage back = bitmapOf(2);
+        form->ShowPicture(1, 5);
+        QVERIFY(bitmapOf(1) != back);
+        for (int p = 2; p <= 54; ++p)
+            QVERIFY2(bitmapOf(p) == back, qPrintable(QString::number(p)));
+        form->ShowPicture(1, 0);
+        form->ShowPicture(2, 7);
+        QVERIFY(bitmapOf(1) != bitmapOf(2));
+        QCOMPARE(bitmapOf(3), back);
+    }
+
     void firstActivationSetsUpTheGameOnce()
     {
         QCOMPARE(protocol().mid(0, 2), (QStringList{"Protokoll (STRG + P)", "^^^^^^^^^"}));
