@@ -26,3 +26,43 @@ test: build
 
 clean:
 	rm -rf $(BUILD)
+
+# --- Debian package: a Release build of its own, then CPack (duplora_*.deb in PKG_BUILD).
+PKG_BUILD ?= build-pkg
+
+.PHONY: package
+package: setup
+	cmake -S . -B $(PKG_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
+	cmake --build $(PKG_BUILD) -j $(JOBS) --target duplora duplora_man_page
+	cd $(PKG_BUILD) && cpack
+
+# --- Hardening (README "Hardening"): the tests under ASan + UBSan, the libFuzzer
+# targets (clang), and a whole game under valgrind's memcheck.
+ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
+
+.PHONY: test-sanitize fuzz test-valgrind
+test-sanitize: setup
+	cmake -S . -B $(ASAN_BUILD) -G Ninja -DDUPLORA_SANITIZE=ON -DDUPLORA_WERROR=ON $(CMAKE_FLAGS)
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
+
+fuzz: setup
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DDUPLORA_FUZZ=ON -DDUPLORA_WERROR=ON $(CMAKE_FLAGS)
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
+	bash fuzz/run $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+test-valgrind: build
+	bash tests/hostile/valgrind_game.sh $(BUILD)/tests/hostile/valgrind_game
+
+# --- Benchmarks (README "Performance"): a Release tree of its own, then one table
+# of start-up, memory, card-turn and idle figures against their yardsticks.
+BENCH_BUILD ?= build-bench
+BENCH_JOBS ?= 1
+
+.PHONY: bench
+bench: setup
+	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DDUPLORA_WERROR=ON $(CMAKE_FLAGS)
+	cmake --build $(BENCH_BUILD) -j $(BENCH_JOBS) --target duplora bench_programs
+	/usr/bin/python3 bench/run-bench --build $(BENCH_BUILD)
