@@ -1,6 +1,8 @@
 #!/usr/bin/python3
 """Plays a whole game of the real program under an X server and sends the score.
 
+The playing is tools/xgame.py's.
+
 Run inside Xvfb (xvfb-run). A scripted score server on 127.0.0.1 records the raw
 request; the test checks it byte for byte, checks the check value with Python's
 own MD5 over the Windows-1252 bytes of the secret, and follows the protocol
@@ -11,7 +13,6 @@ Usage: score_e2e.py PATH-TO-duplora
 """
 
 import hashlib
-import io
 import os
 import socket
 import subprocess
@@ -21,7 +22,8 @@ import threading
 import time
 import urllib.parse
 
-from PIL import Image
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+from xgame import TITLE, Game, geometry, play, wait_for, windows_named, xdotool  # noqa: E402
 
 SECRET = "Test-Geh€1"  # the € is byte 0x80 in Windows-1252
 NAME = "Max Muster & Co"
@@ -78,91 +80,6 @@ class ScoreServer(threading.Thread):
         self.done.set()
 
 
-def xdotool(*args):
-    return subprocess.run(["xdotool", *args], check=True, capture_output=True, text=True).stdout
-
-
-def wait_for_windows(name, count=1):
-    deadline = time.monotonic() + TIMEOUT
-    while time.monotonic() < deadline:
-        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", name],
-                               capture_output=True, text=True).stdout.split()
-        if len(found) >= count:
-            return found
-        time.sleep(0.1)
-    raise TimeoutError(f"no window {name!r}")
-
-
-def geometry(window):
-    values = {}
-    for line in xdotool("getwindowgeometry", "--shell", window).splitlines():
-        key, _, value = line.partition("=")
-        values[key] = int(value) if value.lstrip("-").isdigit() else value
-    return values
-
-
-def grab(window):
-    png = subprocess.run(["import", "-window", window, "png:-"], check=True, capture_output=True).stdout
-    return Image.open(io.BytesIO(png)).convert("RGB")
-
-
-def cell_box(position):
-    row, column = divmod(position - 1, 9)
-    x, y = 103 * column + 1, 32 + 103 * row + 1
-    return (x, y, x + 100, y + 100)
-
-
-def click(window, x, y):
-    xdotool("mousemove", "--window", window, str(x), str(y), "click", "1")
-
-
-class Player:
-    """Turns cards by clicking them and tells faces apart by their pixels."""
-
-    def __init__(self, window):
-        self.window = window
-        self.attempts = 0
-        self.back = grab(window).crop(cell_box(1)).tobytes()
-
-    def face_at(self, position):
-        deadline = time.monotonic() + TIMEOUT
-        while time.monotonic() < deadline:
-            face = grab(self.window).crop(cell_box(position)).tobytes()
-            if face != self.back:
-                return face
-            time.sleep(0.05)
-        raise TimeoutError(f"cell {position} did not turn")
-
-    def turn(self, position):
-        x0, y0, _, _ = cell_box(position)
-        click(self.window, x0 + 50, y0 + 50)
-
-    def attempt(self, first, second):
-        self.turn(first)
-        face = self.face_at(first)
-        self.turn(second)
-        self.attempts += 1
-        return face, self.face_at(second)
-
-
-def play(window):
-    player = Player(window)
-    seen = {}  # face -> positions
-    found = set()
-    # First pass: turn the cards two by two and remember every face.
-    for first in range(1, 55, 2):
-        faces = player.attempt(first, first + 1)
-        for position, face in zip((first, first + 1), faces):
-            seen.setdefault(face, []).append(position)
-        if faces[0] == faces[1]:
-            found.add(faces[0])
-    # Second pass: the pairs that are still on the board.
-    remaining = [positions for face, positions in seen.items() if face not in found]
-    for first, second in remaining:
-        player.attempt(first, second)
-    return player.attempts, len(seen)
-
-
 def main():
     exe = os.path.realpath(sys.argv[1])
     server = ScoreServer()
@@ -175,19 +92,17 @@ def main():
     with tempfile.TemporaryFile() as stderr:
         game = subprocess.Popen([exe], env=env, stderr=stderr)
         try:
-            window = wait_for_windows("^Zendavo Duplora$")[0]
+            window = wait_for(lambda: windows_named(TITLE), "the main window")[0]
             time.sleep(0.3)
-            attempts, faces = play(window)
-            expect("faces on the board", faces, 27)
+            attempts = play(Game(window))
 
             # The last pair goes after two seconds; then the dialog opens above the board.
-            windows = wait_for_windows("^Zendavo Duplora$", 2)
-            dialog = next(w for w in windows if geometry(w)["WIDTH"] == 523)
-            expect("dialog size", (geometry(dialog)["WIDTH"], geometry(dialog)["HEIGHT"]), (523, 132))
+            dialog = wait_for(lambda: [w for w in windows_named(TITLE) if w != window], "the score dialog")[0]
+            expect("dialog size", geometry(dialog)[2:], (523, 132))
             xdotool("windowfocus", "--sync", dialog)
             xdotool("type", "--window", dialog, "--delay", "20", NAME)
             time.sleep(0.3)
-            click(dialog, 150, 112)  # "Punktestand absenden"
+            xdotool("mousemove", "--window", dialog, 150, 112, "click", "1")  # "Punktestand absenden"
             expect("request arrived", server.done.wait(TIMEOUT), True)
 
             deadline = time.monotonic() + TIMEOUT

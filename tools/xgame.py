@@ -1,0 +1,115 @@
+"""Plays Duplora from outside, as a player at an X server would.
+
+Shared by tools/make-screenshots and tests/app/score_e2e.py: it finds the
+program's windows with xdotool, clicks cards, reads each face from the screen
+and plays a whole game with a perfect memory. Run it inside Xvfb, with no
+window manager, so window and client area are the same.
+"""
+import os
+import subprocess
+import sys
+import time
+
+from PIL import ImageGrab
+
+TITLE = "^Zendavo Duplora$"
+COLUMNS, ROWS = 9, 6
+# The middle of a picture: the face's drawing, the same in every cell.
+FACE_BOX = (20, 20, 80, 80)
+
+
+def picture_origin(position):
+    """Top left of a card's picture in the client area: cell n's panel starts at
+    (103 * column, 32 + 103 * row) and holds the 100 x 100 picture at (1, 1)."""
+    row, column = divmod(position - 1, COLUMNS)
+    return 103 * column + 1, 32 + 103 * row + 1
+
+
+def xdotool(*args):
+    return subprocess.run(["xdotool", *map(str, args)], capture_output=True, text=True, check=True).stdout
+
+
+def windows_named(title):
+    result = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", title], capture_output=True, text=True)
+    return result.stdout.split()
+
+
+def geometry(window):
+    """(x, y, width, height) of a window; there is no window manager, so no frame."""
+    values = dict(line.split("=", 1) for line in xdotool("getwindowgeometry", "--shell", window).split())
+    return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
+
+
+def wait_for(condition, what, timeout=20.0):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        result = condition()
+        if result:
+            return result
+        time.sleep(0.05)
+    sys.exit(f"{os.path.basename(sys.argv[0])}: gave up waiting for {what}")
+
+
+class Game:
+    def __init__(self, window):
+        self.window = window
+        self.left, self.top, self.width, self.height = geometry(window)
+
+    def screen(self):
+        return ImageGrab.grab(xdisplay=os.environ["DISPLAY"])
+
+    def client(self, screen=None):
+        image = screen or self.screen()
+        return image.crop((self.left, self.top, self.left + self.width, self.top + self.height))
+
+    def face(self, position, image):
+        x, y = picture_origin(position)
+        return image.crop((x + FACE_BOX[0], y + FACE_BOX[1], x + FACE_BOX[2], y + FACE_BOX[3])).tobytes()
+
+    def click(self, position):
+        x, y = picture_origin(position)
+        xdotool("mousemove", "--window", self.window, x + 50, y + 50, "click", "1")
+
+    def turn(self, position, back):
+        """Clicks a face-down card and returns its face once it is drawn."""
+        self.click(position)
+        return wait_for(lambda: (face := self.face(position, self.client())) != back and face,
+                        f"the face of card {position}")
+
+
+def play(game, during=None):
+    """Plays the whole game and returns the number of attempts it took.
+    during(game, pairs), if given, is called after each failed attempt."""
+    back = game.face(1, game.client())
+    attempts = 0
+    unseen = list(range(1, COLUMNS * ROWS + 1))
+    seen = {}  # face -> position of a card seen once and still on the board
+    pairs = 0
+    while pairs < COLUMNS * ROWS // 2:
+        first = unseen.pop(0)
+        face = game.turn(first, back)
+        if face in seen:
+            game.click(seen.pop(face))
+            attempts += 1
+            pairs += 1
+            continue
+        seen[face] = first
+        second = unseen.pop(0)
+        other = game.turn(second, back)
+        attempts += 1
+        if other == face:
+            del seen[face]
+            pairs += 1
+            continue
+        if during:
+            during(game, pairs)
+        if other in seen:
+            # Its partner is known: the next attempt takes the pair (the click
+            # also turns the two cards of this attempt back at once).
+            game.turn(seen.pop(other), back)
+            game.click(second)
+            attempts += 1
+            pairs += 1
+        else:
+            seen[other] = second
+    return attempts
