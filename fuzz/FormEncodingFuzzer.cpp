@@ -2,6 +2,7 @@
 // each ended by "&", in their order, every value made of form-safe characters
 // only, and a plain form decoder (written here, apart from the encoder) reads
 // back exactly the name, the app identifier and the two numbers.
+#include "Require.h"
 #include "ScoreRequest.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -15,14 +16,6 @@
 #include <string_view>
 #include <vector>
 
-// A broken promise is a finding: say which one, then crash for libFuzzer.
-#define REQUIRE(condition)                                                                                             \
-    do {                                                                                                               \
-        if (!(condition)) {                                                                                            \
-            std::fprintf(stderr, "broken: %s (line %d)\n", #condition, __LINE__);                                      \
-            std::abort();                                                                                              \
-        }                                                                                                              \
-    } while (false)
 
 namespace {
 

@@ -3,6 +3,7 @@
 // every problem is one printable line, and the problem lines do not depend on
 // the secret's characters at all: the same lines come with one of four
 // stand-in secrets (unset, not UTF-8, too short, valid).
+#include "Require.h"
 #include "Cp1252.h"
 #include "Settings.h"
 
@@ -16,14 +17,6 @@
 #include <optional>
 #include <string>
 
-// A broken promise is a finding: say which one, then crash for libFuzzer.
-#define REQUIRE(condition)                                                                                             \
-    do {                                                                                                               \
-        if (!(condition)) {                                                                                            \
-            std::fprintf(stderr, "broken: %s (line %d)\n", #condition, __LINE__);                                      \
-            std::abort();                                                                                              \
-        }                                                                                                              \
-    } while (false)
 
 namespace {
 

@@ -11,17 +11,8 @@ trap 'rm -rf "$work"' EXIT
 prefix=$work/usr
 passed=0 failed=0
 
-check() { # name, command...
-  local name=$1
-  shift
-  if "$@" >"$work/out" 2>&1; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-    echo "FAIL: $name"
-    sed 's/^/    /' "$work/out"
-  fi
-}
+# shellcheck source=packaging/checks.sh
+source "$(dirname "$(readlink -f "$0")")/checks.sh"
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
 

@@ -26,17 +26,8 @@ cleanup() {
 trap cleanup EXIT
 passed=0 failed=0
 
-check() { # name, command...
-  local name=$1
-  shift
-  if "$@" >"$work/out" 2>&1; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-    echo "FAIL: $name"
-    sed 's/^/    /' "$work/out"
-  fi
-}
+# shellcheck source=packaging/checks.sh
+source "$(dirname "$(readlink -f "$0")")/checks.sh"
 
 # Names under which dpkg may know a file: /lib and /usr/lib are one folder
 # (merged /usr), but dpkg knows each file under one of the two names only.

@@ -2,6 +2,7 @@
 // the right path (a body or a ScorePostError) within the time bound we pass,
 // with bounded memory, and no error message holds the secret.
 #include "HostileServer.h"
+#include "../platform/ScoreSettings.h"
 #include "PeakMemory.h"
 #include "ScorePost.h"
 #include "Settings.h"
@@ -21,15 +22,7 @@ const std::string Secret = "Gehe1m-42!";
 
 Settings settingsFor(const std::string &baseAddress)
 {
-    return readSettings(
-        [&](const char *name) -> std::optional<std::string> {
-            if (std::string_view(name) == "DUPLORA_SCORE_BASE_ADDRESS")
-                return baseAddress;
-            if (std::string_view(name) == "DUPLORA_SCORE_CHECK_SECRET")
-                return Secret;
-            return std::nullopt;
-        },
-        {"www.zendavo.de", "", ""});
+    return scoreSettings(baseAddress, Secret);
 }
 
 struct Outcome {

@@ -4,6 +4,7 @@
 // with the real form post to a server on 127.0.0.1 - once accepted, once
 // refused with the error box. Exits 0 when both games ended as they should.
 #include "../platform/LoopbackServer.h"
+#include "../platform/ScoreSettings.h"
 #include "Application.h"
 #include "Cp1252.h"
 #include "ScorePost.h"
@@ -26,14 +27,7 @@ namespace {
 
 Settings settingsFor(std::uint16_t port)
 {
-    const std::string base = "http://127.0.0.1:" + std::to_string(port) + "/scores/";
-    return readSettings([&](const char *name) -> std::optional<std::string> {
-        if (std::string_view(name) == "DUPLORA_SCORE_BASE_ADDRESS")
-            return base;
-        if (std::string_view(name) == "DUPLORA_SCORE_CHECK_SECRET")
-            return std::string("Gehe1m§x€Z");
-        return std::nullopt;
-    });
+    return scoreSettings("http://127.0.0.1:" + std::to_string(port) + "/scores/", "Gehe1m§x€Z");
 }
 
 // Answers each modal window that opens: the score dialog gets a name and a

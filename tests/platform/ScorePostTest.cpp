@@ -1,4 +1,5 @@
 #include "LoopbackServer.h"
+#include "ScoreSettings.h"
 #include "ScorePost.h"
 #include "ScoreRequest.h"
 
@@ -21,15 +22,7 @@ const std::string SecretBytes = "Gehe1m\xA7x\x80Z";
 
 Settings settingsFor(const std::string &baseAddress, const std::string &secret = SecretUtf8)
 {
-    return readSettings(
-        [&](const char *name) -> std::optional<std::string> {
-            if (name == "DUPLORA_SCORE_BASE_ADDRESS"s)
-                return baseAddress;
-            if (name == "DUPLORA_SCORE_CHECK_SECRET"s)
-                return secret;
-            return std::nullopt;
-        },
-        {"www.zendavo.de", "", ""});
+    return scoreSettings(baseAddress, secret);
 }
 
 std::string baseAddressOf(const LoopbackServer &server, const std::string &path = "/")

@@ -1,6 +1,7 @@
 // The score dialog, the real form post and a scripted server on 127.0.0.1,
 // end to end: what reaches the wire, and what reaches the protocol.
 #include "../platform/LoopbackServer.h"
+#include "../platform/ScoreSettings.h"
 #include "Cp1252.h"
 #include "ModalWatcher.h"
 #include "QtTestMain.h"
@@ -21,14 +22,7 @@ const std::string Secret = "Geheim-123";
 
 Settings settingsFor(std::uint16_t port)
 {
-    const std::string base = "http://127.0.0.1:" + std::to_string(port) + "/scores/";
-    return readSettings([&](const char *name) -> std::optional<std::string> {
-        if (std::string_view(name) == "DUPLORA_SCORE_BASE_ADDRESS")
-            return base;
-        if (std::string_view(name) == "DUPLORA_SCORE_CHECK_SECRET")
-            return Secret;
-        return std::nullopt;
-    });
+    return scoreSettings("http://127.0.0.1:" + std::to_string(port) + "/scores/", Secret);
 }
 
 } // namespace
