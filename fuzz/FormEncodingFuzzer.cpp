@@ -1,7 +1,8 @@
 // The score request body for any name bytes and any score: exactly five fields,
 // each ended by "&", in their order, every value made of form-safe characters
-// only, and a plain form decoder (written here, apart from the encoder) reads
-// back exactly the name, the app identifier and the two numbers.
+// only, and the standard form decoder reads back exactly the name, the app
+// identifier and the two numbers.
+#include "FormCodec.h"
 #include "Require.h"
 #include "ScoreRequest.h"
 
@@ -20,41 +21,6 @@
 namespace {
 
 const std::string Secret = "Gehe1m\xA7x\x80Z";
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
-// application/x-www-form-urlencoded as browsers and PHP read it: "+" is a
-// space, "%XX" a byte; nothing for a broken escape.
-std::optional<std::string> formDecoded(std::string_view value)
-{
-    std::string bytes;
-    for (std::size_t i = 0; i < value.size(); ++i) {
-        if (value[i] == '+') {
-            bytes += ' ';
-        } else if (value[i] == '%') {
-            if (i + 2 >= value.size())
-                return std::nullopt;
-            const int high = hexValue(value[i + 1]);
-            const int low = hexValue(value[i + 2]);
-            if (high < 0 || low < 0)
-                return std::nullopt;
-            bytes += static_cast<char>(high * 16 + low);
-            i += 2;
-        } else {
-            bytes += value[i];
-        }
-    }
-    return bytes;
-}
 
 // The encoder's stricter promise: letters, digits, "+" and "%" with two upper-case hex digits.
 bool isStrictlyEncoded(std::string_view value)
@@ -111,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         REQUIRE(equals != std::string_view::npos && fields[i].substr(0, equals) == names[i]);
         const std::string_view encoded = fields[i].substr(equals + 1);
         REQUIRE(isStrictlyEncoded(encoded));
-        const auto decoded = formDecoded(encoded);
+        const auto decoded = formDecode(encoded);
         REQUIRE(decoded.has_value());
         values[i] = *decoded;
     }

@@ -1,5 +1,6 @@
 #include "ScoreRequest.h"
 
+#include "FormCodec.h"
 #include "MD5.h"
 
 #include <stdexcept>
@@ -15,26 +16,6 @@ std::string decimal(std::int32_t value, const char *what)
 }
 
 } // namespace
-
-std::string formEncode(std::string_view cp1252Bytes)
-{
-    static constexpr char hexDigits[] = "0123456789ABCDEF";
-    std::string encoded;
-    encoded.reserve(cp1252Bytes.size() * 3);
-    for (const char c : cp1252Bytes) {
-        const auto byte = static_cast<unsigned char>(c);
-        if ((byte >= '0' && byte <= '9') || (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z')) {
-            encoded += c;
-        } else if (byte == ' ') {
-            encoded += '+';
-        } else {
-            encoded += '%';
-            encoded += hexDigits[byte >> 4];
-            encoded += hexDigits[byte & 0x0F];
-        }
-    }
-    return encoded;
-}
 
 std::string checkInput(std::int32_t attempts, std::int32_t seconds, std::string_view secret)
 {

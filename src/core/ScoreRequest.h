@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FormCodec.h"
 #include "Settings.h"
 
 #include <array>
@@ -17,10 +18,6 @@
 // Attempts and seconds are whole numbers >= 0 and go out as plain decimals;
 // a negative one throws std::invalid_argument. Names and the secret are
 // Windows-1252 bytes.
-
-// Form encoding of one value: 0-9, A-Z and a-z stay, the space becomes "+", every
-// other byte becomes "%" and two upper-case hex digits ("_" -> "%5F", 0xF6 -> "%F6").
-std::string formEncode(std::string_view cp1252Bytes);
 
 // What the check value digests: "<attempts>-<seconds>-<secret>", e.g. "40-95-" + secret.
 std::string checkInput(std::int32_t attempts, std::int32_t seconds, std::string_view secret);

@@ -32,27 +32,6 @@ std::vector<std::string> split(const std::string &text, char separator)
 
 } // namespace
 
-TEST(ScoreRequest, formEncode)
-{
-    const struct {
-        std::string bytes;
-        const char *encoded;
-    } cases[] = {
-        {"", ""},
-        {"AZaz09Max", "AZaz09Max"},
-        {" ", "+"},
-        {" Max ", "+Max+"},
-        {"ZD_Duplora", "ZD%5FDuplora"},
-        {"-_.*~", "%2D%5F%2E%2A%7E"},
-        {"&=+%", "%26%3D%2B%25"},
-        {"/?#:@!$'(),;\"<>\\", "%2F%3F%23%3A%40%21%24%27%28%29%2C%3B%22%3C%3E%5C"},
-        {"\0\t\r\n\x1F\x7F"s, "%00%09%0D%0A%1F%7F"},
-        {"\x80\x9F\xA0\xF6\xFF", "%80%9F%A0%F6%FF"},
-    };
-    for (const auto &c : cases)
-        EXPECT_EQ(formEncode(c.bytes), c.encoded) << c.bytes;
-}
-
 TEST(ScoreRequest, checkInputIsAttemptsSecondsAndTheSecret)
 {
     EXPECT_EQ(checkInput(40, 95, Secret), "40-95-" + Secret);
