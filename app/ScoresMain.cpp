@@ -1,0 +1,140 @@
+// duplora-scores: the score service. Reads its settings, opens the store, serves
+// until SIGTERM or SIGINT, then finishes what is in flight and exits 0. A bad
+// setting (or a database or address it cannot use) ends it at once with one
+// line on stderr and exit code 2.
+
+#include "HttpService.h"
+#include "Metrics.h"
+#include "ScoreStore.h"
+#include "ServiceLog.h"
+#include "ServiceSettings.h"
+#include "TopBoard.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+
+#include <csignal>
+#include <cstdlib>
+#include <iostream>
+#include <sys/resource.h>
+#include <thread>
+
+namespace {
+
+constexpr int BadSetting = 2;
+
+// Thousands of idle keep-alive connections need as many descriptors: take the
+// hard limit the system allows.
+void raiseOpenFileLimit()
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+std::int64_t nowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    ServiceSettingsResult read;
+    try {
+        read = readServiceSettings(std::vector<std::string>(argv + 1, argv + argc),
+                                   [](const char *name) -> std::optional<std::string> {
+                                       if (const char *value = std::getenv(name))
+                                           return std::string(value);
+                                       return std::nullopt;
+                                   });
+    } catch (const SettingError &error) {
+        std::cerr << "duplora-scores: " << error.what() << '\n';
+        return BadSetting;
+    }
+    if (read.request == SettingsRequest::help) {
+        std::cout << serviceUsage();
+        return 0;
+    }
+    if (read.request == SettingsRequest::version) {
+        std::cout << "duplora-scores " DUPLORA_VERSION "\n";
+        return 0;
+    }
+    const ServiceSettings &settings = read.settings;
+    std::signal(SIGPIPE, SIG_IGN);
+    raiseOpenFileLimit();
+
+    Metrics metrics;
+    const ServiceLog log(settings.logLevel);
+    StoreOptions storeOptions;
+    storeOptions.duplicateWindow = settings.duplicateWindow;
+    storeOptions.now = nowMs;
+    storeOptions.onCommit = [&metrics](std::chrono::nanoseconds duration, std::size_t posts) {
+        metrics.committed(duration, posts);
+    };
+    std::unique_ptr<ScoreStore> store;
+    try {
+        store = openScoreStore(settings.database, storeOptions);
+    } catch (const std::exception &error) {
+        std::cerr << "duplora-scores: --database: " << error.what() << '\n';
+        return BadSetting;
+    }
+    TopBoard board(*store, nowMs);
+    try {
+        board.page();  // reads the top lists now, not at the first visitor
+    } catch (const std::exception &error) {
+        std::cerr << "duplora-scores: --database: cannot read the scores: " << error.what() << '\n';
+        return BadSetting;
+    }
+
+    boost::asio::io_context context(static_cast<int>(settings.threads));
+    HttpService::Options options;
+    options.basePath = settings.basePath;
+    options.limits.minSeconds = settings.minSeconds;
+    options.limits.maxSeconds = settings.maxSeconds;
+    options.secret = settings.secret;
+    options.rateLimit = settings.rateLimit;
+    options.rateBurst = settings.rateBurst;
+    options.readTimeout = settings.readTimeout;
+    options.idleTimeout = settings.idleTimeout;
+    std::unique_ptr<HttpService> service;
+    try {
+        const boost::asio::ip::tcp::endpoint listen(boost::asio::ip::make_address(settings.listenAddress),
+                                                    settings.listenPort);
+        service = std::make_unique<HttpService>(context, listen, options, *store, board, metrics, log);
+    } catch (const boost::system::system_error &error) {
+        std::cerr << "duplora-scores: --listen: cannot listen there: " << error.code().message() << '\n';
+        return BadSetting;
+    }
+
+    const auto endpoint = service->localEndpoint();
+    const std::string address = endpoint.address().is_v6() ? "[" + endpoint.address().to_string() + "]"
+                                                            : endpoint.address().to_string();
+    // Scripts that ask for port 0 read the port from this line.
+    std::cout << "listening on " << address << ":" << endpoint.port() << std::endl;
+    log.info("listening on " + address + ":" + std::to_string(endpoint.port()) + ", scores in " + settings.database);
+
+    boost::asio::signal_set signals(context, SIGINT, SIGTERM);
+    signals.async_wait([&](boost::system::error_code error, int) {
+        if (error)
+            return;
+        log.info("stopping: answering what is in flight");
+        service->shutdown([&] { context.stop(); });
+    });
+    service->start();
+
+    std::vector<std::thread> threads;
+    for (unsigned i = 1; i < settings.threads; ++i)
+        threads.emplace_back([&] { context.run(); });
+    context.run();
+    for (auto &thread : threads)
+        thread.join();
+
+    store->close();
+    log.info("stopped; " + std::to_string(store->count()) + " scores stored");
+    return 0;
+}

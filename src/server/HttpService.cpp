@@ -1,0 +1,556 @@
+#include "HttpService.h"
+
+#include "ClientAddress.h"
+#include "Cp1252.h"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/url/parse.hpp>
+
+#include <atomic>
+#include <cmath>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = net::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::size_t HeaderLimit = 8 * 1024;
+constexpr std::size_t BodyLimit = 4 * 1024;
+// After a refused request the rest of what the client sends is read and thrown
+// away for a moment before the close, so that the answer is not lost to a reset.
+constexpr auto LingerTime = std::chrono::seconds(1);
+constexpr std::size_t LingerBytes = 64 * 1024;
+// Requests still being read when the service stops get this long to finish.
+constexpr auto ShutdownReadGrace = std::chrono::seconds(1);
+constexpr auto AcceptRetryDelay = std::chrono::milliseconds(100);
+
+const std::string PlainText = "text/plain; charset=windows-1252";
+
+// A short German answer in Windows-1252.
+std::string answer(std::string_view utf8)
+{
+    return utf8ToCp1252(utf8).value_or(std::string(utf8));
+}
+
+std::optional<std::size_t> limitParameter(std::string_view text)
+{
+    if (text.empty() || text.size() > 3 || text[0] == '0')
+        return std::nullopt;
+    std::size_t value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value * 10 + static_cast<std::size_t>(c - '0');
+    }
+    if (value < 1 || value > TopBoard::MaxLimit)
+        return std::nullopt;
+    return value;
+}
+
+bool isFormContentType(std::string_view value)
+{
+    const auto semicolon = value.find(';');
+    std::string_view type = value.substr(0, semicolon);
+    while (!type.empty() && (type.back() == ' ' || type.back() == '\t'))
+        type.remove_suffix(1);
+    constexpr std::string_view form = "application/x-www-form-urlencoded";
+    if (type.size() != form.size())
+        return false;
+    for (std::size_t i = 0; i < form.size(); ++i) {
+        const char c = type[i] >= 'A' && type[i] <= 'Z' ? static_cast<char>(type[i] - 'A' + 'a') : type[i];
+        if (c != form[i])
+            return false;
+    }
+    return true;
+}
+
+RejectReason rejectReason(PostRejection rejection)
+{
+    switch (rejection) {
+    case PostRejection::malformed:
+        return RejectReason::malformed;
+    case PostRejection::app:
+        return RejectReason::app;
+    case PostRejection::number:
+        return RejectReason::number;
+    case PostRejection::checkFormat:
+        return RejectReason::checkFormat;
+    case PostRejection::checkValue:
+        return RejectReason::checkValue;
+    case PostRejection::implausible:
+        return RejectReason::implausible;
+    case PostRejection::name:
+        return RejectReason::name;
+    }
+    return RejectReason::malformed;
+}
+
+} // namespace
+
+struct HttpService::Shared : std::enable_shared_from_this<HttpService::Shared> {
+    Shared(net::io_context &context, Options options, ScoreStore &store, TopBoard &board, Metrics &metrics,
+           const ServiceLog &log)
+        : context(context),
+          acceptor(net::make_strand(context)),
+          acceptRetry(acceptor.get_executor()),
+          options(std::move(options)),
+          store(store),
+          board(board),
+          metrics(metrics),
+          log(log),
+          rateLimiter(this->options.rateLimit, this->options.rateBurst),
+          postPath(this->options.basePath + "vivara.php"),
+          highscorePath(this->options.basePath + "highscore"),
+          apiPath(this->options.basePath + "api/top")
+    {
+    }
+
+    void accept();
+    void add(const std::shared_ptr<Session> &session);
+    void remove(Session *session);
+    void shutdown(std::function<void()> whenDrained);
+
+    net::io_context &context;
+    tcp::acceptor acceptor;
+    net::steady_timer acceptRetry;
+    Options options;
+    ScoreStore &store;
+    TopBoard &board;
+    Metrics &metrics;
+    const ServiceLog &log;
+    RateLimiter rateLimiter;
+    const std::string postPath;
+    const std::string highscorePath;
+    const std::string apiPath;
+
+    std::atomic<bool> shuttingDown{false};
+    std::mutex sessionsMutex;
+    std::unordered_map<Session *, std::weak_ptr<Session>> sessions;
+    std::function<void()> drained;
+};
+
+class HttpService::Session : public std::enable_shared_from_this<HttpService::Session> {
+public:
+    Session(std::shared_ptr<Shared> shared, tcp::socket socket)
+        : shared_(std::move(shared)), socket_(std::move(socket)), deadline_(socket_.get_executor())
+    {
+        boost::system::error_code error;
+        const auto peer = socket_.remote_endpoint(error);
+        client_ = error ? "-" : peer.address().to_string();
+        rateKey_ = error ? "-" : rateLimitKey(peer);
+        socket_.set_option(tcp::no_delay(true), error);
+        shared_->metrics.connectionOpened();
+    }
+
+    ~Session()
+    {
+        shared_->metrics.connectionClosed();
+        shared_->remove(this);
+    }
+
+    net::any_io_executor executor() { return socket_.get_executor(); }
+    void start() { waitForRequest(); }
+
+    // The service is stopping: runs on the session's strand.
+    void stop()
+    {
+        if (state_ == State::idle)
+            close();
+        else if (state_ == State::reading)
+            arm(ShutdownReadGrace);
+        // busy: the answer goes out, then the connection closes
+    }
+
+private:
+    enum class State { idle, reading, busy, closing };
+
+    void arm(Clock::duration timeout)
+    {
+        deadline_.expires_after(timeout);
+        deadline_.async_wait([self = shared_from_this()](boost::system::error_code error) {
+            if (!error) {
+                self->timedOut_ = true;
+                boost::system::error_code ignored;
+                self->socket_.close(ignored);
+            }
+        });
+    }
+
+    void close()
+    {
+        state_ = State::closing;
+        boost::system::error_code ignored;
+        socket_.shutdown(tcp::socket::shutdown_both, ignored);
+        socket_.close(ignored);
+        deadline_.cancel();
+    }
+
+    // Waits for the next request's first byte without holding a buffer.
+    void waitForRequest()
+    {
+        if (buffer_.size() > 0) {
+            readRequest();
+            return;
+        }
+        state_ = State::idle;
+        if (shared_->shuttingDown) {
+            close();
+            return;
+        }
+        buffer_.shrink_to_fit();
+        arm(shared_->options.idleTimeout);
+        socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](boost::system::error_code error) {
+            if (error || self->timedOut_) {
+                self->close();
+                return;
+            }
+            self->readRequest();
+        });
+    }
+
+    void readRequest()
+    {
+        state_ = State::reading;
+        parser_.emplace();
+        parser_->header_limit(HeaderLimit);
+        parser_->body_limit(BodyLimit);
+        arm(shared_->shuttingDown ? Clock::duration(ShutdownReadGrace) : Clock::duration(shared_->options.readTimeout));
+        http::async_read(socket_, buffer_, *parser_,
+                         [self = shared_from_this()](boost::system::error_code error, std::size_t) {
+                             self->onRead(error);
+                         });
+    }
+
+    void onRead(boost::system::error_code error)
+    {
+        requestRead_ = Clock::now();
+        if (timedOut_ || error == http::error::end_of_stream || error == http::error::partial_message ||
+            error == net::error::operation_aborted) {
+            close();
+            return;
+        }
+        if (error && error.category() != http::make_error_code(http::error::end_of_stream).category()) {
+            close();  // the connection failed
+            return;
+        }
+        state_ = State::busy;
+        deadline_.cancel();
+        const auto &header = parser_->get();
+        method_ = header.method_string();
+        target_ = header.target();
+        version_ = header.version() == 10 || header.version() == 11 ? header.version() : 11;
+        if (error == http::error::body_limit) {
+            reject(RejectReason::tooLarge, 413, "Die Anfrage ist zu groß.", true);
+        } else if (error == http::error::header_limit) {
+            respond(431, PlainText, answer("Die Kopfzeilen sind zu groß."), Route::other, true);
+        } else if (error) {
+            respond(400, PlainText, answer("Fehlerhafte Anfrage."), Route::other, true);
+        } else {
+            handle(parser_->release());
+        }
+    }
+
+    void handle(http::request<http::string_body> request)
+    {
+        keepAlive_ = request.keep_alive();
+        const auto target = boost::urls::parse_origin_form(request.target());
+        if (!target) {
+            respond(400, PlainText, answer("Fehlerhafte Anfrage."), Route::other, false);
+            return;
+        }
+        const std::string path = target->path();
+        const auto method = request.method();
+        const bool read = method == http::verb::get || method == http::verb::head;
+        head_ = method == http::verb::head;
+
+        if (path == shared_->postPath) {
+            if (method != http::verb::post)
+                return notAllowed("POST", Route::post);
+            return post(request);
+        }
+        if (path == shared_->options.basePath || path == shared_->highscorePath) {
+            if (!read)
+                return notAllowed("GET, HEAD", Route::page);
+            return respond(200, "text/html; charset=utf-8", *shared_->board.page(), Route::page, false);
+        }
+        if (path == shared_->apiPath) {
+            if (!read)
+                return notAllowed("GET, HEAD", Route::api);
+            std::optional<std::size_t> limit = 10;
+            if (const auto it = target->params().find("limit"); it != target->params().end())
+                limit = limitParameter((*it).value);
+            if (!limit)
+                return respond(400, PlainText, answer("limit muss eine Zahl von 1 bis 100 sein."), Route::api, false);
+            return respond(200, "application/json", *shared_->board.json(*limit), Route::api, false);
+        }
+        if (path == "/healthz") {
+            if (!read)
+                return notAllowed("GET, HEAD", Route::other);
+            if (shared_->store.healthy())
+                return respond(200, "text/plain; charset=utf-8", "ok\n", Route::other, false);
+            return respond(503, "text/plain; charset=utf-8", "database unavailable\n", Route::other, false);
+        }
+        if (path == "/metrics") {
+            if (!read)
+                return notAllowed("GET, HEAD", Route::other);
+            return respond(200, "text/plain; version=0.0.4; charset=utf-8",
+                           shared_->metrics.text(shared_->store.count()), Route::other, false);
+        }
+        respond(404, PlainText, answer("Nicht gefunden."), Route::other, false);
+    }
+
+    void notAllowed(const char *allow, Route route)
+    {
+        allow_ = allow;
+        respond(405, PlainText, answer("Diese Methode ist hier nicht erlaubt."), route, false);
+    }
+
+    void post(http::request<http::string_body> &request)
+    {
+        if (shared_->shuttingDown)
+            return reject(RejectReason::shuttingDown, 503, "Der Dienst wird gerade beendet.", true);
+        if (!shared_->rateLimiter.allow(rateKey_)) {
+            retryAfter_ = static_cast<unsigned>(std::ceil(1.0 / shared_->options.rateLimit));
+            return reject(RejectReason::rateLimited, 429, "Zu viele Punktestände, bitte später noch einmal.", false);
+        }
+        if (!request.has_content_length() && !request.chunked())
+            return reject(RejectReason::lengthRequired, 411, "Die Länge der Anfrage fehlt.", false);
+        if (!isFormContentType(request[http::field::content_type]))
+            return reject(RejectReason::mediaType, 415, "Erwartet werden Formulardaten.", false);
+        auto checked = checkScorePost(request.body(), shared_->options.limits, shared_->options.secret);
+        if (const auto *rejection = std::get_if<PostRejection>(&checked)) {
+            shared_->metrics.postRejected(rejectReason(*rejection));
+            return respond(rejectionStatus(*rejection), PlainText, answer(rejectionText(*rejection)), Route::post,
+                           false);
+        }
+        shared_->store.submit(std::move(std::get<Submission>(checked)), [self = shared_from_this()](SubmitResult result) {
+            net::post(self->socket_.get_executor(),
+                      [self, result = std::move(result)]() mutable { self->stored(std::move(result)); });
+        });
+    }
+
+    void stored(SubmitResult result)
+    {
+        if (const auto *failure = std::get_if<StoreFailure>(&result)) {
+            shared_->log.error("a score could not be stored: " + failure->reason);
+            return reject(RejectReason::storeFailed, 503, "Der Punktestand konnte nicht gespeichert werden.", false);
+        }
+        const auto &placement = std::get<Placement>(result);
+        if (placement.duplicate) {
+            shared_->metrics.postDuplicate();
+        } else {
+            shared_->metrics.postAccepted();
+            shared_->board.noteAccepted(placement.score);
+        }
+        respond(200, PlainText, successLine(placement), Route::post, false);
+    }
+
+    void reject(RejectReason reason, unsigned status, std::string_view text, bool closeAfter)
+    {
+        shared_->metrics.postRejected(reason);
+        respond(status, PlainText, answer(text), Route::post, closeAfter);
+    }
+
+    void respond(unsigned status, std::string_view contentType, std::string body, Route route, bool closeAfter)
+    {
+        route_ = route;
+        closeAfter_ = closeAfter || !keepAlive_ || shared_->shuttingDown;
+        response_.emplace(static_cast<http::status>(status), version_);
+        auto &response = *response_;
+        response.set(http::field::server, "duplora-scores");
+        response.set(http::field::content_type, contentType);
+        if (status == 405)
+            response.set(http::field::allow, allow_);
+        if (status == 429)
+            response.set(http::field::retry_after, std::to_string(retryAfter_));
+        if (status == 200 && route != Route::post)
+            response.set(http::field::cache_control, "no-cache");
+        response.content_length(body.size());
+        if (!head_)
+            response.body() = std::move(body);
+        response.keep_alive(!closeAfter_);
+        arm(shared_->options.readTimeout);
+        http::async_write(socket_, response, [self = shared_from_this()](boost::system::error_code error, std::size_t) {
+            self->written(error);
+        });
+    }
+
+    void written(boost::system::error_code error)
+    {
+        const auto duration = Clock::now() - requestRead_;
+        shared_->metrics.requestServed(route_, duration);
+        shared_->log.request(client_, method_, target_, version_, response_->result_int(),
+                             response_->has_content_length() ? response_->body().size() : 0, duration);
+        response_.reset();
+        parser_.reset();
+        keepAlive_ = false;
+        head_ = false;
+        if (error || timedOut_) {
+            close();
+        } else if (closeAfter_) {
+            linger();
+        } else {
+            waitForRequest();
+        }
+    }
+
+    // Closes our side for sending and reads what the client still sends, for a
+    // bounded time and amount, before the socket closes.
+    void linger()
+    {
+        state_ = State::closing;
+        boost::system::error_code ignored;
+        socket_.shutdown(tcp::socket::shutdown_send, ignored);
+        arm(LingerTime);
+        drain(0);
+    }
+
+    void drain(std::size_t drained)
+    {
+        buffer_.clear();
+        socket_.async_read_some(buffer_.prepare(4096), [self = shared_from_this(), drained](
+                                                           boost::system::error_code error, std::size_t bytes) {
+            if (error || self->timedOut_ || drained + bytes >= LingerBytes) {
+                self->close();
+                return;
+            }
+            self->drain(drained + bytes);
+        });
+    }
+
+    std::shared_ptr<Shared> shared_;
+    tcp::socket socket_;
+    net::steady_timer deadline_;
+    beast::flat_buffer buffer_{HeaderLimit + BodyLimit + 4096};
+    std::optional<http::request_parser<http::string_body>> parser_;
+    std::optional<http::response<http::string_body>> response_;
+    State state_ = State::idle;
+    bool timedOut_ = false;
+    bool keepAlive_ = false;
+    bool head_ = false;
+    bool closeAfter_ = false;
+    unsigned version_ = 11;
+    const char *allow_ = "";
+    unsigned retryAfter_ = 1;
+    Route route_ = Route::other;
+    Clock::time_point requestRead_{};
+    std::string client_;
+    std::string rateKey_;
+    std::string method_;
+    std::string target_;
+};
+
+void HttpService::Shared::accept()
+{
+    acceptor.async_accept(net::make_strand(context), [self = shared_from_this()](boost::system::error_code error,
+                                                                                 tcp::socket socket) {
+        if (self->shuttingDown || !self->acceptor.is_open())
+            return;
+        if (error) {
+            if (error == net::error::no_descriptors || error == net::error::no_buffer_space ||
+                error == net::error::no_memory || error == boost::system::errc::too_many_files_open_in_system) {
+                // Out of descriptors: wait a moment instead of spinning on the listening socket.
+                self->log.warning("cannot accept a connection: " + error.message());
+                self->acceptRetry.expires_after(AcceptRetryDelay);
+                self->acceptRetry.async_wait([self](boost::system::error_code waitError) {
+                    if (!waitError)
+                        self->accept();
+                });
+                return;
+            }
+            self->accept();
+            return;
+        }
+        auto session = std::make_shared<Session>(self, std::move(socket));
+        self->add(session);
+        net::post(session->executor(), [session] { session->start(); });
+        self->accept();
+    });
+}
+
+void HttpService::Shared::add(const std::shared_ptr<Session> &session)
+{
+    std::lock_guard lock(sessionsMutex);
+    sessions.emplace(session.get(), session);
+}
+
+void HttpService::Shared::remove(Session *session)
+{
+    std::function<void()> done;
+    {
+        std::lock_guard lock(sessionsMutex);
+        sessions.erase(session);
+        if (shuttingDown && sessions.empty() && drained)
+            done = std::exchange(drained, nullptr);
+    }
+    if (done)
+        net::post(context, std::move(done));
+}
+
+void HttpService::Shared::shutdown(std::function<void()> whenDrained)
+{
+    net::post(acceptor.get_executor(), [self = shared_from_this(), whenDrained = std::move(whenDrained)]() mutable {
+        if (self->shuttingDown.exchange(true))
+            return;
+        boost::system::error_code ignored;
+        self->acceptor.close(ignored);
+        self->acceptRetry.cancel();
+        std::vector<std::shared_ptr<Session>> open;
+        {
+            std::lock_guard lock(self->sessionsMutex);
+            for (const auto &[pointer, weak] : self->sessions) {
+                if (auto session = weak.lock())
+                    open.push_back(std::move(session));
+            }
+            if (self->sessions.empty()) {
+                net::post(self->context, std::move(whenDrained));
+                return;
+            }
+            self->drained = std::move(whenDrained);
+        }
+        for (auto &session : open)
+            net::post(session->executor(), [session] { session->stop(); });
+    });
+}
+
+HttpService::HttpService(net::io_context &context, const tcp::endpoint &listen, Options options, ScoreStore &store,
+                         TopBoard &board, Metrics &metrics, const ServiceLog &log)
+    : shared_(std::make_shared<Shared>(context, std::move(options), store, board, metrics, log))
+{
+    auto &acceptor = shared_->acceptor;
+    acceptor.open(listen.protocol());
+    acceptor.set_option(tcp::acceptor::reuse_address(true));
+    if (listen.protocol() == tcp::v6())
+        acceptor.set_option(net::ip::v6_only(true));
+    acceptor.bind(listen);
+    acceptor.listen(net::socket_base::max_listen_connections);
+}
+
+HttpService::~HttpService() = default;
+
+tcp::endpoint HttpService::localEndpoint() const
+{
+    return shared_->acceptor.local_endpoint();
+}
+
+void HttpService::start()
+{
+    net::post(shared_->acceptor.get_executor(), [shared = shared_] { shared->accept(); });
+}
+
+void HttpService::shutdown(std::function<void()> drained)
+{
+    shared_->shutdown(std::move(drained));
+}

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "Metrics.h"
+#include "RateLimiter.h"
+#include "ScorePostCheck.h"
+#include "ScoreStore.h"
+#include "ServiceLog.h"
+#include "TopBoard.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+// The HTTP side of the score service (Boost.Beast on Boost.Asio): it accepts
+// connections, reads requests with bounded header and body sizes and time,
+// routes them and answers. Every wait is asynchronous, so idle and slow clients
+// cost a little memory and no thread.
+//
+//   POST <base>vivara.php        a score post (form body) -> 200 with the success line
+//   GET  <base>, <base>highscore  the top-10 page (HTML)
+//   GET  <base>api/top?limit=N    the top lists as JSON (N: 1..100, default 10)
+//   GET  /healthz                 200 when the database answers, else 503
+//   GET  /metrics                 Prometheus text
+//
+// A connection waits at most idleTimeout for the first byte of its next
+// request and at most readTimeout from that byte to the request's last.
+class HttpService {
+public:
+    struct Options {
+        std::string basePath = "/";
+        PostLimits limits;
+        std::string secret;  // Windows-1252 bytes
+        double rateLimit = 1.0;
+        double rateBurst = 20.0;
+        std::chrono::milliseconds readTimeout{std::chrono::seconds(10)};
+        std::chrono::milliseconds idleTimeout{std::chrono::seconds(60)};
+    };
+
+    // Binds and listens at once (throws boost::system::system_error); accepts
+    // once start() has run.
+    HttpService(boost::asio::io_context &context, const boost::asio::ip::tcp::endpoint &listen, Options options,
+                ScoreStore &store, TopBoard &board, Metrics &metrics, const ServiceLog &log);
+    ~HttpService();
+
+    boost::asio::ip::tcp::endpoint localEndpoint() const;
+    void start();
+
+    // Stops accepting, closes idle connections, answers what is in flight (new
+    // requests get 503) and calls `drained` once the last connection is closed.
+    // Thread-safe.
+    void shutdown(std::function<void()> drained);
+
+    class Session;
+    struct Shared;
+
+private:
+    std::shared_ptr<Shared> shared_;
+};

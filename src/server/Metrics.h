@@ -1,0 +1,65 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+// The service's counters, read as Prometheus text (version 0.0.4) at /metrics.
+// Everything is a lock-free atomic, so any thread may count.
+
+// A histogram of durations with fixed bucket bounds, in seconds.
+class DurationHistogram {
+public:
+    static constexpr std::array<double, 14> Bounds = {0.0001, 0.00025, 0.0005, 0.001, 0.0025, 0.005, 0.01,
+                                                      0.025,  0.05,    0.1,    0.25,  0.5,    1.0,   2.5};
+    void observe(std::chrono::nanoseconds duration);
+    // The histogram's lines under `name`, with `labels` ("" or `route="post"`).
+    void write(std::string &out, const char *name, const std::string &labels) const;
+
+private:
+    std::array<std::atomic<std::uint64_t>, Bounds.size() + 1> buckets_{};  // the last one is +Inf
+    std::atomic<std::uint64_t> sumNanoseconds_{0};
+};
+
+// Why a post was refused; each is one label value of posts_rejected_total.
+enum class RejectReason {
+    malformed, app, number, checkFormat, checkValue, implausible, name,
+    mediaType, lengthRequired, tooLarge, rateLimited, shuttingDown, storeFailed,
+    count_
+};
+
+// Which kind of request a latency belongs to.
+enum class Route { post, page, api, other, count_ };
+
+class Metrics {
+public:
+    void postAccepted() { ++accepted_; }
+    void postDuplicate() { ++duplicates_; }
+    void postRejected(RejectReason reason) { ++rejected_[static_cast<std::size_t>(reason)]; }
+    void requestServed(Route route, std::chrono::nanoseconds duration)
+    {
+        latency_[static_cast<std::size_t>(route)].observe(duration);
+    }
+    void connectionOpened() { ++openConnections_; }
+    void connectionClosed() { --openConnections_; }
+    void committed(std::chrono::nanoseconds duration, std::size_t posts)
+    {
+        commits_.observe(duration);
+        committedPosts_ += posts;
+    }
+    std::int64_t openConnections() const { return openConnections_; }
+
+    // The whole exposition; `storedScores` is the store's count.
+    std::string text(std::uint64_t storedScores) const;
+
+private:
+    std::atomic<std::uint64_t> accepted_{0};
+    std::atomic<std::uint64_t> duplicates_{0};
+    std::array<std::atomic<std::uint64_t>, static_cast<std::size_t>(RejectReason::count_)> rejected_{};
+    std::array<DurationHistogram, static_cast<std::size_t>(Route::count_)> latency_{};
+    std::atomic<std::int64_t> openConnections_{0};
+    DurationHistogram commits_;
+    std::atomic<std::uint64_t> committedPosts_{0};
+};

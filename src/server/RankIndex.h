@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+// How many stored scores are at least as good as a given (attempts, seconds):
+// an order-statistics tree over the distinct (attempts, seconds) pairs, each
+// holding how many scores have that pair, every node the sum of its subtree.
+// Counting and adding cost O(log b) for b distinct pairs (b <= stored scores),
+// so a rank does not get slower as the table grows the way counting rows would.
+//
+// Order: fewer attempts first, then fewer seconds. Scores with equal attempts
+// and seconds are ordered by the time they were accepted, which this index does
+// not need to know: a new score always comes after every equal one.
+class RankIndex {
+public:
+    RankIndex();
+    ~RankIndex();
+    RankIndex(const RankIndex &) = delete;
+    RankIndex &operator=(const RankIndex &) = delete;
+
+    // Adds `count` scores of (attempts, seconds).
+    void add(std::int32_t attempts, std::int32_t seconds, std::uint64_t count = 1);
+    // Takes back `count` scores added before (a transaction that did not commit).
+    void remove(std::int32_t attempts, std::int32_t seconds, std::uint64_t count = 1);
+
+    // Scores with fewer attempts, or as many attempts and at most as many seconds.
+    std::uint64_t countAtMost(std::int32_t attempts, std::int32_t seconds) const;
+    // The rank a new score of (attempts, seconds) gets: countAtMost + 1.
+    std::uint64_t rankOfNew(std::int32_t attempts, std::int32_t seconds) const
+    {
+        return countAtMost(attempts, seconds) + 1;
+    }
+    std::uint64_t total() const;
+
+private:
+    struct Tree;
+    std::unique_ptr<Tree> tree_;
+};

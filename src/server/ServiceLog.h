@@ -1,0 +1,38 @@
+#pragma once
+
+#include "ServiceSettings.h"
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+// The service's log on stderr: one line per request in the Common Log Format
+// with the answer's duration appended, and the service's own messages, each with
+// its level. A line goes out in one write, so lines of several threads never
+// mix. Nothing logged holds a request body: no secret, no check value, no name.
+class ServiceLog {
+public:
+    explicit ServiceLog(LogLevel level, int fd = 2) : level_(level), fd_(fd) {}
+
+    bool enabled(LogLevel level) const { return level <= level_; }
+    void error(std::string_view message) const { write(LogLevel::error, message); }
+    void warning(std::string_view message) const { write(LogLevel::warning, message); }
+    void info(std::string_view message) const { write(LogLevel::info, message); }
+    void debug(std::string_view message) const { write(LogLevel::debug, message); }
+
+    // 127.0.0.1 - - [05/May/2024:12:00:00 +0200] "POST /vivara.php HTTP/1.0" 200 57 0.812ms
+    // (at level info; the request line's control characters, quotes and
+    // backslashes are written as \xHH).
+    void request(std::string_view client, std::string_view method, std::string_view target, unsigned version,
+                 unsigned status, std::size_t bytes, std::chrono::nanoseconds duration) const;
+
+    // The request line's text as the log writes it.
+    static std::string escaped(std::string_view text);
+
+private:
+    void write(LogLevel level, std::string_view message) const;
+    void writeLine(std::string line) const;
+
+    LogLevel level_;
+    int fd_;
+};

@@ -1,0 +1,299 @@
+#include "SqliteScoreStore.h"
+
+#include "Cp1252.h"
+#include "RankIndex.h"
+#include "Sqlite.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+
+namespace {
+
+// Each entry brings the schema from the version before it to its own number
+// (its index + 1). Append; never change an entry that has shipped.
+constexpr const char *Migrations[] = {
+    // 1: the scores. Names are UTF-8 text (the Windows-1252 bytes converted).
+    // placed_rank and placed_count keep the answer a post got, so that a
+    // duplicate is answered like the first. The indexes serve the top lists
+    // (order), the month's list (accepted) and the duplicate rule.
+    R"sql(
+        CREATE TABLE scores (
+            id           INTEGER PRIMARY KEY,
+            name         TEXT    NOT NULL,
+            attempts     INTEGER NOT NULL CHECK (attempts >= 0),
+            seconds      INTEGER NOT NULL CHECK (seconds >= 0),
+            accepted_at  INTEGER NOT NULL,
+            placed_rank  INTEGER NOT NULL,
+            placed_count INTEGER NOT NULL
+        );
+        CREATE INDEX scores_order ON scores (attempts, seconds, id);
+        CREATE INDEX scores_accepted ON scores (accepted_at);
+        CREATE INDEX scores_duplicates ON scores (name, attempts, seconds);
+    )sql",
+};
+constexpr int SchemaVersion = static_cast<int>(std::size(Migrations));
+
+// More posts than this wait for the next commit; it keeps a commit's latency bounded.
+constexpr std::size_t MaxBatch = 512;
+
+int userVersion(SqliteDatabase &db)
+{
+    auto statement = db.prepare("PRAGMA user_version");
+    statement.step();
+    return static_cast<int>(statement.integer(0));
+}
+
+void migrate(SqliteDatabase &db)
+{
+    const int found = userVersion(db);
+    if (found > SchemaVersion)
+        throw std::runtime_error("the database has schema version " + std::to_string(found) +
+                                 ", newer than this program's " + std::to_string(SchemaVersion));
+    for (int version = found + 1; version <= SchemaVersion; ++version) {
+        SqliteTransaction transaction(db);
+        db.execute(Migrations[version - 1]);
+        db.execute(("PRAGMA user_version = " + std::to_string(version)).c_str());
+        transaction.commit();
+    }
+}
+
+void configure(SqliteDatabase &db)
+{
+    db.execute("PRAGMA busy_timeout = 10000");
+    auto mode = db.prepare("PRAGMA journal_mode = WAL");
+    if (!mode.step() || mode.text(0) != "wal")
+        throw std::runtime_error("the database cannot use write-ahead logging");
+    db.execute("PRAGMA synchronous = FULL");
+    db.execute("PRAGMA cache_size = -65536");
+}
+
+StoredScore readScore(const SqliteStatement &row, int first)
+{
+    StoredScore score;
+    score.id = row.integer(first);
+    score.name = utf8ToCp1252(row.text(first + 1)).value_or(std::string());
+    score.attempts = static_cast<std::int32_t>(row.integer(first + 2));
+    score.seconds = static_cast<std::int32_t>(row.integer(first + 3));
+    score.acceptedAtMs = row.integer(first + 4);
+    return score;
+}
+
+struct Pending {
+    Submission submission;
+    SubmitDone done;
+};
+
+} // namespace
+
+struct SqliteScoreStore::State {
+    StoreOptions options;
+    SqliteDatabase writer;
+    SqliteStatement findDuplicate;
+    SqliteStatement insert;
+    RankIndex ranks;
+
+    std::mutex readerMutex;
+    SqliteDatabase reader;
+
+    std::mutex queueMutex;
+    std::condition_variable queueChanged;
+    std::deque<Pending> queue;
+    bool closing = false;
+
+    std::atomic<std::uint64_t> committed{0};
+    std::atomic<bool> lastCommitFailed{false};
+    std::thread thread;
+    std::once_flag closed;
+
+    State(const std::string &path, StoreOptions storeOptions)
+        : options(std::move(storeOptions)),
+          writer(openWriter(path)),
+          findDuplicate(writer.prepare(
+              "SELECT id, name, attempts, seconds, accepted_at, placed_rank, placed_count FROM scores "
+              "WHERE name = ?1 AND attempts = ?2 AND seconds = ?3 AND accepted_at >= ?4 "
+              "ORDER BY id DESC LIMIT 1")),
+          insert(writer.prepare("INSERT INTO scores (name, attempts, seconds, accepted_at, placed_rank, placed_count) "
+                                "VALUES (?1, ?2, ?3, ?4, ?5, ?6)")),
+          reader(path, false)
+    {
+        reader.execute("PRAGMA busy_timeout = 10000");
+        auto buckets = writer.prepare("SELECT attempts, seconds, count(*) FROM scores GROUP BY attempts, seconds");
+        while (buckets.step())
+            ranks.add(static_cast<std::int32_t>(buckets.integer(0)), static_cast<std::int32_t>(buckets.integer(1)),
+                      static_cast<std::uint64_t>(buckets.integer(2)));
+        committed = ranks.total();
+    }
+
+    static SqliteDatabase openWriter(const std::string &path)
+    {
+        SqliteDatabase db(path, true);
+        configure(db);
+        migrate(db);
+        return db;
+    }
+
+    void run()
+    {
+        std::vector<Pending> batch;
+        while (true) {
+            {
+                std::unique_lock lock(queueMutex);
+                queueChanged.wait(lock, [&] { return closing || !queue.empty(); });
+                if (queue.empty())
+                    return;  // closing, and everything is done
+                while (!queue.empty() && batch.size() < MaxBatch) {
+                    batch.push_back(std::move(queue.front()));
+                    queue.pop_front();
+                }
+            }
+            commitBatch(batch);
+            batch.clear();
+        }
+    }
+
+    // One transaction for the whole batch. The ranks given inside it count the
+    // batch's earlier posts; if the commit fails they are taken back.
+    void commitBatch(std::vector<Pending> &batch)
+    {
+        std::vector<SubmitResult> results;
+        results.reserve(batch.size());
+        std::vector<std::pair<std::int32_t, std::int32_t>> added;
+        const auto started = std::chrono::steady_clock::now();
+        try {
+            SqliteTransaction transaction(writer);
+            for (const auto &pending : batch)
+                results.emplace_back(place(pending.submission, added));
+            transaction.commit();
+            committed = ranks.total();
+            lastCommitFailed = false;
+        } catch (const std::exception &error) {
+            for (const auto &[attempts, seconds] : added)
+                ranks.remove(attempts, seconds);
+            results.assign(batch.size(), StoreFailure{error.what()});
+            lastCommitFailed = true;
+        }
+        if (options.onCommit)
+            options.onCommit(std::chrono::steady_clock::now() - started, batch.size());
+        for (std::size_t i = 0; i < batch.size(); ++i)
+            batch[i].done(std::move(results[i]));
+    }
+
+    Placement place(const Submission &submission, std::vector<std::pair<std::int32_t, std::int32_t>> &added)
+    {
+        const std::int64_t now = options.now();
+        const std::string name = cp1252ToUtf8(submission.name);
+
+        findDuplicate.reset();
+        findDuplicate.bind(1, name).bind(2, submission.attempts).bind(3, submission.seconds)
+            .bind(4, now - options.duplicateWindow.count());
+        if (findDuplicate.step()) {
+            Placement first{readScore(findDuplicate, 0), static_cast<std::uint64_t>(findDuplicate.integer(5)),
+                            static_cast<std::uint64_t>(findDuplicate.integer(6)), true};
+            findDuplicate.reset();
+            return first;
+        }
+        findDuplicate.reset();
+
+        Placement placement;
+        placement.rank = ranks.rankOfNew(submission.attempts, submission.seconds);
+        placement.count = ranks.total() + 1;
+        insert.reset();
+        insert.bind(1, name).bind(2, submission.attempts).bind(3, submission.seconds).bind(4, now)
+            .bind(5, static_cast<std::int64_t>(placement.rank)).bind(6, static_cast<std::int64_t>(placement.count));
+        insert.step();
+        insert.reset();
+        ranks.add(submission.attempts, submission.seconds);
+        added.emplace_back(submission.attempts, submission.seconds);
+        placement.score = {writer.lastInsertId(), submission.name, submission.attempts, submission.seconds, now};
+        return placement;
+    }
+};
+
+SqliteScoreStore::SqliteScoreStore(const std::string &path, StoreOptions options)
+{
+    if (!options.now)
+        options.now = [] {
+            return std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::system_clock::now().time_since_epoch()).count();
+        };
+    try {
+        state_ = std::make_unique<State>(path, std::move(options));
+    } catch (const SqliteError &error) {
+        throw std::runtime_error("cannot open the SQLite database: " + std::string(error.what()));
+    }
+    state_->thread = std::thread([state = state_.get()] { state->run(); });
+}
+
+SqliteScoreStore::~SqliteScoreStore()
+{
+    close();
+}
+
+void SqliteScoreStore::submit(Submission submission, SubmitDone done)
+{
+    {
+        std::lock_guard lock(state_->queueMutex);
+        if (!state_->closing) {
+            state_->queue.push_back({std::move(submission), std::move(done)});
+            state_->queueChanged.notify_one();
+            return;
+        }
+    }
+    done(StoreFailure{"the store is closed"});
+}
+
+std::vector<StoredScore> SqliteScoreStore::best(std::size_t limit, std::optional<std::int64_t> sinceMs)
+{
+    std::lock_guard lock(state_->readerMutex);
+    auto query = state_->reader.prepare(
+        "SELECT id, name, attempts, seconds, accepted_at FROM scores WHERE accepted_at >= ?1 "
+        "ORDER BY attempts, seconds, id LIMIT ?2");
+    query.bind(1, sinceMs.value_or(std::numeric_limits<std::int64_t>::min()))
+        .bind(2, static_cast<std::int64_t>(limit));
+    std::vector<StoredScore> scores;
+    while (query.step())
+        scores.push_back(readScore(query, 0));
+    return scores;
+}
+
+std::uint64_t SqliteScoreStore::count()
+{
+    return state_->committed;
+}
+
+bool SqliteScoreStore::healthy()
+{
+    if (state_->lastCommitFailed)
+        return false;
+    std::lock_guard lock(state_->readerMutex);
+    try {
+        auto probe = state_->reader.prepare("SELECT count(*) FROM (SELECT 1 FROM scores LIMIT 1)");
+        probe.step();
+        return true;
+    } catch (const SqliteError &) {
+        return false;
+    }
+}
+
+void SqliteScoreStore::close()
+{
+    std::call_once(state_->closed, [this] {
+        {
+            std::lock_guard lock(state_->queueMutex);
+            state_->closing = true;
+        }
+        state_->queueChanged.notify_all();
+        if (state_->thread.joinable())
+            state_->thread.join();
+    });
+}
+
+int SqliteScoreStore::schemaVersion()
+{
+    return SchemaVersion;
+}
