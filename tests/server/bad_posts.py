@@ -1,0 +1,182 @@
+#!/usr/bin/python3
+"""Score posts over the wire against the real duplora-scores: what is stored and
+what is refused, with which status, and that a refusal stores nothing and never
+repeats the input.
+
+Usage: bad_posts.py PATH-TO-duplora-scores [TEST...]
+"""
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from scoreservice import (SECRET, Service, check_value, exchange, game_body, game_request,  # noqa: E402
+                          main, stored_names)
+
+MARK = "Zqx"  # in every refused name; no answer may repeat it
+FAST = ["--rate-limit", "1000000", "--rate-burst", "1000000"]
+
+
+def form(fields):
+    return "&".join(f"{name}={value}" for name, value in fields).encode("latin-1")
+
+
+def fields(attempts="40", seconds="95", name=MARK, check=None, app="ZD%5FDuplora"):
+    check = check if check is not None else check_value(attempts, seconds)
+    return [("app", app), ("versuche", attempts), ("zeit", seconds), ("username", name), ("check", check)]
+
+
+def post11(port, body, content_type="application/x-www-form-urlencoded", path="/vivara.php", extra=""):
+    return (f"POST {path} HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nContent-Type: {content_type}\r\n"
+            f"Content-Length: {len(body)}\r\n{extra}\r\n").encode("latin-1") + body
+
+
+def bad_post_table(exe, folder, checks):
+    service = Service(exe, folder, *FAST)
+    port = service.port
+    try:
+        good = form(fields())
+        cases = [
+            # (what, raw request, status)
+            ("app of another game", post11(port, form(fields(app="ZD%5FMemory"))), 400),
+            ("app missing", post11(port, form(fields()[1:])), 400),
+            ("check missing", post11(port, form(fields()[:4])), 400),
+            ("a field given twice", post11(port, form(fields() + [("zeit", "95")])), 400),
+            ("broken percent escape", post11(port, good + b"&x=%G1"), 400),
+            ("versuche with a sign", post11(port, form(fields(attempts="+40"))), 400),
+            ("versuche with a leading zero", post11(port, form(fields(attempts="040"))), 400),
+            ("versuche negative", post11(port, form(fields(attempts="-40"))), 400),
+            ("versuche empty", post11(port, form(fields(attempts=""))), 400),
+            ("versuche past 32 bits", post11(port, form(fields(attempts="2147483648"))), 400),
+            ("zeit with a fraction", post11(port, form(fields(seconds="95.0"))), 400),
+            ("zeit with blanks", post11(port, form(fields(seconds="+95"))), 400),
+            ("check in upper case", post11(port, form(fields(check=check_value(40, 95).upper()))), 400),
+            ("check too short", post11(port, form(fields(check=check_value(40, 95)[:31]))), 400),
+            ("check of other numbers", post11(port, form(fields(check=check_value(41, 95)))), 403),
+            ("check of another secret", post11(port, form(fields(check=check_value(40, 95, "Falsch-123")))), 403),
+            ("fewer than 27 attempts", post11(port, form(fields(attempts="26"))), 422),
+            ("under 10 seconds", post11(port, form(fields(seconds="9"))), 422),
+            ("over 100 hours", post11(port, form(fields(seconds="360001"))), 422),
+            ("name empty", post11(port, form(fields(name=""))), 422),
+            ("name of blanks only", post11(port, form(fields(name="+++%09"))), 422),
+            ("name of 21 characters", post11(port, form(fields(name=MARK + "x" * 18))), 422),
+            ("name with a tab inside", post11(port, form(fields(name=MARK + "%09x"))), 422),
+            ("name with a line break", post11(port, form(fields(name=MARK + "%0A"))), 422),
+            ("name with DEL", post11(port, form(fields(name=MARK + "%7F"))), 422),
+            ("name with an undefined Windows-1252 byte", post11(port, form(fields(name=MARK + "%81"))), 422),
+            ("GET on vivara.php", f"GET /vivara.php HTTP/1.0\r\n\r\n".encode(), 405),
+            ("PUT on vivara.php", post11(port, good).replace(b"POST", b"PUT", 1), 405),
+            ("POST on the page", post11(port, good, path="/"), 405),
+            ("unknown path", post11(port, good, path="/other.php"), 404),
+            ("vivara.php under another base path", post11(port, good, path="/e2e/vivara.php"), 404),
+            ("no Content-Length", b"POST /vivara.php HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded"
+                                  b"\r\n\r\n", 411),
+            ("another content type", post11(port, good, content_type="text/plain"), 415),
+            ("multipart form", post11(port, good, content_type="multipart/form-data; boundary=x"), 415),
+            ("a body over 4 KiB", post11(port, good + b"&pad=" + b"x" * 5000), 413),
+            ("a claimed body of 100 MB", b"POST /vivara.php HTTP/1.1\r\nHost: x\r\nContent-Type: "
+                                         b"application/x-www-form-urlencoded\r\nContent-Length: 100000000\r\n\r\n",
+             413),
+            ("a header block over 8 KiB", post11(port, good, extra="X-Pad: " + "y" * 9000 + "\r\n"), 431),
+            ("not HTTP at all", b"HELLO\r\n\r\n", 400),
+        ]
+        for what, raw, status in cases:
+            answer = exchange(port, raw)
+            checks.expect(f"{what}: status", answer and answer[0], status)
+            if answer:
+                checks.true(f"{what}: the answer does not repeat the name", MARK.encode() not in answer[2])
+                checks.expect(f"{what}: plain text", answer[1].get("content-type"), "text/plain; charset=windows-1252")
+        checks.expect("nothing refused was stored", stored_names(service.database), [])
+        checks.true("405 names the allowed method", (exchange(port, b"GET /vivara.php HTTP/1.0\r\n\r\n") or
+                                                     (0, {}, b""))[1].get("allow") == "POST")
+        checks.expect("rejections counted by reason",
+                      service.metric('duplora_scores_posts_rejected_total{reason="check_value"}'), 2.0)
+    finally:
+        checks.expect("stops with exit code 0", service.terminate(), 0)
+
+
+def accepted_forms(exe, folder, checks):
+    """The game's exact post and what other form encoders make of the same fields."""
+    service = Service(exe, folder, *FAST)
+    port = service.port
+    try:
+        answer = exchange(port, game_request(port, game_body(44, 73, "Jörg")))
+        checks.expect("the game's post: status", answer and answer[0], 200)
+        checks.expect("the game's post: answer", answer and answer[2].decode("cp1252"),
+                      "Danke, Jörg! 44 Versuche in 01:13: Platz 1 von 1.")
+        checks.expect("the game's post: Windows-1252", answer and answer[1].get("content-type"),
+                      "text/plain; charset=windows-1252")
+        checks.expect("HTTP/1.0 keep-alive is kept", answer and answer[1].get("connection"), "keep-alive")
+
+        others = [
+            ("HTTP/1.1, fields in another order, no trailing &",
+             post11(port, form(list(reversed(fields(attempts="50", seconds="100", name="Anna")))))),
+            ("lower-case escapes, _ unescaped, %20 for blanks",
+             post11(port, form(fields(attempts="60", seconds="100", name="J%f6rg%20K", app="ZD_Duplora")))),
+            ("an extra field", post11(port, form(fields(attempts="70", seconds="100", name="Max") + [("x", "1")]))),
+            ("a charset parameter",
+             post11(port, form(fields(attempts="80", seconds="100", name="Eva")),
+                    content_type="application/x-www-form-urlencoded; charset=windows-1252")),
+            ("a name with blanks around it",
+             post11(port, form(fields(attempts="90", seconds="100", name="++Ida+Maria+%2B+Co++")))),
+        ]
+        for what, raw in others:
+            answer = exchange(port, raw)
+            checks.expect(f"{what}: status", answer and answer[0], 200)
+        answer = exchange(port, post11(port, form(fields(attempts="90", seconds="100",
+                                                         name="++Ida+Maria+%2B+Co++"))))
+        checks.expect("the answer names the player trimmed; a repeat is answered like the first",
+                      answer and answer[2].decode("cp1252"),
+                      "Danke, Ida Maria + Co! 90 Versuche in 01:40: Platz 6 von 6.")
+        checks.expect("stored as they came, the repeat once", sorted(stored_names(service.database)),
+                      sorted(["Jörg", "Anna", "Jörg K", "Max", "Eva", "  Ida Maria + Co  "]))
+    finally:
+        checks.expect("stops with exit code 0", service.terminate(), 0)
+
+
+def rate_limit(exe, folder, checks):
+    service = Service(exe, folder, "--rate-limit", "0.001", "--rate-burst", "2")
+    try:
+        statuses = [service.post(40 + i, 95, f"Rita {i}")[0] for i in range(3)]
+        checks.expect("the third post from one address within the burst", statuses, [200, 200, 429])
+        answer = exchange(service.port, game_request(service.port, game_body(50, 95, "Rita 9")))
+        checks.true("429 says when to try again", answer and int(answer[1].get("retry-after", "0")) > 0)
+        checks.expect("the refused posts are not stored", len(stored_names(service.database)), 2)
+        checks.expect("pages are not limited", service.get("/")[0], 200)
+    finally:
+        service.terminate()
+
+
+def pages(exe, folder, checks):
+    service = Service(exe, folder, *FAST, "--base-path", "/duplora/")
+    try:
+        port = service.port
+        checks.expect("post under the base path",
+                      exchange(port, game_request(port, game_body(30, 60, "A & <b>"), "/duplora/vivara.php"))[0], 200)
+        for target, status, kind in [("/duplora/", 200, "text/html; charset=utf-8"),
+                                     ("/duplora/highscore", 200, "text/html; charset=utf-8"),
+                                     ("/duplora/api/top", 200, "application/json"),
+                                     ("/duplora/api/top?limit=100", 200, "application/json"),
+                                     ("/duplora/api/top?limit=101", 400, None),
+                                     ("/duplora/api/top?limit=0", 400, None),
+                                     ("/duplora/api/top?limit=x", 400, None),
+                                     ("/healthz", 200, "text/plain; charset=utf-8"),
+                                     ("/metrics", 200, "text/plain; version=0.0.4; charset=utf-8"),
+                                     ("/", 404, None),
+                                     ("/duplora/nothing", 404, None)]:
+            answer = service.get(target)
+            checks.expect(f"GET {target}", answer[0], status)
+            if kind:
+                checks.expect(f"GET {target}: type", answer[1].get("content-type"), kind)
+        page = service.get("/duplora/")[2].decode("utf-8")
+        checks.true("the page escapes the name", "<td>A &amp; &lt;b&gt;</td>" in page)
+        checks.true("the page is HTML5", page.startswith("<!DOCTYPE html>"))
+        head = exchange(port, b"HEAD /duplora/ HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+        checks.expect("HEAD: no body, the length of the page", (head[2], head[1].get("content-length")),
+                      (b"", str(len(page.encode()))))
+        checks.expect("stored count in the metrics", service.metric("duplora_scores_stored_scores"), 1.0)
+    finally:
+        service.terminate()
+
+
+if __name__ == "__main__":
+    sys.exit(main({"table": bad_post_table, "accepted": accepted_forms, "rateLimit": rate_limit, "pages": pages}))
