@@ -178,5 +178,43 @@ def pages(exe, folder, checks):
         service.terminate()
 
 
+def settings(exe, folder, checks):
+    """A bad setting: exit code 2 and one line on stderr that does not hold the secret."""
+    import stat
+    import subprocess
+    open_secret = os.path.join(folder, "secret")
+    with open(open_secret, "w", encoding="utf-8") as file:
+        file.write(SECRET + "\n")
+    os.chmod(open_secret, stat.S_IRUSR | stat.S_IWUSR | stat.S_IROTH)
+    taken = Service(exe, folder)
+    try:
+        cases = [
+            ("a bad listen address", ["--listen", "nowhere"], {}),
+            ("an address in use", ["--listen", f"127.0.0.1:{taken.port}"], {}),
+            ("a bad base path", ["--base-path", "x"], {}),
+            ("no secret", [], {"DUPLORA_SCORE_CHECK_SECRET": ""}),
+            ("a secret of 11 characters", [], {"DUPLORA_SCORE_CHECK_SECRET": SECRET + "x"}),
+            ("a secret file others may read", ["--secret-file", open_secret], {}),
+            ("a database in a missing folder", ["--database", os.path.join(folder, "no", "such.sqlite")], {}),
+            ("a database that is a folder", ["--database", folder], {}),
+            ("an unknown flag", ["--verbose"], {}),
+        ]
+        for what, args, env in cases:
+            arguments = [exe, "--database", os.path.join(folder, "s.sqlite"), "--listen", "127.0.0.1:0", *args]
+            result = subprocess.run(arguments, capture_output=True, timeout=60,
+                                    env={**os.environ, "DUPLORA_SCORE_CHECK_SECRET": SECRET, **env})
+            err = result.stderr.decode("utf-8", "replace")
+            checks.expect(f"{what}: exit code", result.returncode, 2)
+            checks.expect(f"{what}: one line on stderr", err.count("\n"), 1)
+            checks.true(f"{what}: the line names the program", err.startswith("duplora-scores: "), err)
+            checks.true(f"{what}: no secret", SECRET not in err and "Test-Geh" not in err, err)
+        help_text = subprocess.run([exe, "--help"], capture_output=True, timeout=60)
+        checks.expect("--help: exit code 0", help_text.returncode, 0)
+        checks.true("--help lists the settings", b"DUPLORA_SCORES_DATABASE" in help_text.stdout)
+    finally:
+        taken.terminate()
+
+
 if __name__ == "__main__":
-    sys.exit(main({"table": bad_post_table, "accepted": accepted_forms, "rateLimit": rate_limit, "pages": pages}))
+    sys.exit(main({"table": bad_post_table, "accepted": accepted_forms, "rateLimit": rate_limit, "pages": pages,
+                  "settings": settings}))

@@ -149,7 +149,8 @@ class Service:
         return line
 
     def log(self):
-        self.stderr.flush()
+        if not self.stderr.closed:
+            self.stderr.flush()
         with open(self.stderr_path, "rb") as log:
             return log.read().decode("utf-8", "replace")
 
@@ -180,8 +181,10 @@ class Service:
         if self.proc.poll() is None:
             self.proc.kill()
         self.proc.wait()
-        self.proc.stdout.close()
-        self.stderr.close()
+        if not self.proc.stdout.closed:
+            self.proc.stdout.close()
+        if not self.stderr.closed:
+            self.stderr.close()
 
 
 def stored_names(database):

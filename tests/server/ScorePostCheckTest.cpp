@@ -1,0 +1,95 @@
+#include "ScorePostCheck.h"
+
+#include "ScoreRequest.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const std::string Secret = "Test-Geh\x80" "1";  // the € as its Windows-1252 byte
+
+} // namespace
+
+// The game builds its body with the core's requestBody; the service must read
+// back exactly what went in, for every name the game can send.
+TEST(ScorePostCheck, readsBackEveryBodyTheGameBuilds)
+{
+    const struct {
+        std::int32_t attempts;
+        std::int32_t seconds;
+        std::string name;
+    } cases[] = {
+        {27, 10, "Max"},
+        {44, 73, "J\xF6rg & <Co>"},
+        {100, 360000, " Max Muster "},
+        {2147483647, 95, "a+b=c%d"},
+        {30, 95, "\x80\x9F\xA0\xFF-_.*~"},
+        {31, 95, "12345678901234567890"},
+    };
+    for (const auto &c : cases) {
+        const auto checked = checkScorePost(requestBody(c.attempts, c.seconds, c.name, Secret), {}, Secret);
+        ASSERT_TRUE(std::holds_alternative<Submission>(checked)) << c.name;
+        const auto &submission = std::get<Submission>(checked);
+        EXPECT_EQ(submission.name, c.name);  // untrimmed, as it came
+        EXPECT_EQ(submission.attempts, c.attempts);
+        EXPECT_EQ(submission.seconds, c.seconds);
+    }
+}
+
+TEST(ScorePostCheck, boundsAreSettings)
+{
+    const PostLimits limits{27, 60, 120};
+    const auto check = [&](std::int32_t seconds) {
+        return checkScorePost(requestBody(30, seconds, "Max", Secret), limits, Secret);
+    };
+    EXPECT_EQ(std::get<PostRejection>(check(59)), PostRejection::implausible);
+    EXPECT_TRUE(std::holds_alternative<Submission>(check(60)));
+    EXPECT_TRUE(std::holds_alternative<Submission>(check(120)));
+    EXPECT_EQ(std::get<PostRejection>(check(121)), PostRejection::implausible);
+}
+
+TEST(ScorePostCheck, namesAreTrimmedOnlyForTheirLength)
+{
+    const struct {
+        std::string name;
+        bool accepted;
+    } cases[] = {
+        {"A", true},
+        {"   A   ", true},
+        {std::string(20, 'x'), true},
+        {"  " + std::string(20, 'x') + "  ", true},
+        {std::string(21, 'x'), false},
+        {"", false},
+        {"     ", false},
+        {"a\tb", false},
+        {"\x7F", false},
+        {"ab\x8D", false},
+    };
+    for (const auto &c : cases) {
+        const auto checked = checkScorePost(requestBody(30, 95, c.name, Secret), {}, Secret);
+        EXPECT_EQ(std::holds_alternative<Submission>(checked), c.accepted) << '"' << c.name << '"';
+    }
+}
+
+TEST(ScorePostCheck, successLineNamesRankAndCountInWindows1252)
+{
+    Placement placement{{1, "  J\xF6rg ", 44, 73, 0}, 3, 120, false};
+    EXPECT_EQ(successLine(placement), "Danke, J\xF6rg! 44 Versuche in 01:13: Platz 3 von 120.");
+}
+
+TEST(ScorePostCheck, minutesAndSecondsPadToTwoDigits)
+{
+    const std::pair<std::int32_t, const char *> cases[] = {
+        {0, "00:00"}, {9, "00:09"}, {73, "01:13"}, {599, "09:59"}, {600, "10:00"}, {6000, "100:00"}, {360000, "6000:00"}};
+    for (const auto &[seconds, text] : cases)
+        EXPECT_EQ(minutesAndSeconds(seconds), text);
+}
+
+TEST(ScorePostCheck, constantTimeEqualsComparesEveryByte)
+{
+    EXPECT_TRUE(constantTimeEquals("abc", "abc"));
+    EXPECT_FALSE(constantTimeEquals("abc", "abd"));
+    EXPECT_FALSE(constantTimeEquals("xbc", "abc"));
+    EXPECT_FALSE(constantTimeEquals("abc", "abcd"));
+    EXPECT_TRUE(constantTimeEquals("", ""));
+}

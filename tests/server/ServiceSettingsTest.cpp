@@ -1,0 +1,157 @@
+#include "ServiceSettings.h"
+
+#include "TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <sys/stat.h>
+
+namespace {
+
+const std::string SecretUtf8 = "Test-Geh\xE2\x82\xAC" "1";  // "Test-Geh€1"
+const std::string SecretCp1252 = "Test-Geh\x80" "1";
+
+Environment environment(std::map<std::string, std::string> variables)
+{
+    return [variables = std::move(variables)](const char *name) -> std::optional<std::string> {
+        const auto it = variables.find(name);
+        if (it == variables.end())
+            return std::nullopt;
+        return it->second;
+    };
+}
+
+ServiceSettings read(std::vector<std::string> arguments, std::map<std::string, std::string> variables = {})
+{
+    variables.try_emplace("DUPLORA_SCORE_CHECK_SECRET", SecretUtf8);
+    return readServiceSettings(arguments, environment(variables)).settings;
+}
+
+std::string refusal(std::vector<std::string> arguments, std::map<std::string, std::string> variables = {})
+{
+    try {
+        read(std::move(arguments), std::move(variables));
+    } catch (const SettingError &error) {
+        return error.what();
+    }
+    return "(accepted)";
+}
+
+std::string writeFile(const TempFolder &folder, const std::string &text, mode_t mode)
+{
+    const std::string path = folder.file("secret");
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    chmod(path.c_str(), mode);
+    return path;
+}
+
+} // namespace
+
+TEST(ServiceSettings, defaultsFlagsAndVariables)
+{
+    const ServiceSettings defaults = read({});
+    EXPECT_EQ(defaults.listenAddress, "127.0.0.1");
+    EXPECT_EQ(defaults.listenPort, 8470);
+    EXPECT_EQ(defaults.basePath, "/");
+    EXPECT_EQ(defaults.database, "duplora-scores.sqlite");
+    EXPECT_EQ(defaults.secret, SecretCp1252);
+    EXPECT_EQ(defaults.minSeconds, 10);
+    EXPECT_EQ(defaults.maxSeconds, 360000);
+    EXPECT_EQ(defaults.duplicateWindow, std::chrono::minutes(10));
+
+    const ServiceSettings set = read(
+        {"--listen", "[::1]:0", "--base-path=/d/", "--rate-limit", "1e6", "--threads", "2", "--log-level", "debug"},
+        {{"DUPLORA_SCORES_LISTEN", "127.0.0.1:9"}, {"DUPLORA_SCORES_DATABASE", "/var/x.sqlite"},
+         {"DUPLORA_SCORES_MIN_SECONDS", "5"}, {"DUPLORA_SCORES_DUPLICATE_WINDOW", "0"}});
+    EXPECT_EQ(set.listenAddress, "::1");  // the flag wins over the variable
+    EXPECT_EQ(set.listenPort, 0);
+    EXPECT_EQ(set.basePath, "/d/");
+    EXPECT_EQ(set.database, "/var/x.sqlite");
+    EXPECT_EQ(set.rateLimit, 1e6);
+    EXPECT_EQ(set.threads, 2u);
+    EXPECT_EQ(set.logLevel, LogLevel::debug);
+    EXPECT_EQ(set.minSeconds, 5);
+    EXPECT_EQ(set.duplicateWindow, std::chrono::seconds(0));
+}
+
+TEST(ServiceSettings, refusalsNameTheSettingAndNeverTheSecret)
+{
+    const struct {
+        std::vector<std::string> arguments;
+        std::map<std::string, std::string> variables;
+        const char *names;
+    } cases[] = {
+        {{"--listen", "localhost:80"}, {}, "--listen"},
+        {{"--listen", "127.0.0.1"}, {}, "--listen"},
+        {{"--listen", "127.0.0.1:65536"}, {}, "--listen"},
+        {{"--listen", "::1:80"}, {}, "--listen"},
+        {{}, {{"DUPLORA_SCORES_LISTEN", "1.2.3:80"}}, "DUPLORA_SCORES_LISTEN"},
+        {{"--base-path", "scores/"}, {}, "--base-path"},
+        {{"--base-path", "/scores"}, {}, "--base-path"},
+        {{"--base-path", "/a/../"}, {}, "--base-path"},
+        {{"--base-path", "/a b/"}, {}, "--base-path"},
+        {{"--database", ""}, {}, "--database"},
+        {{"--min-seconds", "-1"}, {}, "--min-seconds"},
+        {{"--max-seconds", "1x"}, {}, "--max-seconds"},
+        {{"--min-seconds", "100", "--max-seconds", "99"}, {}, "--min-seconds"},
+        {{"--rate-limit", "0"}, {}, "--rate-limit"},
+        {{"--rate-limit", "nan"}, {}, "--rate-limit"},
+        {{"--threads", "0"}, {}, "--threads"},
+        {{"--log-level", "loud"}, {}, "--log-level"},
+        {{"--idle-timeout"}, {}, "--idle-timeout"},
+        {{"--secret"}, {}, "unknown"},
+        {{"stray"}, {}, "unknown"},
+        {{}, {{"DUPLORA_SCORE_CHECK_SECRET", ""}}, "DUPLORA_SCORE_CHECK_SECRET"},
+        {{}, {{"DUPLORA_SCORE_CHECK_SECRET", SecretUtf8 + "x"}}, "DUPLORA_SCORE_CHECK_SECRET"},
+        {{}, {{"DUPLORA_SCORE_CHECK_SECRET", "Test-Geh\xE2\x82"}}, "DUPLORA_SCORE_CHECK_SECRET"},
+        {{"--secret-file", "/nonexistent/secret"}, {}, "--secret-file"},
+    };
+    for (const auto &c : cases) {
+        const std::string message = refusal(c.arguments, c.variables);
+        EXPECT_NE(message.find(c.names), std::string::npos) << message;
+        EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+        EXPECT_EQ(message.find("Test-Geh"), std::string::npos) << message;
+    }
+}
+
+TEST(ServiceSettings, secretFileIsTextWithOneLineEndAndForItsOwnerOnly)
+{
+    TempFolder folder;
+    const struct {
+        std::string text;
+        mode_t mode;
+        bool accepted;
+    } cases[] = {
+        {SecretUtf8, 0600, true},
+        {SecretUtf8 + "\n", 0600, true},
+        {SecretUtf8 + "\r\n", 0400, true},
+        {SecretUtf8 + "\n", 0640, true},
+        {SecretUtf8 + "\n\n", 0600, false},
+        {SecretUtf8 + " ", 0600, false},
+        {SecretUtf8 + "\n", 0644, false},  // others may read it
+        {SecretUtf8 + "\n", 0602, false},  // others may write it
+        {"Test-Geh\x80" "1", 0600, false},  // Windows-1252 bytes, not UTF-8 text
+    };
+    for (const auto &c : cases) {
+        const std::string path = writeFile(folder, c.text, c.mode);
+        // The file wins over the variable.
+        const std::string message = refusal({"--secret-file", path}, {{"DUPLORA_SCORE_CHECK_SECRET", "other"}});
+        EXPECT_EQ(message == "(accepted)", c.accepted) << message;
+        EXPECT_EQ(message.find("Test-Geh"), std::string::npos) << message;
+        if (c.accepted) {
+            EXPECT_EQ(read({"--secret-file", path}, {{"DUPLORA_SCORE_CHECK_SECRET", "other"}}).secret, SecretCp1252);
+        }
+    }
+    const std::string path = writeFile(folder, SecretUtf8, 0600);
+    EXPECT_EQ(read({}, {{"DUPLORA_SCORES_SECRET_FILE", path}, {"DUPLORA_SCORE_CHECK_SECRET", ""}}).secret,
+              SecretCp1252);
+}
+
+TEST(ServiceSettings, helpAndVersionNeedNoOtherSetting)
+{
+    const auto none = environment({});
+    EXPECT_EQ(readServiceSettings({"--help"}, none).request, SettingsRequest::help);
+    EXPECT_EQ(readServiceSettings({"--listen", "bad", "--version"}, none).request, SettingsRequest::version);
+}

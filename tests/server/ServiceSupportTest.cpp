@@ -1,0 +1,68 @@
+// The service's small parts: the rate limiter, the metrics text, the request
+// log's escaping and the client address the rate limit counts.
+#include "ClientAddress.h"
+#include "Metrics.h"
+#include "RateLimiter.h"
+#include "ServiceLog.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/ip/address.hpp>
+
+using namespace std::chrono_literals;
+
+TEST(RateLimiter, burstThenTheRateThenRefilled)
+{
+    RateLimiter limiter(2.0, 3.0);
+    const auto start = RateLimiter::Clock::now();
+    EXPECT_TRUE(limiter.allow("a", start));
+    EXPECT_TRUE(limiter.allow("a", start));
+    EXPECT_TRUE(limiter.allow("a", start));
+    EXPECT_FALSE(limiter.allow("a", start));
+    EXPECT_TRUE(limiter.allow("b", start));  // each client has its own bucket
+    EXPECT_FALSE(limiter.allow("a", start + 400ms));
+    EXPECT_TRUE(limiter.allow("a", start + 500ms));  // 2 a second
+    EXPECT_FALSE(limiter.allow("a", start + 500ms));
+    // Refilled buckets are forgotten at the next sweep.
+    EXPECT_TRUE(limiter.allow("c", start + 1h));
+    EXPECT_EQ(limiter.trackedClients(), 1u);
+}
+
+TEST(Metrics, histogramsAreCumulativeAndEveryReasonIsListed)
+{
+    Metrics metrics;
+    metrics.requestServed(Route::post, 200us);
+    metrics.requestServed(Route::post, 3ms);
+    metrics.requestServed(Route::post, 10s);
+    metrics.postRejected(RejectReason::checkValue);
+    metrics.postAccepted();
+    const std::string text = metrics.text(7);
+    for (const char *line : {
+             "duplora_scores_request_duration_seconds_bucket{route=\"post\",le=\"0.00025\"} 1\n",
+             "duplora_scores_request_duration_seconds_bucket{route=\"post\",le=\"0.005\"} 2\n",
+             "duplora_scores_request_duration_seconds_bucket{route=\"post\",le=\"+Inf\"} 3\n",
+             "duplora_scores_request_duration_seconds_count{route=\"post\"} 3\n",
+             "duplora_scores_request_duration_seconds_sum{route=\"post\"} 10.0032\n",
+             "duplora_scores_posts_rejected_total{reason=\"check_value\"} 1\n",
+             "duplora_scores_posts_rejected_total{reason=\"rate_limited\"} 0\n",
+             "duplora_scores_posts_accepted_total 1\n",
+             "duplora_scores_stored_scores 7\n",
+             "# TYPE duplora_scores_db_commit_duration_seconds histogram\n",
+         })
+        EXPECT_NE(text.find(line), std::string::npos) << line;
+}
+
+TEST(ServiceLog, requestLineCannotForgeLogLines)
+{
+    EXPECT_EQ(ServiceLog::escaped("/a\r\nb\"c\\d\x7F\xC3"), "/a\\x0D\\x0Ab\\x22c\\x5Cd\\x7F\\xC3");
+}
+
+TEST(ClientAddress, ipv4AndTheIpv6Slash64)
+{
+    using boost::asio::ip::make_address;
+    using Endpoint = boost::asio::ip::tcp::endpoint;
+    EXPECT_EQ(rateLimitKey(Endpoint(make_address("192.0.2.7"), 1)), "192.0.2.7");
+    EXPECT_EQ(rateLimitKey(Endpoint(make_address("::ffff:192.0.2.7"), 1)), "192.0.2.7");
+    EXPECT_EQ(rateLimitKey(Endpoint(make_address("2001:db8:1:2:3:4:5:6"), 1)), "2001:db8:1:2::/64");
+    EXPECT_EQ(rateLimitKey(Endpoint(make_address("2001:db8:1:2:ffff::1"), 1)), "2001:db8:1:2::/64");
+}

@@ -1,0 +1,104 @@
+#include "TopBoard.h"
+
+#include "Pages.h"
+#include "SqliteScoreStore.h"
+#include "TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+
+namespace {
+
+// Mid-month, mid-day: far from a month's turn in any time zone.
+constexpr std::int64_t May15 = 1'715'774'400'000;  // 2024-05-15 12:00 UTC
+constexpr std::int64_t Day = 24 * 3600 * 1000;
+
+class TopBoardTest : public ::testing::Test {
+protected:
+    TopBoardTest()
+    {
+        StoreOptions options;
+        options.now = [this] { return now.load(); };
+        store = std::make_unique<SqliteScoreStore>(folder.file("scores.sqlite"), options);
+    }
+
+    StoredScore add(const std::string &name, std::int32_t attempts, std::int32_t seconds)
+    {
+        std::promise<SubmitResult> result;
+        store->submit({name, attempts, seconds}, [&](SubmitResult r) { result.set_value(std::move(r)); });
+        return std::get<Placement>(result.get_future().get()).score;
+    }
+
+    TempFolder folder;
+    std::atomic<std::int64_t> now{May15};
+    std::unique_ptr<SqliteScoreStore> store;
+};
+
+} // namespace
+
+TEST_F(TopBoardTest, pageIsKeptUntilANewScoreEntersTheTopTen)
+{
+    for (int i = 0; i < 10; ++i)
+        add("P" + std::to_string(i), 30 + i, 60);
+    TopBoard board(*store, [this] { return now.load(); });
+    const auto page = board.page();
+    const auto json100 = board.json(100);
+    const auto json5 = board.json(5);
+
+    board.noteAccepted(add("Slow", 90, 60));  // 11th: only the longer lists change
+    EXPECT_EQ(board.page(), page);
+    EXPECT_EQ(board.json(5), json5);
+    EXPECT_NE(board.json(100), json100);
+    EXPECT_NE(board.json(100)->find("Slow"), std::string::npos);
+
+    board.noteAccepted(add("Fast", 27, 10));  // 1st
+    EXPECT_NE(board.page(), page);
+    EXPECT_NE(board.page()->find("<td>1</td><td>Fast</td><td>27</td><td>00:10</td>"), std::string::npos);
+    EXPECT_NE(board.json(5), json5);
+}
+
+TEST_F(TopBoardTest, monthListTurnsWithTheMonth)
+{
+    add("April", 27, 10);
+    now += 20 * Day;  // early June
+    add("June", 50, 100);
+    TopBoard board(*store, [this] { return now.load(); });
+    const std::string page = *board.page();
+    EXPECT_NE(page.find("Top 10 im Juni 2024"), std::string::npos);
+    const auto month = page.substr(page.find("Top 10 im"));
+    EXPECT_EQ(month.find("April"), std::string::npos);
+    EXPECT_NE(month.find("June"), std::string::npos);
+
+    now += 30 * Day;  // July: nobody has played yet
+    const std::string july = *board.page();
+    EXPECT_NE(july.find("Top 10 im Juli 2024</h2>\n<p>Noch keine Punktestände.</p>"), std::string::npos);
+}
+
+TEST_F(TopBoardTest, invalidateReadsScoresThatCameAnotherWay)
+{
+    TopBoard board(*store, [this] { return now.load(); });
+    board.page();
+    add("Elsewhere", 40, 40);  // not noted: another instance took it
+    EXPECT_EQ(board.page()->find("Elsewhere"), std::string::npos);
+    board.invalidate();
+    EXPECT_NE(board.page()->find("Elsewhere"), std::string::npos);
+}
+
+TEST(Pages, namesAreEscapedForHtmlAndJson)
+{
+    const std::vector<StoredScore> scores = {{1, "J\xF6rg <&> \"Co\" 'x'", 44, 73, May15}};
+    const std::string page = topPage(scores, scores, monthStartMs(May15));
+    EXPECT_NE(page.find("<td>J\xC3\xB6rg &lt;&amp;&gt; &quot;Co&quot; &#39;x&#39;</td>"), std::string::npos);
+    EXPECT_NE(page.find("<meta name=\"viewport\""), std::string::npos);
+    EXPECT_EQ(page.find("<script"), std::string::npos);
+
+    const std::string json = topJson(scores, scores, 10, monthStartMs(May15));
+    EXPECT_NE(json.find(R"("name":"J)" "\xC3\xB6" R"(rg \u003c\u0026\u003e \"Co\" 'x'")"), std::string::npos) << json;
+    EXPECT_NE(json.find(R"("rank":1,)"), std::string::npos);
+    EXPECT_NE(json.find(R"("time":"01:13")"), std::string::npos);
+    EXPECT_NE(json.find(R"("accepted":"2024-05-15T12:00:00Z")"), std::string::npos);
+    EXPECT_EQ(topJson(scores, {}, 10, monthStartMs(May15)).find(R"("month":{"start":"2024-05-01","top":[]})"),
+              topJson(scores, {}, 10, monthStartMs(May15)).find(R"("month")"));
+}

@@ -1,0 +1,208 @@
+#!/usr/bin/python3
+"""The real duplora-scores under abuse: killed with SIGKILL under load, stopped
+with SIGTERM under load, and crowded with idle and one-byte-a-second clients.
+
+Usage: resilience.py PATH-TO-duplora-scores [durability|slowClients|shutdown]...
+"""
+import os
+import random
+import resource
+import socket
+import sys
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from scoreservice import (Service, exchange, game_body, game_request, main, read_answer,  # noqa: E402
+                          stored_names)
+
+FAST = ["--rate-limit", "1000000", "--rate-burst", "1000000"]
+ANSWER_BOUND = 30.0  # seconds: "it answered", on a busy machine and under sanitizers
+
+
+class Posters:
+    """Threads that post unique scores on keep-alive connections until the
+    service goes away or they are told to stop; they note every name that was
+    answered with 200, and every status."""
+
+    def __init__(self, port, prefix, threads):
+        self.port = port
+        self.prefix = prefix
+        self.acked = set()
+        self.sent = set()
+        self.statuses = set()
+        self.lock = threading.Lock()
+        self.stopping = threading.Event()
+        self.threads = [threading.Thread(target=self.run, args=(i,), daemon=True) for i in range(threads)]
+        for thread in self.threads:
+            thread.start()
+
+    def run(self, index):
+        n = 0
+        sock = None
+        try:
+            while not self.stopping.is_set():
+                if sock is None:
+                    sock = socket.create_connection(("127.0.0.1", self.port), timeout=ANSWER_BOUND)
+                n += 1
+                name = f"{self.prefix}{index}-{n}"
+                with self.lock:
+                    self.sent.add(name)
+                sock.sendall(game_request(self.port, game_body(27 + n % 50, 10 + n % 500, name)))
+                answer = read_answer(sock, ANSWER_BOUND)
+                if answer is None:
+                    return  # the service went away
+                with self.lock:
+                    self.statuses.add(answer[0])
+                    if answer[0] == 200:
+                        self.acked.add(name)
+                if answer[1].get("connection", "").lower() != "keep-alive":
+                    sock.close()
+                    sock = None
+        except OSError:
+            return
+        finally:
+            if sock:
+                sock.close()
+
+    def join(self):
+        self.stopping.set()
+        for thread in self.threads:
+            thread.join(ANSWER_BOUND * 2)
+
+
+def durability(exe, folder, checks):
+    database = os.path.join(folder, "scores.sqlite")
+    acked, sent = set(), set()
+    for round_ in range(3):
+        service = Service(exe, folder, *FAST, database=database)
+        posters = Posters(service.port, f"K{round_}-", 12)
+        time.sleep(random.uniform(0.3, 1.5))
+        service.proc.kill()  # SIGKILL at a random moment
+        service.proc.wait()
+        posters.join()
+        service.kill()
+        acked |= posters.acked
+        sent |= posters.sent
+        checks.true(f"round {round_}: posts were answered before the kill", posters.acked)
+    service = Service(exe, folder, *FAST, database=database)
+    try:
+        stored = stored_names(database)
+        checks.expect("every post answered with 200 survived the kills", sorted(acked - set(stored)), [])
+        checks.expect("each stored once", len(stored), len(set(stored)))
+        checks.true("nothing stored that was not sent", set(stored) <= sent)
+        checks.expect("the service counts what the file holds", service.metric("duplora_scores_stored_scores"),
+                      float(len(stored)))
+        answer = service.post(27, 10, "Nach dem Absturz")
+        checks.true("the next post counts them all",
+                    answer and answer[2].decode("cp1252").endswith(f" von {len(stored) + 1}."),
+                    answer and answer[2].decode("cp1252"))
+    finally:
+        checks.expect("stops with exit code 0", service.terminate(), 0)
+
+
+def shutdown(exe, folder, checks):
+    service = Service(exe, folder, *FAST)
+    posters = Posters(service.port, "T-", 12)
+    # A client in the middle of its request when the signal comes.
+    slow = socket.create_connection(("127.0.0.1", service.port))
+    slow.sendall(b"POST /vivara.php HTTP/1.0\r\nContent-Length: 100\r\n")
+    time.sleep(random.uniform(0.5, 1.5))
+    started = time.monotonic()
+    code = service.terminate(ANSWER_BOUND * 2)
+    stopped_after = time.monotonic() - started
+    posters.join()
+    slow.close()
+    checks.expect("SIGTERM under load: exit code 0", code, 0)
+    checks.true("it stopped in time", stopped_after < ANSWER_BOUND, f"{stopped_after:.1f} s")
+    checks.true("posts were answered", posters.acked)
+    checks.true("answers were 200 or 503 only", posters.statuses <= {200, 503}, posters.statuses)
+    stored = stored_names(service.database)
+    checks.expect("every post answered with 200 is stored", sorted(posters.acked - set(stored)), [])
+    checks.true("the log says it stopped", "stopped;" in service.log())
+
+
+def slow_clients(exe, folder, checks):
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+    service = Service(exe, folder, *FAST, "--read-timeout", "4", "--idle-timeout", "300")
+    idle, slow = [], []
+    try:
+        # 2,000 keep-alive connections that each had an answer and now say nothing.
+        for _ in range(2000):
+            sock = socket.create_connection(("127.0.0.1", service.port), timeout=ANSWER_BOUND)
+            sock.sendall(b"GET / HTTP/1.1\r\nHost: x\r\n\r\n")
+            idle.append(sock)
+        answered = sum(1 for sock in idle if (read_answer(sock, ANSWER_BOUND) or (0,))[0] == 200)
+        checks.expect("2,000 keep-alive connections answered", answered, 2000)
+
+        # 50 clients that send their post one byte a second.
+        request = game_request(service.port, game_body(40, 95, "Langsam"))
+        for _ in range(50):
+            slow.append(socket.create_connection(("127.0.0.1", service.port), timeout=ANSWER_BOUND))
+        stop = threading.Event()
+
+        def trickle():
+            for i in range(len(request)):
+                for sock in slow:
+                    try:
+                        sock.send(request[i:i + 1])
+                    except OSError:
+                        pass
+                if stop.wait(1.0):
+                    return
+        trickler = threading.Thread(target=trickle, daemon=True)
+        trickler.start()
+        time.sleep(1.5)
+
+        started = time.monotonic()
+        answer = service.post(33, 99, "Schnell")
+        checks.expect("a normal post among them is answered", answer and answer[0], 200)
+        print(f"the normal post took {1000 * (time.monotonic() - started):.1f} ms", flush=True)
+        checks.true("the connections are counted",
+                    (service.metric("duplora_scores_open_connections") or 0) >= 2050)
+        idle[0].sendall(b"GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n")
+        checks.expect("an idle connection still answers", (read_answer(idle[0], ANSWER_BOUND) or (0,))[0], 200)
+
+        # The read timeout (4 s) ends every one-byte-a-second request.
+        deadline = time.monotonic() + 4 + ANSWER_BOUND
+        closed = 0
+        for sock in slow:
+            sock.settimeout(max(0.1, deadline - time.monotonic()))
+            try:
+                closed += sock.recv(1) == b""
+            except ConnectionResetError:
+                closed += 1
+            except OSError:
+                pass
+        stop.set()
+        trickler.join()
+        checks.expect("the slow requests were cut off by the read timeout", closed, 50)
+        checks.expect("none of them was stored", stored_names(service.database), ["Schnell"])
+        idle[1].sendall(b"GET / HTTP/1.1\r\nHost: x\r\n\r\n")
+        checks.expect("the idle connections are still open", (read_answer(idle[1], ANSWER_BOUND) or (0,))[0], 200)
+    finally:
+        for sock in idle + slow:
+            sock.close()
+        checks.expect("stops with exit code 0", service.terminate(), 0)
+        resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
+
+    # An idle keep-alive connection is closed after the idle timeout.
+    service = Service(exe, folder, "--idle-timeout", "1", database=os.path.join(folder, "idle.sqlite"))
+    try:
+        with socket.create_connection(("127.0.0.1", service.port), timeout=ANSWER_BOUND) as sock:
+            sock.sendall(b"GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n")
+            checks.expect("idle timeout: first answer", (read_answer(sock, ANSWER_BOUND) or (0,))[0], 200)
+            started = time.monotonic()
+            try:
+                ended = sock.recv(1) == b""
+            except ConnectionResetError:
+                ended = True
+            checks.true("idle timeout: the server closed the connection", ended)
+            checks.true("idle timeout: not at once", time.monotonic() - started >= 0.5)
+    finally:
+        service.terminate()
+
+
+if __name__ == "__main__":
+    sys.exit(main({"durability": durability, "shutdown": shutdown, "slowClients": slow_clients}))
