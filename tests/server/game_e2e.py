@@ -1,0 +1,96 @@
+#!/usr/bin/python3
+"""A whole game of the real program against the real score service.
+
+Run inside Xvfb (xvfb-run). Starts duplora-scores on 127.0.0.1 (a free port,
+base path /e2e/), plays the game with tools/xgame.py, types a name with "&",
+"<" and an umlaut, sends the score, and follows the protocol (copied to stderr
+by the duplora.protocol logging category) up to the service's answer with the
+rank. Then the name must stand on the top-10 page and in the JSON, escaped.
+Prints "N passed, N failed"; exits 1 on any failure.
+
+Usage: game_e2e.py PATH-TO-duplora PATH-TO-duplora-scores
+"""
+import json
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
+from scoreservice import SECRET, Checks, Service, temp_folder  # noqa: E402
+from xgame import TITLE, Game, play, wait_for, windows_named, xdotool  # noqa: E402
+
+NAME = "Jörg <&> Co"
+TIMEOUT = 30.0
+
+
+def main():
+    game_exe = os.path.realpath(sys.argv[1])
+    service_exe = os.path.realpath(sys.argv[2])
+    checks = Checks()
+    with temp_folder() as folder:
+        # A scripted player may finish in under the usual 10 seconds.
+        service = Service(service_exe, folder, "--base-path", "/e2e/", "--min-seconds", "0")
+        try:
+            env = dict(os.environ,
+                       DUPLORA_SCORE_BASE_ADDRESS=f"http://127.0.0.1:{service.port}/e2e/",
+                       DUPLORA_SCORE_CHECK_SECRET=SECRET,
+                       QT_LOGGING_RULES="duplora.protocol.info=true")
+            env.pop("QT_QPA_PLATFORM", None)
+            with tempfile.TemporaryFile() as stderr:
+                game = subprocess.Popen([game_exe], env=env, stderr=stderr)
+                answer = None
+                try:
+                    window = wait_for(lambda: windows_named(TITLE), "the main window")[0]
+                    time.sleep(0.3)
+                    attempts = play(Game(window))
+                    dialog = wait_for(lambda: [w for w in windows_named(TITLE) if w != window], "the score dialog")[0]
+                    xdotool("windowfocus", "--sync", dialog)
+                    xdotool("type", "--window", dialog, "--delay", "20", NAME)
+                    time.sleep(0.3)
+                    xdotool("mousemove", "--window", dialog, 150, 112, "click", "1")  # "Punktestand absenden"
+                    pattern = re.compile(r"duplora\.protocol: > Danke, (.*)! (\d+) Versuche in (\d+):(\d\d): "
+                                         r"Platz (\d+) von (\d+)\.")
+                    deadline = time.monotonic() + TIMEOUT
+                    while time.monotonic() < deadline and not answer:
+                        time.sleep(0.1)
+                        stderr.seek(0)
+                        answer = pattern.search(stderr.read().decode("utf-8", "replace"))
+                finally:
+                    game.kill()
+                    game.wait()
+                stderr.seek(0)
+                log = stderr.read().decode("utf-8", "replace")
+
+            checks.true("the protocol shows the service's answer", answer, log[-1500:])
+            if answer:
+                checks.expect("the answer names the player", answer.group(1), NAME)
+                checks.expect("the answer gives the attempts", int(answer.group(2)), attempts)
+                checks.expect("rank and count", (answer.group(5), answer.group(6)), ("1", "1"))
+            checks.true("the secret is not on the game's stderr", SECRET not in log)
+
+            page = service.get("/e2e/")
+            checks.expect("the top-10 page", page and page[0], 200)
+            html = page[2].decode("utf-8") if page else ""
+            checks.true("the page shows the name escaped",
+                        f"<td>1</td><td>Jörg &lt;&amp;&gt; Co</td><td>{attempts}</td>" in html)
+            checks.true("the raw name is not in the page", NAME not in html)
+            api = service.get("/e2e/api/top?limit=10")
+            raw = api[2].decode("utf-8") if api else "{}"
+            checks.true("the JSON escapes < and &", "J\u00f6rg \\u003c\\u0026\\u003e Co" in raw, raw)
+            top = json.loads(raw).get("top", [])
+            checks.expect("the JSON lists the game", [(e["name"], e["attempts"], e["rank"]) for e in top],
+                          [(NAME, attempts, 1)])
+            checks.true("the service logged no secret and no check value",
+                        SECRET not in service.log() and "check=" not in service.log())
+        finally:
+            checks.expect("the service stops with exit code 0", service.terminate(), 0)
+    return checks.finish()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
