@@ -64,5 +64,5 @@ BENCH_JOBS ?= 1
 .PHONY: bench
 bench: setup
 	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DDUPLORA_WERROR=ON $(CMAKE_FLAGS)
-	cmake --build $(BENCH_BUILD) -j $(BENCH_JOBS) --target duplora bench_programs
+	cmake --build $(BENCH_BUILD) -j $(BENCH_JOBS) --target duplora duplora-scores bench_programs
 	/usr/bin/python3 bench/run-bench --build $(BENCH_BUILD)
