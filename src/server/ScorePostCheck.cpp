@@ -5,6 +5,7 @@
 
 #include <array>
 #include <charconv>
+#include <cstdio>
 #include <optional>
 
 namespace {
@@ -162,9 +163,9 @@ std::string_view trimmedName(std::string_view name)
 
 std::string minutesAndSeconds(std::int32_t seconds)
 {
-    const std::int32_t minutes = seconds / 60;
-    const std::int32_t rest = seconds % 60;
-    return (minutes < 10 ? "0" : "") + std::to_string(minutes) + ":" + (rest < 10 ? "0" : "") + std::to_string(rest);
+    char text[24];
+    std::snprintf(text, sizeof text, "%02d:%02d", static_cast<int>(seconds / 60), static_cast<int>(seconds % 60));
+    return text;
 }
 
 std::string successLine(const Placement &placement)
