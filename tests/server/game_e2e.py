@@ -28,6 +28,15 @@ NAME = "Jörg <&> Co"
 TIMEOUT = 30.0
 
 
+def bind_to_spare_key(keysym):
+    """Puts the keysym on a key that has none, for the whole run. Otherwise
+    xdotool maps it onto a spare key for each stroke and takes it away again,
+    and a slow program (a sanitizer build) reads the key after it is gone."""
+    keys = subprocess.run(["xmodmap", "-pke"], capture_output=True, text=True, check=True).stdout
+    spare = next(line.split()[1] for line in keys.splitlines() if line.rstrip().endswith("="))
+    subprocess.run(["xmodmap", "-e", f"keycode {spare} = {keysym}"], check=True)
+
+
 def main():
     game_exe = os.path.realpath(sys.argv[1])
     service_exe = os.path.realpath(sys.argv[2])
@@ -41,6 +50,7 @@ def main():
                        DUPLORA_SCORE_CHECK_SECRET=SECRET,
                        QT_LOGGING_RULES="duplora.protocol.info=true")
             env.pop("QT_QPA_PLATFORM", None)
+            bind_to_spare_key("odiaeresis")
             with tempfile.TemporaryFile() as stderr:
                 game = subprocess.Popen([game_exe], env=env, stderr=stderr)
                 answer = None
