@@ -50,6 +50,11 @@ def main():
                        DUPLORA_SCORE_CHECK_SECRET=SECRET,
                        QT_LOGGING_RULES="duplora.protocol.info=true")
             env.pop("QT_QPA_PLATFORM", None)
+            if "ASAN_OPTIONS" in env:
+                # The game is killed at the end, so no leak check needs the slow
+                # unwinding of every malloc; with it a sanitizer build of the game
+                # drops the ö that xdotool types (letters without one arrive).
+                env["ASAN_OPTIONS"] += ":fast_unwind_on_malloc=1"
             bind_to_spare_key("odiaeresis")
             with tempfile.TemporaryFile() as stderr:
                 game = subprocess.Popen([game_exe], env=env, stderr=stderr)
