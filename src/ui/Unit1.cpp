@@ -4,6 +4,7 @@
 #include "CardImages.h"
 #include "CellName.h"
 #include "Fonts.h"
+#include "FramePlacement.h"
 #include "JpegDecoder.h"
 #include "PositionArguments.h"
 #include "StartupTrace.h"
@@ -97,11 +98,6 @@ TForm1::TForm1(const QString &webSiteAddress, QWidget *parent)
     timers_ = {new WindowTimer(2000ms, [this] { Timer1Timer(); }, this),
                new WindowTimer(1000ms, [this] { Timer2Timer(); }, this),
                new WindowTimer(2000ms, [this] { Timer3Timer(); }, this)};
-
-    if (const QScreen *screen = QGuiApplication::primaryScreen()) {
-        const QRect area = screen->geometry();
-        move(area.x() + (area.width() - width()) / 2, area.y() + (area.height() - height()) / 2);
-    }
 }
 
 TForm1::~TForm1() = default;
@@ -196,13 +192,17 @@ void TForm1::createProtocolPanel()
     Memo1->setPlainText(QStringLiteral("Protokoll (STRG + P)\n^^^^^^^^^"));
 }
 
-void TForm1::showEvent(QShowEvent *event)
+void TForm1::setVisible(bool visible)
 {
-    QWidget::showEvent(event);
-    if (!activated_) {
+    // The first activation runs as the window is first shown, before it reaches
+    // the screen: a place asked for then is the outer frame's under any window
+    // manager, while one asked for later, before the frame is known, would be
+    // taken as the client area's.
+    if (visible && !activated_) {
         activated_ = true;
         FormActivate();
     }
+    QWidget::setVisible(visible);
 }
 
 void TForm1::FormActivate()
@@ -213,19 +213,23 @@ void TForm1::FormActivate()
 
 void TForm1::applyPositionArguments()
 {
-    // Fewer than two arguments leave the window where it was shown; a third and
-    // further ones are ignored. Values are applied as they are, off-screen too.
-    const QStringList &arguments = positionArguments_;
-    if (arguments.size() < 3)
-        return;
-    for (int i : {1, 2}) {
-        const auto value = parsePositionArgument(arguments[i].toStdString());
-        if (!value) {
-            qWarning("duplora: command-line argument %d is not a whole number of 32 bits; it is ignored", i);
-            continue;
+    // The window's outer frame is centred on the screen, unless the command line
+    // gives its left and top edge. Fewer than two arguments leave it centred; a
+    // third and further ones are ignored. Values are applied as they are,
+    // off-screen too; an edge that is not a whole number stays centred.
+    std::optional<int> left, top;
+    if (const QStringList &arguments = positionArguments_; arguments.size() >= 3) {
+        for (int i : {1, 2}) {
+            const auto value = parsePositionArgument(arguments[i].toStdString());
+            if (!value)
+                qWarning("duplora: command-line argument %d is not a whole number of 32 bits; it is ignored", i);
+            (i == 1 ? left : top) = value;
         }
-        move(i == 1 ? QPoint(*value, pos().y()) : QPoint(pos().x(), *value));
     }
+    FramePlacement::place(this, [left, top](QSize frameSize) {
+        const QPoint centred = FramePlacement::centredOnScreen(frameSize);
+        return QPoint(left.value_or(centred.x()), top.value_or(centred.y()));
+    });
 }
 
 void TForm1::Image42Click(QObject *sender)
@@ -255,8 +259,12 @@ void TForm1::Label1Click()
 {
     // A new game is a new process at the same place; this one ends.
     const QPoint frame = pos();
-    QProcess::startDetached(QCoreApplication::applicationFilePath(),
-                            {QString::number(frame.x()), QString::number(frame.y())});
+    QProcess process;
+    process.setProgram(QCoreApplication::applicationFilePath());
+    process.setArguments({QString::number(frame.x()), QString::number(frame.y())});
+    if (restartEnvironment_)
+        process.setProcessEnvironment(restartEnvironment_());
+    process.startDetached();
     close();
 }
 

@@ -5,9 +5,11 @@
 #include "GameRules.h"
 
 #include <QImage>
+#include <QProcessEnvironment>
 #include <QWidget>
 
 #include <array>
+#include <functional>
 #include <memory>
 
 class CellImage;
@@ -23,7 +25,8 @@ class WindowTimer;
 // draws and forwards events; the game itself is GameRules, which reaches the
 // screen through the BoardView operations implemented here.
 //
-//   FormActivate  - the window is shown for the first time: the game is set up
+//   FormActivate  - the window is shown for the first time: it takes its place
+//                   and the game is set up
 //   Image42Click  - a card cell was clicked (any of the 54; the position is read
 //                   from the clicked image's name)
 //   Timer1Timer   - the cards of a failed attempt turn face down again
@@ -48,6 +51,12 @@ public:
     // The command line whose arguments 1 and 2 place the window at its first
     // activation (argument 0 is the program).
     void setPositionArguments(const QStringList &arguments) { positionArguments_ = arguments; }
+    // The environment of the copy that "Neues Spiel" starts, made at that moment;
+    // without it the copy inherits this process's environment.
+    void setRestartEnvironment(std::function<QProcessEnvironment()> environment)
+    {
+        restartEnvironment_ = std::move(environment);
+    }
     // The dialog that ShowScoreDialog opens modally at the end of the game.
     void setScoreDialog(QDialog *dialog) { scoreDialog_ = dialog; }
 
@@ -83,8 +92,7 @@ public:
 
     static QRect panelGeometry(int position);
 
-protected:
-    void showEvent(QShowEvent *event) override;
+    void setVisible(bool visible) override;
 
 private:
     void applyPositionArguments();
@@ -110,5 +118,6 @@ private:
     QImage backOnWhite_; // the first drawing of every cell, shared by them
     QDialog *scoreDialog_ = nullptr;
     QStringList positionArguments_;
+    std::function<QProcessEnvironment()> restartEnvironment_;
     bool activated_ = false;
 };

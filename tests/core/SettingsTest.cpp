@@ -1,3 +1,4 @@
+#include "ProcessSettings.h"
 #include "Settings.h"
 
 #include <gtest/gtest.h>

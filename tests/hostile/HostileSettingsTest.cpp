@@ -1,6 +1,7 @@
 // Settings from a hostile environment: control characters, line breaks, bytes
 // that are no UTF-8 and values of 10 kB. Each is refused with one printable
 // line on stderr that names the setting and never holds the value.
+#include "ProcessSettings.h"
 #include "Settings.h"
 
 #include <gmock/gmock.h>
