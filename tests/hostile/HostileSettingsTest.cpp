@@ -102,6 +102,8 @@ TEST(HostileSettingsDeathTest, stderrGetsOneLinePerSettingAndNoneOfTheValues)
     };
     EXPECT_EXIT(
         {
+            ::setenv("XDG_CONFIG_HOME", "/nonexistent/duplora-test", 1); // no settings files
+            ::setenv("XDG_CONFIG_DIRS", "/nonexistent/duplora-test", 1);
             ::setenv("DUPLORA_WEBSITE_ADDRESS", (std::string(10'000, 'w') + "\r\n\x07").c_str(), 1);
             ::setenv("DUPLORA_SCORE_BASE_ADDRESS", ("http://h/\n" + std::string(10'000, 'w')).c_str(), 1);
             ::setenv("DUPLORA_SCORE_CHECK_SECRET", secret.c_str(), 1);
