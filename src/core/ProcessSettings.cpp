@@ -45,7 +45,8 @@ void keepOutOfCoreDumps()
 }
 
 // Removes the variable from the environment and overwrites every entry that held
-// it, name and value, where it stands. The first entry's value goes to `taken`.
+// it, name and value, where it stands. The first entry's value, the one that
+// getenv() would give, is kept.
 void takeSecretFromEnvironment(Held &into)
 {
     const std::size_t nameLength = std::strlen(SecretVariable);
@@ -158,7 +159,9 @@ const Settings &readOnce()
                                return std::nullopt;
                            }});
     }
-    held->settings = readSettings(sources);
+    Settings read = readSettings(sources);
+    held->settings = read;
+    explicit_bzero(read.ScoreCheckSecret.data(), read.ScoreCheckSecret.size());
     for (auto &file : files) {
         for (auto &[name, value] : file.values)
             explicit_bzero(value.data(), value.size());
