@@ -5,14 +5,19 @@
 # a start without a display; a Wayland session runs on X11 all the same.
 # Usage: environment_tests.sh PATH-TO-duplora
 set -u
-exe=$(readlink -f "$1")
+original_exe=$(readlink -f "$1")
 if [[ "${INSIDE_X:-}" == 1 ]]; then
-  work=$WORK # the outer run's folder, with its browser and settings files
+  work=$WORK exe=$original_exe # the outer run's folder, with its browser and settings files
 else
   work=$(mktemp -d)
   trap 'rm -rf "$work"' EXIT
   export XDG_RUNTIME_DIR="$work/runtime"
   mkdir -m 700 "$XDG_RUNTIME_DIR"
+  # A copy of its own: the restarted copy is found by its path, which the
+  # programs of tests running beside this one do not share.
+  mkdir "$work/game"
+  cp "$original_exe" "$work/game/duplora"
+  exe=$work/game/duplora
 fi
 [[ "${INSIDE_X:-}" == 1 ]] || unset QT_QPA_PLATFORM DUPLORA_WEBSITE_ADDRESS DUPLORA_SCORE_BASE_ADDRESS DUPLORA_SCORE_CHECK_SECRET
 # No settings files of this machine or user: each case writes its own.

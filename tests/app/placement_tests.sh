@@ -4,12 +4,21 @@
 # the same place, the centred first placement and the centred "Fehler" box.
 # Usage: placement_tests.sh PATH-TO-duplora openbox|none
 set -u
-exe=$(readlink -f "$1")
+original_exe=$(readlink -f "$1")
 wm=$2
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-export XDG_RUNTIME_DIR="$work/runtime"
-mkdir -m 700 "$XDG_RUNTIME_DIR"
+if [[ "${INSIDE_X:-}" == 1 ]]; then
+  work=$WORK exe=$original_exe
+else
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  export XDG_RUNTIME_DIR="$work/runtime"
+  mkdir -m 700 "$XDG_RUNTIME_DIR"
+  # A copy of its own: the restarted copy is found by its path, which the
+  # programs of tests running beside this one do not share.
+  mkdir "$work/game"
+  cp "$original_exe" "$work/game/duplora"
+  exe=$work/game/duplora
+fi
 unset QT_QPA_PLATFORM
 passed=0 failed=0
 
@@ -44,17 +53,32 @@ if [[ "${INSIDE_X:-}" == 1 ]]; then
     [[ -n "$extents" ]] && read -r l r t b <<<"$extents"
     echo "$((x - l)) $((y - t)) $((w + l + r)) $((h + t + b)) client-top $y"
   }
-  # The frame once it has stopped moving: a placement may be corrected once.
+  # The frame once it has stopped moving (the same for a second): a placement
+  # may be corrected once, when the window manager has framed the window.
   settled_frame_of() {
-    local now last=""
-    for _ in $(seq 50); do
+    local now last="" same=0
+    for _ in $(seq 100); do
       now=$(frame_of "$1")
-      [[ "$now" == "$last" ]] && break
+      if [[ "$now" == "$last" ]]; then
+        same=$((same + 1))
+        [[ $same -ge 5 ]] && break
+      else
+        same=0
+      fi
       last=$now
       sleep 0.2
     done
     echo "$now"
   }
+  # Waits until $1 copies of the game have painted their first frame (each
+  # copy, restarted ones too, writes its start-up trace to $work/trace).
+  first_frames() {
+    for _ in $(seq 400); do
+      [[ $(grep -c 'first frame' "$work/trace" 2>/dev/null) -ge $1 ]] && return
+      sleep 0.05
+    done
+  }
+  export QT_LOGGING_RULES="duplora.startup.info=true"
   # Clicks "Neues Spiel" of process $1 and prints the new copy's process id.
   restart() {
     local win new
@@ -71,18 +95,20 @@ if [[ "${INSIDE_X:-}" == 1 ]]; then
 
   case "$1" in
   restarts) # LEFT TOP COUNT: the frame before and after each restart
-    "$exe" "$2" "$3" 2>/dev/null &
+    "$exe" "$2" "$3" 2>"$work/trace" &
     pid=$!
     for i in $(seq 0 "$4"); do
       [[ $i -gt 0 ]] && pid=$(restart "$pid")
+      first_frames $((i + 1))
       read -r left top _ _ _ client_top < <(settled_frame_of "$(window_of "$pid")")
       echo "$left $top header $([[ $client_top -ge 0 ]] && echo on || echo off) the screen"
     done
     kill "$pid"
     ;;
   centred) # the frame of the window started without arguments, and the screen
-    "$exe" 2>/dev/null &
+    "$exe" 2>"$work/trace" &
     pid=$!
+    first_frames 1
     read -r left top width height _ < <(settled_frame_of "$(window_of "$pid")")
     read -r sw sh < <(xdpyinfo | awk '/dimensions:/ {split($2, d, "x"); print d[1], d[2]}')
     echo "$left $top"
@@ -107,7 +133,7 @@ fi
 run_case() {
   local w=$1 h=$2
   shift 2
-  INSIDE_X=1 xvfb-run -a -s "-screen 0 ${w}x${h}x24 -nolisten tcp" bash "$0" "$exe" "$wm" "$@"
+  WORK=$work INSIDE_X=1 xvfb-run -a -s "-screen 0 ${w}x${h}x24 -nolisten tcp" bash "$0" "$exe" "$wm" "$@"
 }
 
 # --- "Neues Spiel" keeps the frame exactly where it was, restart after restart.

@@ -22,8 +22,8 @@ expect() { # name, got, wanted
 run_commands=$(make -s -n -C "$source_dir" run BUILD="$work/tree" JOBS=1 | grep -v 'tools/setup')
 configure=$(grep -- '-DDUPLORA_TESTS=OFF' <<<"$run_commands" | sed 's/^@*test -f [^|]*|| //')
 expect "make run configures without the tests" "$([[ -n "$configure" ]] && echo yes)" "yes"
-eval "$configure -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON" \
-  >"$work/configure.log" 2>&1
+(cd "$source_dir" && eval "$configure -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
+  -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON") >"$work/configure.log" 2>&1
 expect "configuring without the test packages" "$?" "0"
 [[ $failed -gt 0 ]] && cat "$work/configure.log"
 
