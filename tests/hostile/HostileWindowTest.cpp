@@ -8,6 +8,7 @@
 #include <QScopeGuard>
 #include <QTest>
 
+#include <cstdlib>
 #include <limits>
 #include <memory>
 
@@ -77,9 +78,17 @@ private slots:
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
 
+        // A good edge is applied exactly. An ignored one stays centred; the offscreen
+        // platform's made-up frame of 2 pixels a side, which it keeps on the
+        // screen, may shift it by that much (the real frame is checked under X).
         const QPoint centred = FramePlacement::centredOnScreen(form.frameGeometry().size());
-        QCOMPARE(form.pos(), QPoint(position.x() == Centred ? centred.x() : position.x(),
-                                    position.y() == Centred ? centred.y() : position.y()));
+        const auto near = [](int edge, int wanted) { return std::abs(edge - wanted) <= 2; };
+        QTRY_VERIFY(near(form.pos().x(), position.x() == Centred ? centred.x() : position.x())
+                    && near(form.pos().y(), position.y() == Centred ? centred.y() : position.y()));
+        if (position.x() != Centred)
+            QCOMPARE(form.pos().x(), position.x());
+        if (position.y() != Centred)
+            QCOMPARE(form.pos().y(), position.y());
         QCOMPARE(form.rules().state().Attempts, 0); // the game was set up all the same
         const QStringList complaintsSeen = warnings.filter(QStringLiteral("command-line argument"));
         QCOMPARE(complaintsSeen.size(), complaints);
