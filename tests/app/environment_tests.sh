@@ -103,7 +103,7 @@ if [[ "${INSIDE_X:-}" == 1 ]]; then
   exit 0
 fi
 
-run_case() { WORK=$work INSIDE_X=1 xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" bash "$0" "$exe" "$@"; }
+run_case() { WORK=$work INSIDE_X=1 bash "$(dirname "$0")/own_display.sh" 1280x1024 bash "$0" "$exe" "$@"; }
 
 # --- The secret: only the restarted copy gets it.
 mapfile -t lines < <(run_case secret)

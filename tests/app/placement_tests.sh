@@ -133,7 +133,7 @@ fi
 run_case() {
   local w=$1 h=$2
   shift 2
-  WORK=$work INSIDE_X=1 xvfb-run -a -s "-screen 0 ${w}x${h}x24 -nolisten tcp" bash "$0" "$exe" "$wm" "$@"
+  WORK=$work INSIDE_X=1 bash "$(dirname "$0")/own_display.sh" "${w}x${h}" bash "$0" "$exe" "$wm" "$@"
 }
 
 # --- "Neues Spiel" keeps the frame exactly where it was, restart after restart.
