@@ -200,7 +200,7 @@ private slots:
         window.resize(200, 100);
         auto *box = new PictureBox(QStringLiteral("Box"), QRect(0, 0, 200, 100), &window);
         int loads = 0;
-        box->setPictureLoader([&loads] {
+        box->setPictureLoader([&loads](qreal) {
             ++loads;
             QImage picture(200, 100, QImage::Format_RGB32);
             picture.fill(Qt::red);
