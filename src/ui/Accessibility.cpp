@@ -79,8 +79,13 @@ private:
 
 QAccessibleInterface *duploraInterface(const QString &className, QObject *object)
 {
+    if (!object || !object->isWidgetType())
+        return nullptr;
+    // A plain frame, as the header bar: a panel, not a window's frame.
+    if (className == QLatin1String("QFrame") && !static_cast<QWidget *>(object)->isWindow())
+        return new QAccessibleWidget(static_cast<QWidget *>(object), QAccessible::Pane);
     // The game's widgets have no meta-object of their own: they are asked for as "QWidget".
-    if (className != QLatin1String("QWidget") || !object || !object->isWidgetType())
+    if (className != QLatin1String("QWidget"))
         return nullptr;
     if (auto *cell = dynamic_cast<CellImage *>(object))
         return new CellAccessible(cell);
