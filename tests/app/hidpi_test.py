@@ -22,7 +22,7 @@ from pathlib import Path
 from PIL import Image, ImageChops, ImageGrab
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
-from xgame import TITLE, wait_for, windows_named, xdotool  # noqa: E402
+from xgame import TITLE, start_window_manager, wait_for, windows_named, xdotool  # noqa: E402
 
 ASSETS = Path(__file__).resolve().parent.parent.parent / "assets"
 results = []
@@ -147,9 +147,8 @@ def check_scale(exe, scale):
 
 def main():
     exe = os.path.realpath(sys.argv[1])
-    manager = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    manager = start_window_manager()
     try:
-        time.sleep(0.5)
         for scale in (2, 1.5, 3):
             check_scale(exe, scale)
     finally:

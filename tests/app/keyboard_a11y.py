@@ -26,6 +26,9 @@ from pathlib import Path
 
 import pyatspi
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+from xgame import start_window_manager, windows_named  # noqa: E402
+
 TITLE = "Zendavo Duplora"
 CELLS = 54
 TIMEOUT = 20.0
@@ -219,12 +222,15 @@ def main():
     env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_LOGGING_RULES="duplora.protocol.info=true")
     for name in ("QT_QPA_PLATFORM", "DUPLORA_SCORE_BASE_ADDRESS", "DUPLORA_SCORE_CHECK_SECRET"):
         env.pop(name, None)
-    manager = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    manager = start_window_manager()
     with tempfile.TemporaryFile() as stderr:
         game = subprocess.Popen([exe], env=env, stderr=stderr)
         try:
             app = wait_for(application, "the program on the AT-SPI bus")
             frame = wait_for(lambda: top_level(app, "frame"), "the main window")
+            # As a player would click on it, should another window have the focus.
+            window = wait_for(lambda: windows_named(f"^{TITLE}$"), "the main window on the screen")[0]
+            subprocess.run(["xdotool", "windowactivate", "--sync", window], check=True)
             board = wait_for(lambda: (b := Board(frame)) and len(b.cells) == CELLS and b, "the 54 cards")
             wait_for(lambda: focused(board.cells[1]), "the keyboard on card 1")
             check_main_window(board)
