@@ -1,5 +1,6 @@
 #include "Unit2.h"
 
+#include "Accessibility.h"
 #include "Cp1252.h"
 #include "ErrorBox.h"
 #include "Fonts.h"
@@ -76,6 +77,7 @@ TForm2::TForm2(TForm1 *form1, const QString &webSiteAddress, ScoreSender sendSco
     setPalette(palette);
     setAutoFillBackground(true);
     setFont(uiFont());
+    Accessibility::install();
     KeyboardCues::watch(this);
 
     const auto label = [this](const char *name, QPoint at, const QString &text, const QFont &font) {
