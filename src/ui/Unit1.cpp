@@ -166,7 +166,12 @@ void TForm1::createBoard()
         auto *image = new CellImage(QStringLiteral("Image%1").arg(p), panel);
         image->setGeometry(1, 1, CardImages::PictureSize, CardImages::PictureSize);
         image->setCursor(Qt::PointingHandCursor);
-        image->setClickHandler([this, image] { Image42Click(image); });
+        // The protocol panel covers the cells from the mouse; it covers them
+        // from the keys and from assistive technology as well.
+        image->setClickHandler([this, image] {
+            if (!PanelLog->isVisible())
+                Image42Click(image);
+        });
         // One cell of the board at a time is in the Tab order: the one the
         // keyboard is on (the arrows move it).
         image->setFocusPolicy(p == keyboardCell_ ? Qt::TabFocus : Qt::NoFocus);
