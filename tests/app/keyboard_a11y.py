@@ -27,11 +27,10 @@ from pathlib import Path
 import pyatspi
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
-from xgame import start_window_manager, windows_named  # noqa: E402
+from xgame import start_window_manager, wait_for, windows_named  # noqa: E402
 
 TITLE = "Zendavo Duplora"
 CELLS = 54
-TIMEOUT = 20.0
 REPO = Path(__file__).resolve().parent.parent.parent
 FACE_NAMES = (REPO / "assets" / "card-names.txt").read_text(encoding="utf-8").split()
 
@@ -43,16 +42,6 @@ def expect(name, got, wanted):
     if got != wanted:
         print(f"FAIL: {name}: expected {wanted!r}, got {got!r}", flush=True)
     return got == wanted
-
-
-def wait_for(condition, what, timeout=TIMEOUT):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        result = condition()
-        if result:
-            return result
-        time.sleep(0.05)
-    sys.exit(f"keyboard_a11y: gave up waiting for {what}")
 
 
 def keys(*names):
