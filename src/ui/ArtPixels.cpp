@@ -53,6 +53,21 @@ QImage ArtPixels::cardStrip()
     return QImage(pixels(), StripWidth, StripHeight, StripWidth * 4, QImage::Format_ARGB32_Premultiplied);
 }
 
+QImage ArtPixels::cardStrip(int scale)
+{
+    assert(scale == 2 || scale == 3);
+    const QResource resource(QStringLiteral(":/pixels/cards@%1x.argb32").arg(scale));
+    const QByteArray bytes = resource.uncompressedData();
+    const int width = StripWidth * scale, height = StripHeight * scale;
+    if (bytes.size() != qsizetype(width) * height * 4)
+        throw std::runtime_error("the built-in art pixels have the wrong size");
+    // The image keeps the unpacked bytes alive; they are not copied again.
+    auto *owned = new QByteArray(bytes);
+    return QImage(reinterpret_cast<const uchar *>(owned->constData()), width, height, width * 4,
+                  QImage::Format_ARGB32_Premultiplied, [](void *data) { delete static_cast<QByteArray *>(data); },
+                  owned);
+}
+
 QImage ArtPixels::icon(int size)
 {
     assert(size == 16 || size == 32 || size == 48 || size == 64);

@@ -14,6 +14,10 @@ namespace ArtPixels {
 // ARGB32, transparent where the mask is set. Read-only.
 QImage cardStrip();
 
+// The same for a 2x or 3x screen (assets/cards@2x.png ...): 800 × 1600 or
+// 1200 × 2400, unpacked from the program's data at each call.
+QImage cardStrip(int scale);
+
 // assets/icons/duplora-<size>.png for size 16, 32, 48 and 64: ARGB32.
 // Read-only.
 QImage icon(int size);

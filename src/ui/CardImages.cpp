@@ -13,34 +13,31 @@
 
 namespace {
 
-QImage resource(const QString &path)
+// Each picture of a ready strip on its own, brought to side × side pixels
+// smoothly, then made opaque or transparent again, pixel by pixel, as the
+// one-bit mask has it: transparent where less than half remains.
+QImage resampled(const QImage &premultiplied, int from, int side)
 {
-    QImage image(path);
-    if (image.isNull())
-        throw std::runtime_error(("missing picture " + path).toStdString());
-    return image;
-}
-
-// Each picture of the strip on its own, brought to side × side pixels: the
-// colours smoothly, the mask pixel for pixel, so that it stays one bit.
-std::pair<QImage, QImage> resampled(const QImage &strip, const QImage &mask, int from, int side)
-{
-    QImage colours(CardImages::PerRow * side, strip.height() / from * side, QImage::Format_RGB32);
-    QImage bits(colours.size(), QImage::Format_RGB32);
-    const QImage maskColours = mask.convertToFormat(QImage::Format_RGB32);
+    QImage strip(CardImages::PerRow * side, premultiplied.height() / from * side, QImage::Format_ARGB32_Premultiplied);
+    strip.fill(Qt::transparent);
     {
-        QPainter toColours(&colours), toBits(&bits);
-        for (int row = 0; row < strip.height() / from; ++row) {
+        QPainter painter(&strip);
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        for (int row = 0; row < premultiplied.height() / from; ++row) {
             for (int column = 0; column < CardImages::PerRow; ++column) {
-                const QRect source(column * from, row * from, from, from);
-                const QPoint target(column * side, row * side);
-                toColours.drawImage(target, strip.copy(source).scaled(side, side, Qt::IgnoreAspectRatio,
-                                                                       Qt::SmoothTransformation));
-                toBits.drawImage(target, maskColours.copy(source).scaled(side, side));
+                const QImage picture = premultiplied.copy(column * from, row * from, from, from);
+                painter.drawImage(QPoint(column * side, row * side),
+                                  picture.scaled(side, side, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
             }
         }
     }
-    return {colours, bits};
+    QImage straight = strip.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < straight.height(); ++y) {
+        auto *row = reinterpret_cast<QRgb *>(straight.scanLine(y));
+        for (int x = 0; x < straight.width(); ++x)
+            row[x] = qAlpha(row[x]) < 128 ? 0u : (row[x] | 0xff000000u);
+    }
+    return straight.convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
 
 } // namespace
@@ -65,7 +62,9 @@ CardImages::CardImages(const QImage &strip, const QImage &mask)
 
 CardImages::CardImages(const QImage &premultiplied, PixelsTag)
     : masked_(premultiplied)
+    , side_(premultiplied.width() / PerRow)
 {
+    masked_.setDevicePixelRatio(qreal(side_) / PictureSize);
 }
 
 const CardImages &CardImages::builtIn()
@@ -89,14 +88,9 @@ const CardImages &CardImages::builtIn(qreal devicePixelRatio)
     auto &set = sets[side];
     if (!set) {
         const int scale = ArtPixels::sourceScale(devicePixelRatio);
-        const QString strip = ArtPixels::atScale(QStringLiteral(":/assets/cards.png"), scale);
-        const QString mask = ArtPixels::atScale(QStringLiteral(":/assets/cards-mask.png"), scale);
-        if (side == scale * PictureSize) {
-            set = std::make_unique<const CardImages>(resource(strip), resource(mask));
-        } else {
-            const auto [colours, bits] = resampled(resource(strip), resource(mask), scale * PictureSize, side);
-            set = std::make_unique<const CardImages>(colours, bits);
-        }
+        const QImage pixels = scale == 1 ? ArtPixels::cardStrip() : ArtPixels::cardStrip(scale);
+        const QImage strip = side == scale * PictureSize ? pixels : resampled(pixels, scale * PictureSize, side);
+        set.reset(new CardImages(strip, PixelsTag{}));
     }
     return *set;
 }

@@ -49,6 +49,7 @@ public:
 
 private:
     struct PixelsTag {};
+    // premultiplied: ready pixels of 4 × 8 pictures, drawn for side / 100.
     CardImages(const QImage &premultiplied, PixelsTag);
 
     QImage masked_; // premultiplied ARGB, alpha 0 where the mask is set, else 255
