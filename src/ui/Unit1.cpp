@@ -317,7 +317,8 @@ bool TForm1::isOnBoard(int position) const
 
 bool TForm1::keyboardIsOnBoard() const
 {
-    return keyboardCell_ != 0 && cellImage(keyboardCell_)->hasFocus();
+    // The window's focus, kept while another window is active.
+    return keyboardCell_ != 0 && focusWidget() == cellImage(keyboardCell_);
 }
 
 void TForm1::moveKeyboardTo(int position, bool takeFocus)
