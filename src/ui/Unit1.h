@@ -36,6 +36,13 @@ class WindowTimer;
 //   Label7Click   - the web-site link opens the makers' site
 //   FormKeyDown   - every key press in the window, before the focused control
 //                   sees it: Ctrl+P shows or hides the protocol
+//
+// The keyboard: Tab goes round "Neues Spiel", the web-site link, the board
+// and the protocol while it is shown; Space or Enter is a click on what has
+// the focus. On the board one cell has the focus at a time; the arrows, Home
+// and End move it over the cells still there (BoardNavigation), and it moves
+// on by itself when its cell is removed. Its mark shows only while the
+// keyboard is in use (KeyboardCues).
 class TForm1 : public QWidget, public BoardView, public KeyPreview {
 public:
     static constexpr QSize ClientSize{926, 650};
@@ -94,7 +101,16 @@ public:
 
     void setVisible(bool visible) override;
 
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+
 private:
+    CellImage *cellImage(int position) const;
+    bool isOnBoard(int position) const;
+    bool keyboardIsOnBoard() const;
+    // position: 1..54, or 0 once no cell is left.
+    void moveKeyboardTo(int position, bool takeFocus);
+    void boardCoveredChanged(bool focusWasInProtocol);
     void applyPositionArguments();
     void createHeader(const QString &webSiteAddress);
     void createBoard();
@@ -120,4 +136,5 @@ private:
     QStringList positionArguments_;
     std::function<QProcessEnvironment()> restartEnvironment_;
     bool activated_ = false;
+    int keyboardCell_ = 1; // the cell the keyboard is on; 0 when none is left
 };
