@@ -6,33 +6,12 @@
 # Usage: environment_tests.sh PATH-TO-duplora
 set -u
 original_exe=$(readlink -f "$1")
-if [[ "${INSIDE_X:-}" == 1 ]]; then
-  work=$WORK exe=$original_exe # the outer run's folder, with its browser and settings files
-else
-  work=$(mktemp -d)
-  trap 'rm -rf "$work"' EXIT
-  export XDG_RUNTIME_DIR="$work/runtime"
-  mkdir -m 700 "$XDG_RUNTIME_DIR"
-  # A copy of its own: the restarted copy is found by its path, which the
-  # programs of tests running beside this one do not share.
-  mkdir "$work/game"
-  cp "$original_exe" "$work/game/duplora"
-  exe=$work/game/duplora
-fi
+# shellcheck source=tests/app/game_copy.sh
+source "$(dirname "$0")/game_copy.sh"
 [[ "${INSIDE_X:-}" == 1 ]] || unset QT_QPA_PLATFORM DUPLORA_WEBSITE_ADDRESS DUPLORA_SCORE_BASE_ADDRESS DUPLORA_SCORE_CHECK_SECRET
 # No settings files of this machine or user: each case writes its own.
 export XDG_CONFIG_HOME="$work/user" XDG_CONFIG_DIRS="$work/system"
 secret='Geh3im§x9Q'
-passed=0 failed=0
-
-expect() { # name, got, wanted
-  if [[ "$2" == "$3" ]]; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-    echo "FAIL: $1: expected '$3', got '$2'"
-  fi
-}
 
 # A browser that only writes down its address and environment.
 [[ "${INSIDE_X:-}" == 1 ]] || mkdir -p "$work/bin" "$work/browser"
@@ -45,7 +24,6 @@ export PATH="$work/bin:$PATH"
 
 if [[ "${INSIDE_X:-}" == 1 ]]; then
   shift
-  window_of() { timeout 20 xdotool search --sync --onlyvisible --pid "$1" 2>/dev/null | head -n 1; }
   # Clicks the web-site link of process $1 and prints what the browser was given.
   open_web_site() {
     local before after

@@ -6,30 +6,10 @@
 set -u
 original_exe=$(readlink -f "$1")
 wm=$2
-if [[ "${INSIDE_X:-}" == 1 ]]; then
-  work=$WORK exe=$original_exe
-else
-  work=$(mktemp -d)
-  trap 'rm -rf "$work"' EXIT
-  export XDG_RUNTIME_DIR="$work/runtime"
-  mkdir -m 700 "$XDG_RUNTIME_DIR"
-  # A copy of its own: the restarted copy is found by its path, which the
-  # programs of tests running beside this one do not share.
-  mkdir "$work/game"
-  cp "$original_exe" "$work/game/duplora"
-  exe=$work/game/duplora
-fi
+label=$wm
+# shellcheck source=tests/app/game_copy.sh
+source "$(dirname "$0")/game_copy.sh"
 unset QT_QPA_PLATFORM
-passed=0 failed=0
-
-expect() { # name, got, wanted
-  if [[ "$2" == "$3" ]]; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-    echo "FAIL ($wm): $1: expected '$3', got '$2'"
-  fi
-}
 
 if [[ "${INSIDE_X:-}" == 1 ]]; then
   shift 2
@@ -41,8 +21,6 @@ if [[ "${INSIDE_X:-}" == 1 ]]; then
     done
   fi
 
-  # The visible window of a process, within 20 s.
-  window_of() { timeout 20 xdotool search --sync --onlyvisible --pid "$1" 2>/dev/null | head -n 1; }
   # "left top width height" of a window's outer frame: its client area grown by
   # the frame extents that the window manager announces (none without one).
   frame_of() {
