@@ -27,7 +27,7 @@ expect() { # name, got, wanted
 under_x() {
   local w=$1 h=$2
   shift 2
-  xvfb-run -a -s "-screen 0 ${w}x${h}x24 -nolisten tcp" "$@"
+  bash "$here/own_display.sh" "${w}x${h}" "$@"
 }
 
 # Inside X: the id of the first window whose name matches, within 20 s.
