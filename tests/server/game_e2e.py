@@ -26,6 +26,8 @@ from xgame import TITLE, Game, play, wait_for, windows_named, xdotool  # noqa: E
 
 NAME = "Jörg <&> Co"
 TIMEOUT = 30.0
+# A sanitizer build starting beside other tests can take long to show a window.
+WINDOW_BOUND = 120.0
 
 
 def bind_to_spare_key(keysym):
@@ -60,10 +62,11 @@ def main():
                 game = subprocess.Popen([game_exe], env=env, stderr=stderr)
                 answer = None
                 try:
-                    window = wait_for(lambda: windows_named(TITLE), "the main window")[0]
+                    window = wait_for(lambda: windows_named(TITLE), "the main window", WINDOW_BOUND)[0]
                     time.sleep(0.3)
                     attempts = play(Game(window))
-                    dialog = wait_for(lambda: [w for w in windows_named(TITLE) if w != window], "the score dialog")[0]
+                    dialog = wait_for(lambda: [w for w in windows_named(TITLE) if w != window], "the score dialog",
+                                      WINDOW_BOUND)[0]
                     xdotool("windowfocus", "--sync", dialog)
                     xdotool("type", "--window", dialog, "--delay", "20", NAME)
                     time.sleep(0.3)
