@@ -75,11 +75,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     // Sending needs both score settings, each taken apart and checked.
     REQUIRE(settings.canSendScore() == (settings.scoreAddress.has_value() && settings.ScoreCheckSecret.size() == 10));
-    REQUIRE(settings.scoreAddress.has_value() == !settings.ScoreBaseAddress.empty());
     REQUIRE(settings.scoreAddress == parseScoreBaseAddress(address));
     if (settings.scoreAddress) {
         const ScoreAddress &parts = *settings.scoreAddress;
-        REQUIRE(settings.ScoreBaseAddress == address);
         REQUIRE(!parts.host.empty() && parts.port >= 1);
         REQUIRE(startsWith(parts.path, "/") && parts.path.back() == '/');
         // Host and path go into the request head: no blank or control byte may.

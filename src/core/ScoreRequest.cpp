@@ -8,7 +8,8 @@
 
 namespace {
 
-std::string decimal(std::int32_t value, const char *what)
+// The text of a whole number >= 0: plain decimal digits, no sign, no leading zeros.
+std::string decimalText(std::int32_t value, const char *what)
 {
     if (value < 0)
         throw std::invalid_argument(std::string(what) + " must not be negative");
@@ -19,7 +20,7 @@ std::string decimal(std::int32_t value, const char *what)
 
 std::string checkInput(std::int32_t attempts, std::int32_t seconds, std::string_view secret)
 {
-    return decimal(attempts, "attempts") + "-" + decimal(seconds, "seconds") + "-" + std::string(secret);
+    return decimalText(attempts, "attempts") + "-" + decimalText(seconds, "seconds") + "-" + std::string(secret);
 }
 
 std::string checkValue(std::int32_t attempts, std::int32_t seconds, std::string_view secret)
@@ -32,8 +33,8 @@ std::string requestBody(std::int32_t attempts, std::int32_t seconds, std::string
 {
     const std::pair<const char *, std::string> fields[] = {
         {"app", "ZD_Duplora"},
-        {"versuche", decimal(attempts, "attempts")},
-        {"zeit", decimal(seconds, "seconds")},
+        {"versuche", decimalText(attempts, "attempts")},
+        {"zeit", decimalText(seconds, "seconds")},
         {"username", std::string(nameCp1252)},
         {"check", checkValue(attempts, seconds, secret)},
     };

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "FormCodec.h"
-#include "Settings.h"
+#include "ScoreAddress.h"
 
 #include <array>
 #include <cstddef>

@@ -111,7 +111,7 @@ TEST(Settings, validScoreBaseAddresses)
         EXPECT_EQ(parseScoreBaseAddress(c.address), c.parts) << c.address;
         const Settings settings = read(scoreSetupWith("DUPLORA_SCORE_BASE_ADDRESS", c.address));
         EXPECT_EQ(settings.problems, std::vector<std::string>{}) << c.address;
-        EXPECT_EQ(settings.ScoreBaseAddress, c.address);
+        EXPECT_EQ(settings.scoreAddress, c.parts) << c.address;
         EXPECT_TRUE(settings.canSendScore()) << c.address;
     }
 }
@@ -171,7 +171,6 @@ TEST(Settings, invalidScoreBaseAddresses)
         const Settings settings = read(scoreSetupWith("DUPLORA_SCORE_BASE_ADDRESS", address));
         EXPECT_FALSE(settings.canSendScore()) << address;
         EXPECT_EQ(settings.scoreAddress, std::nullopt) << address;
-        EXPECT_EQ(settings.ScoreBaseAddress, "") << address;
         EXPECT_EQ(settings.ScoreCheckSecret, "0123456789") << address;
         ASSERT_EQ(settings.problems.size(), 1u) << address;
         EXPECT_EQ(settings.problems[0].rfind("DUPLORA_SCORE_BASE_ADDRESS ", 0), 0u) << settings.problems[0];
