@@ -9,6 +9,7 @@
 #include "StartupTrace.h"
 #include "WindowTimer.h"
 #include "Widgets.h"
+#include "WindowColours.h"
 
 #include <QDesktopServices>
 #include <QDialog>
@@ -21,12 +22,9 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QScreen>
-#include <QScrollBar>
 #include <QUrl>
 
 #include <utility>
-
-using namespace std::chrono_literals;
 
 // Off by default; QT_LOGGING_RULES="duplora.protocol.info=true" copies each
 // protocol line to stderr, so that a game can be followed from outside.
@@ -34,8 +32,6 @@ Q_LOGGING_CATEGORY(lcProtocol, "duplora.protocol", QtWarningMsg)
 
 namespace {
 
-const QColor WindowColour(184, 185, 231);
-const QColor CellFrameColour(44, 71, 115);
 const QRect BoardBox(0, 32, 926, 618);
 
 QImage jpegResource(const QString &path)
@@ -94,9 +90,9 @@ TForm1::TForm1(const QString &webSiteAddress, QWidget *parent)
     const CellImage *lastCell = images_.back();
     StartupTrace::reportFirstFrame(images_.back(), [lastCell] { return !lastCell->bitmap().isNull(); });
 
-    timers_ = {new WindowTimer(2000ms, [this] { Timer1Timer(); }, this),
-               new WindowTimer(1000ms, [this] { Timer2Timer(); }, this),
-               new WindowTimer(2000ms, [this] { Timer3Timer(); }, this)};
+    timers_ = {new WindowTimer(intervalOf(GameTimer::Timer1), [this] { Timer1Timer(); }, this),
+               new WindowTimer(intervalOf(GameTimer::Timer2), [this] { Timer2Timer(); }, this),
+               new WindowTimer(intervalOf(GameTimer::Timer3), [this] { Timer3Timer(); }, this)};
 
     if (const QScreen *screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->geometry();
