@@ -5,6 +5,7 @@
 #include "Fonts.h"
 #include "Unit1.h"
 #include "Widgets.h"
+#include "WindowColours.h"
 
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -15,8 +16,6 @@
 
 namespace {
 
-const QColor WindowColour(184, 185, 231);
-const QColor InactiveLinkColour(128, 128, 128);
 const QString ConnectionFailed = QStringLiteral("Bei der Verbindung zum ZD-Server ist ein Fehler aufgetreten");
 
 // The answer's bytes, each taken as the Windows-1252 character it stands for.
