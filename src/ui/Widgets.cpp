@@ -92,13 +92,6 @@ QRect PictureBox::fittedRect(const QSize &picture, const QSize &box)
     return QRect((box.width() - w) / 2, (box.height() - h) / 2, w, h);
 }
 
-void PictureBox::setPicture(const QImage &picture)
-{
-    loader_ = nullptr;
-    adopt(picture);
-    update();
-}
-
 void PictureBox::adopt(const QImage &picture)
 {
     target_ = fittedRect(picture.size(), size());

@@ -69,8 +69,6 @@ public:
     // The picture comes from a loader the first time any of the box is
     // painted, so pictures that are not seen yet cost nothing at start-up.
     void setPictureLoader(std::function<QImage()> loader) { loader_ = std::move(loader); }
-    void setPicture(const QImage &picture);
-    QRect pictureRect() const { return target_; }
 
     static QRect fittedRect(const QSize &picture, const QSize &box);
 
