@@ -1,7 +1,5 @@
 #include "ErrorBox.h"
 
-#include "Application.h"
-
 #include <QLoggingCategory>
 #include <QMessageBox>
 #include <QPushButton>
@@ -19,6 +17,11 @@ Q_LOGGING_CATEGORY(lcDialogs, "duplora.dialogs", QtWarningMsg)
 
 namespace {
 
+// "Duplora - Zendavo", the application title: the caption of the default error
+// box. Kept apart from Qt's display name, which X11 would append to every
+// window caption.
+const QString ApplicationTitle = QStringLiteral("Duplora - Zendavo");
+
 void showCritical(const QString &caption, const QString &text)
 {
     qCInfo(lcDialogs).noquote() << "error box:" << caption << "|" << text;
@@ -32,7 +35,7 @@ void showCritical(const QString &caption, const QString &text)
 
 void showDefaultErrorBox(const QString &message)
 {
-    showCritical(DuploraApplication::applicationTitle(), withFullStop(message));
+    showCritical(ApplicationTitle, withFullStop(message));
 }
 
 void showErrorBox(const QString &text)
