@@ -1,26 +1,18 @@
+#include "Environment.h"
 #include "Settings.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <map>
 #include <string>
 
 namespace {
-
-using Variables = std::map<std::string, std::string>;
 
 const SettingDefaults NoScoreDefaults{"www.zendavo.de", "", ""};
 
 Settings read(const Variables &variables, const SettingDefaults &defaults = NoScoreDefaults)
 {
-    return readSettings(
-        [&](const char *name) -> std::optional<std::string> {
-            if (const auto it = variables.find(name); it != variables.end())
-                return it->second;
-            return std::nullopt;
-        },
-        defaults);
+    return readSettings(environmentOf(variables), defaults);
 }
 
 // A valid score setup with one variable replaced.

@@ -3,8 +3,8 @@
 // and find pairs, run the clock, show and hide the protocol, and send the score
 // with the real form post to a server on 127.0.0.1 - once accepted, once
 // refused with the error box. Exits 0 when both games ended as they should.
-#include "../platform/LoopbackServer.h"
-#include "../platform/ScoreSettings.h"
+#include "LoopbackServer.h"
+#include "ScoreSettings.h"
 #include "Application.h"
 #include "Cp1252.h"
 #include "ScorePost.h"

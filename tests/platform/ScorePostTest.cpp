@@ -25,11 +25,6 @@ Settings settingsFor(const std::string &baseAddress, const std::string &secret =
     return scoreSettings(baseAddress, secret);
 }
 
-std::string baseAddressOf(const LoopbackServer &server, const std::string &path = "/")
-{
-    return "http://127.0.0.1:" + std::to_string(server.port()) + path;
-}
-
 // What the wire must carry for 40 attempts in 95 seconds.
 std::string expectedRequest(const Settings &settings, const std::string &name)
 {
@@ -139,7 +134,7 @@ TEST(ScorePost, answerRule)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         const LoopbackServer server(c.script);
-        const Settings settings = settingsFor(baseAddressOf(server));
+        const Settings settings = settingsFor(server.baseAddress());
 
         const Outcome outcome = post(settings);
 
@@ -154,7 +149,7 @@ TEST(ScorePost, answerRule)
 TEST(ScorePost, refusedStatusIsNamedInTheMessage)
 {
     const LoopbackServer server({"HTTP/1.0 404 Not Found\r\nContent-Length: 2\r\n\r\nno"});
-    const Outcome outcome = post(settingsFor(baseAddressOf(server)));
+    const Outcome outcome = post(settingsFor(server.baseAddress()));
     EXPECT_NE(outcome.error.find("404"), std::string::npos) << outcome.error;
 }
 
@@ -173,7 +168,7 @@ TEST(ScorePost, requestBytesOnTheWire)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         const LoopbackServer server({"HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n"});
-        const Settings settings = settingsFor(baseAddressOf(server, c.path));
+        const Settings settings = settingsFor(server.baseAddress(c.path));
 
         EXPECT_EQ(post(settings, c.name).body, "");
 
@@ -188,7 +183,7 @@ TEST(ScorePost, portAndNestedPathReachTheRequestLineAndHost)
     const LoopbackServer server({"HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n"});
     const std::string port = std::to_string(server.port());
 
-    EXPECT_EQ(post(settingsFor(baseAddressOf(server, "/a/b/"))).body, "");
+    EXPECT_EQ(post(settingsFor(server.baseAddress("/a/b/"))).body, "");
 
     const auto received = server.received();
     ASSERT_EQ(received.size(), 1u);
@@ -226,7 +221,7 @@ TEST(ScorePost, connectionFailures)
 TEST(ScorePost, serverThatAcceptsAndClosesFails)
 {
     const LoopbackServer server({.closeOnAccept = true});
-    const Outcome outcome = post(settingsFor(baseAddressOf(server)));
+    const Outcome outcome = post(settingsFor(server.baseAddress()));
     EXPECT_EQ(outcome.body, std::nullopt);
     EXPECT_EQ(server.received().size(), 1u);
 }
@@ -234,7 +229,7 @@ TEST(ScorePost, serverThatAcceptsAndClosesFails)
 TEST(ScorePost, serverThatNeverAnswersFailsWithinTheBound)
 {
     const LoopbackServer server({.neverAnswer = true});
-    const Outcome outcome = post(settingsFor(baseAddressOf(server)), "Max", {1000ms, 1000ms});
+    const Outcome outcome = post(settingsFor(server.baseAddress()), "Max", {1000ms, 1000ms});
     EXPECT_EQ(outcome.body, std::nullopt);
     EXPECT_EQ(server.received().size(), 1u);
 }
@@ -242,7 +237,7 @@ TEST(ScorePost, serverThatNeverAnswersFailsWithinTheBound)
 TEST(ScorePost, endlessBodyFailsAtTheCap)
 {
     const LoopbackServer server({.answer = "HTTP/1.0 200 OK\r\n\r\n", .endlessBody = true});
-    const Outcome outcome = post(settingsFor(baseAddressOf(server)));
+    const Outcome outcome = post(settingsFor(server.baseAddress()));
     EXPECT_EQ(outcome.body, std::nullopt);
     EXPECT_NE(outcome.error.find("longer than 1048576 bytes"), std::string::npos) << outcome.error;
 }
@@ -257,7 +252,7 @@ TEST(ScorePost, proxyInTheEnvironmentIsNotUsed)
     environment.set("no_proxy", "");
     environment.set("NO_PROXY", "");
 
-    const Settings settings = settingsFor(baseAddressOf(server));
+    const Settings settings = settingsFor(server.baseAddress());
     EXPECT_EQ(post(settings).body, "OK");
     EXPECT_EQ(server.received(), std::vector<std::string>{expectedRequest(settings, "Max")});
 }
@@ -265,7 +260,7 @@ TEST(ScorePost, proxyInTheEnvironmentIsNotUsed)
 TEST(ScorePost, unusableSettingsOrNumbersNeverConnect)
 {
     const LoopbackServer server({"HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nOK"});
-    const std::string address = baseAddressOf(server);
+    const std::string address = server.baseAddress();
 
     const Outcome badSecret = post(settingsFor(address, "zu kurz"));
     EXPECT_EQ(badSecret.body, std::nullopt);

@@ -1,7 +1,7 @@
 // The score dialog, the real form post and a scripted server on 127.0.0.1,
 // end to end: what reaches the wire, and what reaches the protocol.
-#include "../platform/LoopbackServer.h"
-#include "../platform/ScoreSettings.h"
+#include "LoopbackServer.h"
+#include "ScoreSettings.h"
 #include "Cp1252.h"
 #include "ModalWatcher.h"
 #include "QtTestMain.h"

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "Settings.h"
+
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+
+// Environment variables by name, for settings read in a test.
+using Variables = std::map<std::string, std::string>;
+
+// An environment that holds exactly these variables and nothing of the process's own.
+inline Environment environmentOf(Variables variables)
+{
+    return [variables = std::move(variables)](const char *name) -> std::optional<std::string> {
+        if (const auto it = variables.find(name); it != variables.end())
+            return it->second;
+        return std::nullopt;
+    };
+}
