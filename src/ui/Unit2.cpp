@@ -13,6 +13,7 @@
 #include <QValidator>
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace {
 
@@ -172,7 +173,11 @@ void TForm2::Label4Click()
         const CursorOverride wait(Qt::WaitCursor);
         bool failed = false;
         try {
-            const std::string answer = sendScore_(form1_->rules().attempts(), form1_->rules().seconds(), name);
+            // The field refuses every character that Windows-1252 lacks.
+            const auto nameBytes = utf8ToCp1252(name.toStdString());
+            if (!nameBytes)
+                throw std::runtime_error("the name has a character that Windows-1252 cannot hold");
+            const std::string answer = sendScore_(form1_->rules().attempts(), form1_->rules().seconds(), *nameBytes);
             // One call, line breaks and all; the bytes are taken as the code page's characters.
             form1_->AddToProtocol(fromCp1252(answer));
         } catch (...) {

@@ -2,7 +2,6 @@
 // end to end: what reaches the wire, and what reaches the protocol.
 #include "LoopbackServer.h"
 #include "ScoreSettings.h"
-#include "Cp1252.h"
 #include "ModalWatcher.h"
 #include "QtTestMain.h"
 #include "ScorePost.h"
@@ -20,11 +19,6 @@ namespace {
 
 const std::string Secret = "Geheim-123";
 
-Settings settingsFor(std::uint16_t port)
-{
-    return scoreSettings("http://127.0.0.1:" + std::to_string(port) + "/scores/", Secret);
-}
-
 } // namespace
 
 class ScoreSubmissionTest : public QObject {
@@ -38,12 +32,12 @@ class ScoreSubmissionTest : public QObject {
     void start(const std::string &answer)
     {
         server = std::make_unique<LoopbackServer>(LoopbackServer::Script{.answer = answer});
-        settings = settingsFor(server->port());
+        settings = scoreSettings(server->baseAddress("/scores/"), Secret);
         QVERIFY(settings.canSendScore());
         form = std::make_unique<TForm1>(QStringLiteral("www.zendavo.de"));
         dialog = new TForm2(form.get(), QStringLiteral("www.zendavo.de"),
-                            [this](std::int32_t attempts, std::int32_t seconds, const QString &name) {
-                                return postScore(settings, attempts, seconds, *utf8ToCp1252(name.toStdString()),
+                            [this](std::int32_t attempts, std::int32_t seconds, const std::string &nameCp1252) {
+                                return postScore(settings, attempts, seconds, nameCp1252,
                                                  PostLimits{std::chrono::seconds(5), std::chrono::seconds(10)});
                             });
         form->show();

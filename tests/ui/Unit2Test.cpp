@@ -31,7 +31,7 @@ QString sentence(const QString &address)
 struct SentScore {
     std::int32_t attempts = 0;
     std::int32_t seconds = 0;
-    QString name;
+    QByteArray name; // Windows-1252
     int cursor = -1; // -1: no override cursor
 };
 
@@ -66,9 +66,9 @@ class Unit2Test : public QObject {
 
     ScoreSender fakeSender()
     {
-        return [this](std::int32_t attempts, std::int32_t seconds, const QString &name) {
+        return [this](std::int32_t attempts, std::int32_t seconds, const std::string &name) {
             const QCursor *cursor = QGuiApplication::overrideCursor();
-            sent << SentScore{attempts, seconds, name, cursor ? int(cursor->shape()) : -1};
+            sent << SentScore{attempts, seconds, QByteArray::fromStdString(name), cursor ? int(cursor->shape()) : -1};
             return reply();
         };
     }
@@ -349,7 +349,7 @@ private slots:
         QCOMPARE(protocol(), before);
     }
 
-    void sendsTheScoreAndTheUntrimmedName()
+    void sendsTheScoreAndTheUntrimmedNameInWindows1252()
     {
         const auto where = pairs();
         for (int picture = 1; picture <= 5; picture += 2) { // three attempts, no pair
@@ -361,14 +361,15 @@ private slots:
         for (int tick = 0; tick < 95; ++tick)
             form->Timer2Timer();
         QVERIFY(openDialog());
-        type(QStringLiteral(" Max "));
+        type(QStringLiteral(" Jörg € "));
 
         clickLink("Label4");
 
         QCOMPARE(sent.size(), 1);
         QCOMPARE(sent[0].attempts, 3);
         QCOMPARE(sent[0].seconds, 95);
-        QCOMPARE(sent[0].name, QStringLiteral(" Max "));
+        // Untrimmed, in Windows-1252: ö is 0xF6, € is 0x80.
+        QCOMPARE(sent[0].name, QByteArray(" J\xF6rg \x80 "));
         QCOMPARE(sent[0].cursor, int(Qt::WaitCursor));
         QVERIFY(!dialog->isVisible());
     }
