@@ -9,9 +9,6 @@ screenshot_out=${2:-}
 here=$(dirname "$(readlink -f "$0")")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-export XDG_RUNTIME_DIR="$work/runtime"
-mkdir -m 700 "$XDG_RUNTIME_DIR"
-unset QT_QPA_PLATFORM
 passed=0 failed=0
 
 expect() { # name, got, wanted
@@ -27,7 +24,7 @@ expect() { # name, got, wanted
 under_x() {
   local w=$1 h=$2
   shift 2
-  xvfb-run -a -s "-screen 0 ${w}x${h}x24 -nolisten tcp" "$@"
+  bash "$here/../support/with-xvfb" --screen "${w}x${h}" "$@"
 }
 
 # Inside X: the id of the first window whose name matches, within 20 s.
