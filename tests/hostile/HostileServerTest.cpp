@@ -107,9 +107,14 @@ const Case cases[] = {
      {1s, 2s}, std::nullopt, "did not answer in time"},
     {"body of 100 MiB", V4,
      answer("HTTP/1.0 200 OK\r\nContent-Length: 104857600\r\n\r\n", std::string(64 * 1024, 'b'), 100 * MiB),
-     Quick, std::nullopt, "longer than 1048576 bytes"},
+     Quick, std::nullopt, "longer than 65536 bytes"},
     {"endless chunked body", V4, answer(Chunked, "10\r\n0123456789abcdef\r\n", 100 * MiB), Quick, std::nullopt,
-     "longer than 1048576 bytes"},
+     "longer than 65536 bytes"},
+    // The worst answer that is accepted: as many lines as the cap allows.
+    {"line feeds up to the cap", V4, answer("HTTP/1.0 200 OK\r\nContent-Length: 65536\r\n\r\n" + std::string(64 * 1024, '\n')),
+     Quick, std::string(64 * 1024, '\n')},
+    {"line feeds past the cap, until close", V4, answer("HTTP/1.0 200 OK\r\n\r\n", std::string(4096, '\n'), MiB), Quick,
+     std::nullopt, "longer than 65536 bytes"},
     {"chunk size that is not hex", V4, answer(Chunked + "zz\r\nHallo\r\n0\r\n\r\n"), Quick, std::nullopt},
     {"chunk size with a sign", V4, answer(Chunked + "-5\r\nHallo\r\n0\r\n\r\n"), Quick, std::nullopt},
     {"chunk size past 64 bits", V4, answer(Chunked + "1FFFFFFFFFFFFFFFF\r\nHallo\r\n0\r\n\r\n"), Quick,
@@ -159,8 +164,9 @@ TEST_P(HostileScoreServer, endsInTheRightPathWithinItsBounds)
     }
     // postScore enforces limits.total; the slack is for a slow machine.
     EXPECT_LT(elapsed, c.limits.total + 10s);
-    // The answer's bytes are never all kept: 1 MiB of body at most, plus curl's buffers.
-    EXPECT_LT(memory.growthKiB(), 64 * 1024) << "KiB of peak growth";
+    // The answer's bytes are never all kept: 64 KiB of body at most, a head line
+    // of 64 KiB, buffers, and libcurl loaded at the first post (about 6 MiB).
+    EXPECT_LT(memory.growthKiB(), 16 * 1024) << "KiB of peak growth";
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, HostileScoreServer, testing::ValuesIn(cases), caseName);

@@ -1,3 +1,4 @@
+#include "MessageRecorder.h"
 #include "ModalWatcher.h"
 #include "QtTestMain.h"
 #include "UrlRecorder.h"
@@ -408,12 +409,14 @@ private slots:
     void failedSendIsReportedAndTheDialogCloses_data()
     {
         QTest::addColumn<bool>("standardException");
-        QTest::newRow("std::exception") << true;
-        QTest::newRow("anything else thrown") << false;
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("std::exception") << true << QStringLiteral("connection refused");
+        QTest::newRow("anything else thrown") << false << QStringLiteral("an unknown error");
     }
     void failedSendIsReportedAndTheDialogCloses()
     {
         QFETCH(bool, standardException);
+        QFETCH(QString, reason);
         reply = [standardException]() -> std::string {
             if (standardException)
                 throw std::runtime_error("connection refused");
@@ -431,11 +434,16 @@ private slots:
             cursorWhileBoxOpen = QGuiApplication::overrideCursor() ? int(QGuiApplication::overrideCursor()->shape()) : -1;
             dialogOpenUnderBox = dialog->isVisible();
         });
+        MessageRecorder log;
 
         clickLink("Label4");
 
         QCOMPARE(sent.size(), 1);
         QCOMPARE(sent[0].cursor, int(Qt::WaitCursor));
+        // The reason goes to the log (on by default), not to the player.
+        QCOMPARE(log.of(QStringLiteral("duplora.score")),
+                 (QList<MessageRecorder::Message>{
+                     {QStringLiteral("duplora.score"), QtWarningMsg, "the score could not be sent: " + reason}}));
         QVERIFY(box.seen);
         QCOMPARE(linesWhileBoxOpen, QStringList{"> " + Failure});
         QCOMPARE(box.windowTitle, QStringLiteral("Fehler"));
