@@ -50,6 +50,24 @@ void fillWith(QWidget *widget, const QColor &colour)
     widget->setAutoFillBackground(true);
 }
 
+// A protocol entry as the memo takes it in. The memo keeps about 450 bytes for
+// each paragraph, and it lays out a changed paragraph whole: a score server's
+// answer of 64 KiB of line feeds, one line per byte, would cost 30 MiB as a
+// paragraph per line and 100 ms as one paragraph. So the lines go in as
+// paragraphs of up to 64 lines, joined inside by line separators (U+2028),
+// which show, select and copy as line breaks; only the paragraphs on the
+// screen are laid out.
+QString inParagraphs(QString lines)
+{
+    constexpr int LinesPerParagraph = 64;
+    int count = 0;
+    for (QChar &c : lines) {
+        if (c == u'\n' && ++count % LinesPerParagraph != 0)
+            c = QChar::LineSeparator;
+    }
+    return lines;
+}
+
 QIcon programIcon()
 {
     // The sizes a window's icon is shown at: title bar, task bar, window
@@ -179,6 +197,7 @@ void TForm1::createProtocolPanel()
     Memo1->setObjectName(QStringLiteral("Memo1"));
     Memo1->setGeometry(0, 96, 929, 545);
     Memo1->setReadOnly(true);
+    Memo1->setUndoRedoEnabled(false); // read-only: an undo history would only grow
     Memo1->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     Memo1->setLineWrapMode(QPlainTextEdit::NoWrap);
     Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -279,7 +298,7 @@ void TForm1::AddToProtocol(const QString &text)
     QString line = QStringLiteral("> ") + text;
     line.replace(QLatin1String("\r\n"), QLatin1String("\n")).replace(u'\r', u'\n');
     qCInfo(lcProtocol).noquote() << line;
-    Memo1->appendPlainText(line);
+    Memo1->appendPlainText(inParagraphs(line));
     Memo1->moveCursor(QTextCursor::End);
     Memo1->ensureCursorVisible();
 }
