@@ -22,6 +22,20 @@ namespace {
 
 constexpr int Cap = 64 * 1024;
 
+// AddressSanitizer keeps freed memory in quarantine and pads every block: the
+// peak then says nothing about the game's. The path runs all the same.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool PeakIsTheGames = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool PeakIsTheGames = false;
+#else
+constexpr bool PeakIsTheGames = true;
+#endif
+#else
+constexpr bool PeakIsTheGames = true;
+#endif
+
 } // namespace
 
 class HostileAnswerTest : public QObject {
@@ -76,7 +90,8 @@ private slots:
               insertMs, showMs, growthKiB);
         QCOMPARE(memo->toPlainText().count(u'\n') - before, lines);
         QVERIFY(!dialog->isVisible());
-        QVERIFY2(growthKiB < 8 * 1024, qPrintable(QStringLiteral("peak grew by %1 KiB").arg(growthKiB)));
+        if (PeakIsTheGames)
+            QVERIFY2(growthKiB < 8 * 1024, qPrintable(QStringLiteral("peak grew by %1 KiB").arg(growthKiB)));
     }
 };
 
