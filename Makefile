@@ -3,22 +3,30 @@ BUILD ?= build
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup configure build run test clean
+.PHONY: all setup setup-test configure build run test clean
 
 all: build
 
+# What running the game needs, and what the tests and the rest need besides.
 setup:
 	@bash tools/setup
+setup-test:
+	@bash tools/setup test
 
-$(BUILD)/build.ninja: | setup
-	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
-
-configure: setup $(BUILD)/build.ninja
+# The whole tree, tests included; a tree that `make run` configured without
+# the tests gets them now.
+configure: setup-test
+	@grep -qs '^DUPLORA_TESTS:BOOL=ON' $(BUILD)/CMakeCache.txt \
+	  || cmake -S . -B $(BUILD) -G Ninja -DDUPLORA_TESTS=ON $(CMAKE_FLAGS)
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# The game alone: a new tree is configured without the tests, whose packages
+# `make run` does not install; an existing tree is used as it is.
+run: setup
+	@test -f $(BUILD)/build.ninja || cmake -S . -B $(BUILD) -G Ninja -DDUPLORA_TESTS=OFF $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS) --target duplora
 	./$(BUILD)/duplora
 
 test: build
@@ -31,7 +39,7 @@ clean:
 PKG_BUILD ?= build-pkg
 
 .PHONY: package
-package: setup
+package: setup-test
 	cmake -S . -B $(PKG_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
 	cmake --build $(PKG_BUILD) -j $(JOBS) --target duplora duplora_man_page
 	cd $(PKG_BUILD) && cpack
@@ -43,12 +51,12 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 
 .PHONY: test-sanitize fuzz test-valgrind
-test-sanitize: setup
+test-sanitize: setup-test
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DDUPLORA_SANITIZE=ON -DDUPLORA_WERROR=ON $(CMAKE_FLAGS)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
-fuzz: setup
+fuzz: setup-test
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DDUPLORA_FUZZ=ON -DDUPLORA_WERROR=ON $(CMAKE_FLAGS)
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
 	bash fuzz/run $(FUZZ_BUILD) $(FUZZ_SECONDS)
@@ -62,7 +70,7 @@ BENCH_BUILD ?= build-bench
 BENCH_JOBS ?= 1
 
 .PHONY: bench
-bench: setup
+bench: setup-test
 	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DDUPLORA_WERROR=ON $(CMAKE_FLAGS)
 	cmake --build $(BENCH_BUILD) -j $(BENCH_JOBS) --target duplora bench_programs
 	/usr/bin/python3 bench/run-bench --build $(BENCH_BUILD)

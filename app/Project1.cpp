@@ -1,6 +1,8 @@
 // The program entry: the start sequence.
 #include "Application.h"
 #include "ErrorBox.h"
+#include "PlatformStart.h"
+#include "ProcessSettings.h"
 #include "ScorePost.h"
 #include "Settings.h"
 #include "StartupTrace.h"
@@ -29,8 +31,11 @@ std::string sendScore(std::int32_t attempts, std::int32_t seconds, const std::st
 int main(int argc, char *argv[])
 {
     StartupTrace::markMain();
-    DuploraApplication application(argc, argv);
+    // First of all, while no thread can read the environment: the secret leaves it.
     const Settings &settings = appSettings();
+    PlatformStart platform(argc, argv);
+    DuploraApplication application(platform.argc(), platform.argv());
+    platform.started();
 
     if (screenTooSmall()) {
         showErrorBox(QStringLiteral(
@@ -43,6 +48,14 @@ int main(int argc, char *argv[])
     const QString webSiteAddress = QString::fromStdString(settings.WebSiteAddress);
     TForm1 Form1(webSiteAddress);
     Form1.setPositionArguments(QCoreApplication::arguments());
+    // The restarted copy gets the secret that this one took out of the environment.
+    Form1.setRestartEnvironment([] {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        if (const auto secret = secretForRestart())
+            environment.insert(QStringLiteral("DUPLORA_SCORE_CHECK_SECRET"),
+                               QString::fromUtf8(secret->data(), static_cast<qsizetype>(secret->size())));
+        return environment;
+    });
     auto *Form2 = new TForm2(&Form1, webSiteAddress, sendScore); // owned by Form1
     Form1.setScoreDialog(Form2);
 

@@ -71,6 +71,17 @@ libjpeg62-turbo the pictures
 libcurl4 the score request
 WANTED
 
+# apt-get installs Recommends, and theirs, by default: they must bring nothing
+# that Depends do not (xdg-utils alone brought some 46 packages of Perl and X
+# tools; the web-site link works without it, see CMakeLists.txt).
+simulated_installs() { apt-get -s -q install "$@" "$deb" 2>/dev/null | awk '$1 == "Inst" { print $2 }' | LC_ALL=C sort; }
+recommends_bring_nothing_more() {
+  simulated_installs --no-install-recommends >"$work/without-recommends"
+  simulated_installs >"$work/with-recommends"
+  grep -qx duplora "$work/with-recommends" && diff "$work/without-recommends" "$work/with-recommends"
+}
+check "Recommends bring no package beyond Depends" recommends_bring_nothing_more
+
 # Everything a fresh system needs must follow from Depends: the libraries the
 # program and Qt's X11 plugin load, and the font files behind the two names.
 # (A font that only some alternative of fontconfig's would bring does not count.)

@@ -4,8 +4,6 @@
 #include "ScoreAddress.h"
 
 #include <charconv>
-#include <cstdlib>
-#include <iostream>
 #include <utility>
 
 // The build system passes the score defaults hex-encoded, so that any character
@@ -35,66 +33,95 @@ std::string fromHex(std::string_view hex)
     return bytes;
 }
 
-std::string unusable(std::string_view setting, std::string_view why)
+// A setting's value and the source that gave it.
+struct Found {
+    std::string value;
+    const SettingSource *source = nullptr;
+};
+
+std::optional<Found> lookUp(const std::vector<SettingSource> &sources, const char *name)
 {
-    return std::string(setting) + " " + std::string(why) + "; scores cannot be sent";
+    for (const auto &source : sources) {
+        if (auto value = source.lookup(name))
+            return Found{std::move(*value), &source};
+    }
+    return std::nullopt;
 }
 
-void readWebSiteAddress(Settings &settings, const Environment &environment, const SettingDefaults &defaults)
+// The setting's name, and the file its value came from.
+std::string subject(std::string_view setting, const SettingSource *source)
+{
+    std::string text(setting);
+    if (source && !source->origin.empty())
+        text += " in " + source->origin;
+    return text;
+}
+
+std::string unusable(std::string_view subject, std::string_view why)
+{
+    return std::string(subject) + " " + std::string(why) + "; scores cannot be sent";
+}
+
+void readWebSiteAddress(Settings &settings, const std::vector<SettingSource> &sources, const SettingDefaults &defaults)
 {
     settings.WebSiteAddress = defaults.WebSiteAddress;
-    const auto value = environment("DUPLORA_WEBSITE_ADDRESS");
-    if (!value)
+    const auto found = lookUp(sources, "DUPLORA_WEBSITE_ADDRESS");
+    if (!found)
         return;
-    if (!isBareHostName(*value)) {
-        settings.problems.push_back("DUPLORA_WEBSITE_ADDRESS is not a bare host name (ASCII letters, digits, dots and "
-                                    "hyphens, at most 253 characters); using " + defaults.WebSiteAddress);
+    if (!isBareHostName(found->value)) {
+        settings.problems.push_back(subject("DUPLORA_WEBSITE_ADDRESS", found->source)
+                                    + " is not a bare host name (ASCII letters, digits, dots and hyphens, at most "
+                                      "253 characters); using " + defaults.WebSiteAddress);
         return;
     }
-    settings.WebSiteAddress = *value;
+    settings.WebSiteAddress = found->value;
 }
 
-// A score setting's value from the environment or the default; nothing (and a
-// problem) when it is empty.
-std::optional<std::string> scoreValue(Settings &settings, const char *name, const Environment &environment,
-                                      const std::string &fallback)
+// A score setting's value from the sources or the default, with the subject for
+// problem lines; nothing (and a problem) when it is empty.
+std::optional<Found> scoreValue(Settings &settings, const char *name, const std::vector<SettingSource> &sources,
+                                const std::string &fallback)
 {
-    std::string value = environment(name).value_or(fallback);
-    if (value.empty()) {
-        settings.problems.push_back(unusable(name, "is not set"));
+    Found found = lookUp(sources, name).value_or(Found{fallback, nullptr});
+    if (found.value.empty()) {
+        const bool fromFile = found.source && !found.source->origin.empty();
+        settings.problems.push_back(unusable(subject(name, found.source), fromFile ? "is empty" : "is not set"));
         return std::nullopt;
     }
-    return value;
+    return found;
 }
 
-void readScoreBaseAddress(Settings &settings, const Environment &environment, const SettingDefaults &defaults)
+void readScoreBaseAddress(Settings &settings, const std::vector<SettingSource> &sources,
+                          const SettingDefaults &defaults)
 {
     constexpr const char *name = "DUPLORA_SCORE_BASE_ADDRESS";
-    const auto value = scoreValue(settings, name, environment, defaults.ScoreBaseAddress);
-    if (!value)
+    const auto found = scoreValue(settings, name, sources, defaults.ScoreBaseAddress);
+    if (!found)
         return;
     ScoreAddress parts;
-    if (const char *why = takeApartScoreBaseAddress(*value, parts)) {
-        settings.problems.push_back(unusable(name, std::string("is invalid: ") + why));
+    if (const char *why = takeApartScoreBaseAddress(found->value, parts)) {
+        settings.problems.push_back(unusable(subject(name, found->source), std::string("is invalid: ") + why));
         return;
     }
     settings.scoreAddress = std::move(parts);
 }
 
-void readScoreCheckSecret(Settings &settings, const Environment &environment, const SettingDefaults &defaults)
+void readScoreCheckSecret(Settings &settings, const std::vector<SettingSource> &sources,
+                          const SettingDefaults &defaults)
 {
     constexpr const char *name = "DUPLORA_SCORE_CHECK_SECRET";
-    const auto value = scoreValue(settings, name, environment, defaults.ScoreCheckSecret);
-    if (!value)
+    const auto found = scoreValue(settings, name, sources, defaults.ScoreCheckSecret);
+    if (!found)
         return;
-    const auto bytes = utf8ToCp1252(*value);
+    const auto bytes = utf8ToCp1252(found->value);
     if (!bytes) {
-        settings.problems.push_back(
-            unusable(name, "is invalid: it is not UTF-8 text of characters that Windows-1252 can hold"));
+        settings.problems.push_back(unusable(
+            subject(name, found->source), "is invalid: it is not UTF-8 text of characters that Windows-1252 can hold"));
         return;
     }
     if (bytes->size() != SecretLength) {
-        settings.problems.push_back(unusable(name, "is invalid: it must be exactly 10 characters long"));
+        settings.problems.push_back(
+            unusable(subject(name, found->source), "is invalid: it must be exactly 10 characters long"));
         return;
     }
     settings.ScoreCheckSecret = *bytes;
@@ -114,24 +141,14 @@ const SettingDefaults &buildDefaults()
 
 Settings readSettings(const Environment &environment, const SettingDefaults &defaults)
 {
-    Settings settings;
-    readWebSiteAddress(settings, environment, defaults);
-    readScoreBaseAddress(settings, environment, defaults);
-    readScoreCheckSecret(settings, environment, defaults);
-    return settings;
+    return readSettings(std::vector<SettingSource>{{"", environment}}, defaults);
 }
 
-const Settings &appSettings()
+Settings readSettings(const std::vector<SettingSource> &sources, const SettingDefaults &defaults)
 {
-    static const Settings settings = [] {
-        Settings read = readSettings([](const char *name) -> std::optional<std::string> {
-            if (const char *value = std::getenv(name))
-                return std::string(value);
-            return std::nullopt;
-        });
-        for (const auto &problem : read.problems)
-            std::cerr << "duplora: " << problem << '\n';
-        return read;
-    }();
+    Settings settings;
+    readWebSiteAddress(settings, sources, defaults);
+    readScoreBaseAddress(settings, sources, defaults);
+    readScoreCheckSecret(settings, sources, defaults);
     return settings;
 }

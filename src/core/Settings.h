@@ -8,11 +8,13 @@
 #include <string_view>
 #include <vector>
 
-// The program's three settings. Each comes from an environment variable of its
-// own name, else from the build-time default (the CMake cache variable of the
-// same name). A value that is refused leaves one line in `problems` that names
-// the setting and says why, never the value itself: the check secret must not
-// reach a log, a terminal or a dialog.
+// The program's three settings. Each comes from the first of its sources that
+// holds it: an environment variable of its own name, the user's settings file,
+// the system's settings file (SettingsFile.h), and last the build-time default
+// (the CMake cache variable of the same name). A value that is refused leaves
+// one line in `problems` that names the setting, and the file it came from, and
+// says why, never the value itself: the check secret must not reach a log, a
+// terminal or a dialog.
 //
 //   DUPLORA_WEBSITE_ADDRESS     a bare host name: ASCII letters, digits, dots and
 //                               hyphens, 1..253 characters; a refused value falls
@@ -23,8 +25,9 @@
 //                               user info, query or fragment
 //   DUPLORA_SCORE_CHECK_SECRET  exactly 10 characters that Windows-1252 can hold
 //
-// A variable that is present wins over the default even when it is empty, so an
-// empty score variable switches sending off. Scores can be sent only when both
+// A variable that is present wins over the files and the default even when it is
+// empty, so an empty score variable switches sending off. A refused web-site
+// address falls back to the build-time default, whichever source gave it. Scores can be sent only when both
 // score settings are valid; otherwise the submission fails without a connection.
 
 struct Settings {
@@ -56,6 +59,14 @@ using Environment = std::function<std::optional<std::string>(const char *name)>;
 // The settings from an environment; reads nothing else and writes nothing.
 Settings readSettings(const Environment &environment, const SettingDefaults &defaults = buildDefaults());
 
-// The settings of this process, read from the real environment on first use. The
-// first call writes each problem as one line "duplora: ..." on stderr.
-const Settings &appSettings();
+// One place that settings come from: `lookup` finds a setting there, and
+// `origin` names the place in problem lines ("" for the environment, else the
+// settings file's path).
+struct SettingSource {
+    std::string origin;
+    Environment lookup;
+};
+
+// The settings from several sources, the first source that holds a setting
+// giving its value, the defaults the rest; reads nothing else and writes nothing.
+Settings readSettings(const std::vector<SettingSource> &sources, const SettingDefaults &defaults = buildDefaults());

@@ -1,5 +1,7 @@
 #include "ErrorBox.h"
 
+#include "FramePlacement.h"
+
 #include <QLoggingCategory>
 #include <QMessageBox>
 #include <QPushButton>
@@ -22,10 +24,31 @@ namespace {
 // window caption.
 const QString ApplicationTitle = QStringLiteral("Duplora - Zendavo");
 
+// A message box whose outer frame is centred on the screen. Qt centres a box
+// without a parent by a guessed frame (10 pixels a side, 40 above), which
+// leaves it off the centre under most window managers and under none.
+class CentredBox : public QMessageBox {
+public:
+    using QMessageBox::QMessageBox;
+
+protected:
+    void showEvent(QShowEvent *event) override
+    {
+        QMessageBox::showEvent(event); // gives the box its final size
+        if (!placed_) {
+            placed_ = true;
+            FramePlacement::place(this, FramePlacement::centredOnScreen);
+        }
+    }
+
+private:
+    bool placed_ = false;
+};
+
 void showCritical(const QString &caption, const QString &text)
 {
     qCInfo(lcDialogs).noquote() << "error box:" << caption << "|" << text;
-    QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok);
+    CentredBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok);
     box.button(QMessageBox::Ok)->setText(QStringLiteral("OK"));
     box.setTextFormat(Qt::PlainText);
     box.exec();

@@ -1,9 +1,12 @@
 #include "Unit1.h"
 
+#include "Accessibility.h"
 #include "ArtPixels.h"
+#include "BoardNavigation.h"
 #include "CardImages.h"
 #include "CellName.h"
 #include "Fonts.h"
+#include "FramePlacement.h"
 #include "JpegDecoder.h"
 #include "PositionArguments.h"
 #include "StartupTrace.h"
@@ -34,12 +37,17 @@ namespace {
 
 const QRect BoardBox(0, 32, 926, 618);
 
-QImage jpegResource(const QString &path)
+// The picture drawn for the screen's device pixel ratio (path@2x.jpg on a
+// screen of ratio 2), marked with its own ratio.
+QImage jpegResource(const QString &path, qreal devicePixelRatio)
 {
-    QFile file(path);
+    const int scale = ArtPixels::sourceScale(devicePixelRatio);
+    QFile file(ArtPixels::atScale(path, scale));
     if (!file.open(QIODevice::ReadOnly))
-        throw JpegError(("missing picture " + path).toStdString());
-    return decodeJpeg(file.readAll());
+        throw JpegError(("missing picture " + file.fileName()).toStdString());
+    QImage picture = decodeJpeg(file.readAll());
+    picture.setDevicePixelRatio(scale);
+    return picture;
 }
 
 void fillWith(QWidget *widget, const QColor &colour)
@@ -92,12 +100,16 @@ TForm1::TForm1(const QString &webSiteAddress, QWidget *parent)
     setFixedSize(ClientSize);
     fillWith(this, WindowColour);
     setFont(uiFont());
+    Accessibility::install();
+    KeyboardCues::watch(this);
 
     // Creation order is stacking order: backgrounds, header, cells, protocol.
+    // It is also the order in which Tab goes round: "Neues Spiel", the
+    // web-site link, the board, the protocol while it is shown.
     BackImage = new PictureBox(QStringLiteral("BackImage"), BoardBox, this);
-    BackImage->setPictureLoader([] { return jpegResource(QStringLiteral(":/assets/background.jpg")); });
+    BackImage->setPictureLoader([](qreal ratio) { return jpegResource(QStringLiteral(":/assets/background.jpg"), ratio); });
     Backimage2 = new PictureBox(QStringLiteral("Backimage2"), BoardBox, this);
-    Backimage2->setPictureLoader([] { return jpegResource(QStringLiteral(":/assets/end.jpg")); });
+    Backimage2->setPictureLoader([](qreal ratio) { return jpegResource(QStringLiteral(":/assets/end.jpg"), ratio); });
     Backimage2->hide();
     createHeader(webSiteAddress);
     createBoard();
@@ -111,11 +123,6 @@ TForm1::TForm1(const QString &webSiteAddress, QWidget *parent)
     timers_ = {new WindowTimer(intervalOf(GameTimer::Timer1), [this] { Timer1Timer(); }, this),
                new WindowTimer(intervalOf(GameTimer::Timer2), [this] { Timer2Timer(); }, this),
                new WindowTimer(intervalOf(GameTimer::Timer3), [this] { Timer3Timer(); }, this)};
-
-    if (const QScreen *screen = QGuiApplication::primaryScreen()) {
-        const QRect area = screen->geometry();
-        move(area.x() + (area.width() - width()) / 2, area.y() + (area.height() - height()) / 2);
-    }
 }
 
 TForm1::~TForm1() = default;
@@ -142,11 +149,13 @@ void TForm1::createHeader(const QString &webSiteAddress)
     Label1 = label("Label1", 8, QStringLiteral("Neues Spiel"), true);
     Label1->setCursor(Qt::PointingHandCursor);
     Label1->setClickHandler([this] { Label1Click(); });
+    Label1->setFocusPolicy(Qt::TabFocus);
     Label4 = label("Label4", 392, QStringLiteral("Zeit: 00:00"), false);
     Label3 = label("Label3", 448, QStringLiteral("Versuche: 0"), false);
     Label7 = label("Label7", 824, webSiteAddress, false);
     Label7->setCursor(Qt::PointingHandCursor);
     Label7->setClickHandler([this] { Label7Click(); });
+    Label7->setFocusPolicy(Qt::TabFocus);
 }
 
 QRect TForm1::panelGeometry(int position)
@@ -167,7 +176,15 @@ void TForm1::createBoard()
         auto *image = new CellImage(QStringLiteral("Image%1").arg(p), panel);
         image->setGeometry(1, 1, CardImages::PictureSize, CardImages::PictureSize);
         image->setCursor(Qt::PointingHandCursor);
-        image->setClickHandler([this, image] { Image42Click(image); });
+        // The protocol panel covers the cells from the mouse; it covers them
+        // from the keys and from assistive technology as well.
+        image->setClickHandler([this, image] {
+            if (!PanelLog->isVisible())
+                Image42Click(image);
+        });
+        // One cell of the board at a time is in the Tab order: the one the
+        // keyboard is on (the arrows move it).
+        image->setFocusPolicy(p == keyboardCell_ ? Qt::TabFocus : Qt::NoFocus);
 
         panels_[static_cast<std::size_t>(p - 1)] = panel;
         images_[static_cast<std::size_t>(p - 1)] = image;
@@ -183,7 +200,7 @@ void TForm1::createProtocolPanel()
     PanelLog->hide();
 
     auto *logo = new PictureBox(QStringLiteral("Image55"), QRect(792, 0, 133, 61), PanelLog);
-    logo->setPictureLoader([] { return jpegResource(QStringLiteral(":/assets/logo.jpg")); });
+    logo->setPictureLoader([](qreal ratio) { return jpegResource(QStringLiteral(":/assets/logo.jpg"), ratio); });
 
     const auto whiteLabel = [this](const char *name, int top, const QString &text) {
         auto *l = new TextLabel(QLatin1String(name), text, uiFont(), PanelLog);
@@ -209,38 +226,50 @@ void TForm1::createProtocolPanel()
     palette.setColor(QPalette::Text, Qt::black);
     Memo1->setPalette(palette);
     Memo1->setPlainText(QStringLiteral("Protokoll (STRG + P)\n^^^^^^^^^"));
+    Memo1->setTabChangesFocus(true);
+    Memo1->setAccessibleName(QStringLiteral("Protokoll"));
 }
 
-void TForm1::showEvent(QShowEvent *event)
+void TForm1::setVisible(bool visible)
 {
-    QWidget::showEvent(event);
-    if (!activated_) {
+    // The first activation runs as the window is first shown, before it reaches
+    // the screen: a place asked for then is the outer frame's under any window
+    // manager, while one asked for later, before the frame is known, would be
+    // taken as the client area's.
+    if (visible && !activated_) {
         activated_ = true;
         FormActivate();
     }
+    QWidget::setVisible(visible);
 }
 
 void TForm1::FormActivate()
 {
     applyPositionArguments();
     rules_->SetUpGame();
+    // The keyboard starts on the board; nothing shows it before a key is pressed.
+    cellImage(keyboardCell_)->setFocus(Qt::OtherFocusReason);
 }
 
 void TForm1::applyPositionArguments()
 {
-    // Fewer than two arguments leave the window where it was shown; a third and
-    // further ones are ignored. Values are applied as they are, off-screen too.
-    const QStringList &arguments = positionArguments_;
-    if (arguments.size() < 3)
-        return;
-    for (int i : {1, 2}) {
-        const auto value = parsePositionArgument(arguments[i].toStdString());
-        if (!value) {
-            qWarning("duplora: command-line argument %d is not a whole number of 32 bits; it is ignored", i);
-            continue;
+    // The window's outer frame is centred on the screen, unless the command line
+    // gives its left and top edge. Fewer than two arguments leave it centred; a
+    // third and further ones are ignored. Values are applied as they are,
+    // off-screen too; an edge that is not a whole number stays centred.
+    std::optional<int> left, top;
+    if (const QStringList &arguments = positionArguments_; arguments.size() >= 3) {
+        for (int i : {1, 2}) {
+            const auto value = parsePositionArgument(arguments[i].toStdString());
+            if (!value)
+                qWarning("duplora: command-line argument %d is not a whole number of 32 bits; it is ignored", i);
+            (i == 1 ? left : top) = value;
         }
-        move(i == 1 ? QPoint(*value, pos().y()) : QPoint(pos().x(), *value));
     }
+    FramePlacement::place(this, [left, top](QSize frameSize) {
+        const QPoint centred = FramePlacement::centredOnScreen(frameSize);
+        return QPoint(left.value_or(centred.x()), top.value_or(centred.y()));
+    });
 }
 
 void TForm1::Image42Click(QObject *sender)
@@ -270,8 +299,12 @@ void TForm1::Label1Click()
 {
     // A new game is a new process at the same place; this one ends.
     const QPoint frame = pos();
-    QProcess::startDetached(QCoreApplication::applicationFilePath(),
-                            {QString::number(frame.x()), QString::number(frame.y())});
+    QProcess process;
+    process.setProgram(QCoreApplication::applicationFilePath());
+    process.setArguments({QString::number(frame.x()), QString::number(frame.y())});
+    if (restartEnvironment_)
+        process.setProcessEnvironment(restartEnvironment_());
+    process.startDetached();
     close();
 }
 
@@ -288,8 +321,81 @@ void TForm1::previewKeyPress(const QKeyEvent &event)
 void TForm1::FormKeyDown(int key, Qt::KeyboardModifiers shift)
 {
     const auto modifiers = shift & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier);
-    if (modifiers == Qt::ControlModifier && key == Qt::Key_P)
+    if (modifiers == Qt::ControlModifier && key == Qt::Key_P) {
+        const bool focusInProtocol = focusWidget() && PanelLog->isAncestorOf(focusWidget());
         PanelLog->setVisible(!PanelLog->isVisible());
+        boardCoveredChanged(focusInProtocol);
+    }
+}
+
+CellImage *TForm1::cellImage(int position) const
+{
+    return images_[static_cast<std::size_t>(position - 1)];
+}
+
+bool TForm1::isOnBoard(int position) const
+{
+    return !panels_[static_cast<std::size_t>(position - 1)]->isHidden();
+}
+
+bool TForm1::keyboardIsOnBoard() const
+{
+    // The window's focus, kept while another window is active.
+    return keyboardCell_ != 0 && focusWidget() == cellImage(keyboardCell_);
+}
+
+void TForm1::moveKeyboardTo(int position, bool takeFocus)
+{
+    const int from = std::exchange(keyboardCell_, position);
+    if (position != 0) {
+        CellImage *cell = cellImage(position);
+        cell->setFocusPolicy(PanelLog->isVisible() ? Qt::NoFocus : Qt::TabFocus);
+        if (takeFocus)
+            cell->setFocus(Qt::OtherFocusReason);
+    }
+    if (from != 0 && from != position)
+        cellImage(from)->setFocusPolicy(Qt::NoFocus);
+    if (position == 0 && takeFocus)
+        Label1->setFocus(Qt::OtherFocusReason); // the way to a new game
+}
+
+void TForm1::boardCoveredChanged(bool focusWasInProtocol)
+{
+    // The protocol covers every cell: no card can be turned, with the mouse or the keys.
+    if (keyboardCell_ == 0)
+        return;
+    CellImage *cell = cellImage(keyboardCell_);
+    if (PanelLog->isVisible()) {
+        const bool hadFocus = cell->hasFocus();
+        cell->setFocusPolicy(Qt::NoFocus);
+        if (hadFocus)
+            Memo1->setFocus(Qt::OtherFocusReason);
+    } else {
+        cell->setFocusPolicy(Qt::TabFocus);
+        if (focusWasInProtocol)
+            cell->setFocus(Qt::OtherFocusReason);
+    }
+}
+
+void TForm1::keyPressEvent(QKeyEvent *event)
+{
+    // Keys that no control took: the arrows, Home and End move the keyboard
+    // over the board, unless the protocol covers it. From outside the board
+    // the first such key brings the keyboard back to its cell.
+    static const std::pair<int, BoardStep> steps[] = {
+        {Qt::Key_Left, BoardStep::Left}, {Qt::Key_Right, BoardStep::Right}, {Qt::Key_Up, BoardStep::Up},
+        {Qt::Key_Down, BoardStep::Down}, {Qt::Key_Home, BoardStep::First}, {Qt::Key_End, BoardStep::Last}};
+    const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    for (const auto &[key, step] : steps) {
+        if (!plain || event->key() != key || PanelLog->isVisible() || keyboardCell_ == 0)
+            continue;
+        const int to = keyboardIsOnBoard()
+                           ? steppedPosition(keyboardCell_, step, [this](int p) { return isOnBoard(p); })
+                           : keyboardCell_;
+        moveKeyboardTo(to, true);
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void TForm1::AddToProtocol(const QString &text)
@@ -310,21 +416,26 @@ void TForm1::AddToProtocol(const std::string &text)
 
 void TForm1::ShowPicture(int position, int picture)
 {
-    CellImage *image = images_[static_cast<std::size_t>(position - 1)];
+    CellImage *image = cellImage(position);
+    // The pictures drawn for this screen: more pixels where it has more.
+    const CardImages &set = CardImages::builtIn(image->devicePixelRatioF());
     if (picture == 0 && std::as_const(*image).bitmap().isNull()) {
         // Every cell's first drawing is the back over white. The cells share
         // that bitmap until each draws a face (QImage copies on write), which
         // spares 2 MiB and 54 drawings at start-up.
-        if (backOnWhite_.isNull()) {
-            backOnWhite_ = QImage(image->size(), QImage::Format_RGB32);
-            backOnWhite_.fill(Qt::white);
-            CardImages::builtIn().draw(backOnWhite_, 0);
+        if (backOnWhite_.isNull() || backOnWhite_.width() != set.side()) {
+            backOnWhite_ = set.blankBitmap();
+            set.draw(backOnWhite_, 0);
         }
         image->setBitmap(backOnWhite_);
     } else {
-        CardImages::builtIn().draw(image->bitmap(), picture);
+        if (std::as_const(*image).bitmap().isNull())
+            image->setBitmap(set.blankBitmap());
+        set.draw(image->bitmap(), picture);
     }
+    image->setPicture(picture);
     image->repaint();
+    Accessibility::nameChanged(image);
 }
 
 void TForm1::SetClickable(int position, bool clickable)
@@ -339,7 +450,15 @@ bool TForm1::IsClickable(int position) const
 
 void TForm1::HideCell(int position)
 {
+    if (position == keyboardCell_) {
+        // The keyboard goes on to the next cell, before Qt would hand the
+        // focus to whatever follows in the Tab order.
+        const int next = steppedPosition(position, BoardStep::Right,
+                                         [this, position](int p) { return p != position && isOnBoard(p); });
+        moveKeyboardTo(next, keyboardIsOnBoard());
+    }
     panels_[static_cast<std::size_t>(position - 1)]->hide();
+    Accessibility::nameChanged(cellImage(position));
 }
 
 void TForm1::SetAttemptsText(const std::string &text)

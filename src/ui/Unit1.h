@@ -5,9 +5,11 @@
 #include "KeyPreview.h"
 
 #include <QImage>
+#include <QProcessEnvironment>
 #include <QWidget>
 
 #include <array>
+#include <functional>
 #include <memory>
 
 class CellImage;
@@ -23,7 +25,8 @@ class WindowTimer;
 // draws and forwards events; the game itself is GameRules, which reaches the
 // screen through the BoardView operations implemented here.
 //
-//   FormActivate  - the window is shown for the first time: the game is set up
+//   FormActivate  - the window is shown for the first time: it takes its place
+//                   and the game is set up
 //   Image42Click  - a card cell was clicked (any of the 54; the position is read
 //                   from the clicked image's name)
 //   Timer1Timer   - the cards of a failed attempt turn face down again
@@ -33,6 +36,13 @@ class WindowTimer;
 //   Label7Click   - the web-site link opens the makers' site
 //   FormKeyDown   - every key press in the window, before the focused control
 //                   sees it: Ctrl+P shows or hides the protocol
+//
+// The keyboard: Tab goes round "Neues Spiel", the web-site link, the board
+// and the protocol while it is shown; Space or Enter is a click on what has
+// the focus. On the board one cell has the focus at a time; the arrows, Home
+// and End move it over the cells still there (BoardNavigation), and it moves
+// on by itself when its cell is removed. Its mark shows only while the
+// keyboard is in use (KeyboardCues).
 class TForm1 : public QWidget, public BoardView, public KeyPreview {
 public:
     static constexpr QSize ClientSize{926, 650};
@@ -48,6 +58,12 @@ public:
     // The command line whose arguments 1 and 2 place the window at its first
     // activation (argument 0 is the program).
     void setPositionArguments(const QStringList &arguments) { positionArguments_ = arguments; }
+    // The environment of the copy that "Neues Spiel" starts, made at that moment;
+    // without it the copy inherits this process's environment.
+    void setRestartEnvironment(std::function<QProcessEnvironment()> environment)
+    {
+        restartEnvironment_ = std::move(environment);
+    }
     // The dialog that ShowScoreDialog opens modally at the end of the game.
     void setScoreDialog(QDialog *dialog) { scoreDialog_ = dialog; }
 
@@ -83,10 +99,18 @@ public:
 
     static QRect panelGeometry(int position);
 
+    void setVisible(bool visible) override;
+
 protected:
-    void showEvent(QShowEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
+    CellImage *cellImage(int position) const;
+    bool isOnBoard(int position) const;
+    bool keyboardIsOnBoard() const;
+    // position: 1..54, or 0 once no cell is left.
+    void moveKeyboardTo(int position, bool takeFocus);
+    void boardCoveredChanged(bool focusWasInProtocol);
     void applyPositionArguments();
     void createHeader(const QString &webSiteAddress);
     void createBoard();
@@ -110,5 +134,7 @@ private:
     QImage backOnWhite_; // the first drawing of every cell, shared by them
     QDialog *scoreDialog_ = nullptr;
     QStringList positionArguments_;
+    std::function<QProcessEnvironment()> restartEnvironment_;
     bool activated_ = false;
+    int keyboardCell_ = 1; // the cell the keyboard is on; 0 when none is left
 };

@@ -1,5 +1,6 @@
 #include "Unit2.h"
 
+#include "Accessibility.h"
 #include "Cp1252.h"
 #include "ErrorBox.h"
 #include "Fonts.h"
@@ -84,6 +85,8 @@ TForm2::TForm2(TForm1 *form1, const QString &webSiteAddress, ScoreSender sendSco
     setPalette(palette);
     setAutoFillBackground(true);
     setFont(uiFont());
+    Accessibility::install();
+    KeyboardCues::watch(this);
 
     const auto label = [this](const char *name, QPoint at, const QString &text, const QFont &font) {
         auto *l = new TextLabel(QLatin1String(name), text, font, this);
@@ -109,16 +112,23 @@ TForm2::TForm2(TForm1 *form1, const QString &webSiteAddress, ScoreSender sendSco
     Edit1->setValidator(new Cp1252Validator(Edit1));
     Edit1->setCursor(Qt::IBeamCursor);
     connect(Edit1, &QLineEdit::textChanged, this, [this] { Edit1Change(); });
+    // Enter in the name field is the send link, blank-name rule and all.
+    connect(Edit1, &QLineEdit::returnPressed, this, [this] { Label4Click(); });
+    Label6->setBuddy(Edit1);
+    Edit1->setAccessibleName(Label6->text());
 
     // The send link starts with the look of the empty name.
     Label4 = label("Label4", {136, 107}, QStringLiteral("Punktestand absenden"), link);
     Label4->setTextColor(InactiveLinkColour);
     Label4->setCursor(Qt::ArrowCursor);
     Label4->setClickHandler([this] { Label4Click(); });
+    // Tab goes from the name field to the send link, then the decline link.
+    Label4->setFocusPolicy(Qt::TabFocus);
 
     Label5 = label("Label5", {368, 107}, QStringLiteral("Nein Danke, nicht senden"), link);
     Label5->setCursor(Qt::PointingHandCursor);
     Label5->setClickHandler([this] { Label5Click(); });
+    Label5->setFocusPolicy(Qt::TabFocus);
 }
 
 TForm2::~TForm2() = default;

@@ -34,6 +34,10 @@ using ScoreSender =
 //   Label5Click  - "Nein Danke, nicht senden": closes without sending, as the
 //                  title bar's close button does
 //
+// The keyboard: Tab goes from the name field to the send link and on to the
+// decline link; Enter in the name field, and Space or Enter on a link, act as
+// a click on the send link or on that link.
+//
 // The name field holds at most 20 characters, each one that Windows-1252 has a
 // byte for; a typed character it lacks is refused as a 21st one is. A paste is
 // cut to the room left in the field, and refused whole when what is kept of it

@@ -1,7 +1,100 @@
 #include "Widgets.h"
 
+#include <QApplication>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+
+#include <cmath>
+
+namespace {
+
+const char *const CuesWatched = "duploraKeyboardCuesWatched";
+const char *const CuesShown = "duploraKeyboardCues";
+
+// The keys that move the keyboard focus or use what has it.
+bool isFocusKey(const QKeyEvent &event)
+{
+    if (event.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
+        return false;
+    switch (event.key()) {
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_Home:
+    case Qt::Key_End:
+    case Qt::Key_Space:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool isActivationKey(const QKeyEvent &event)
+{
+    return (event.modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier
+           && (event.key() == Qt::Key_Space || event.key() == Qt::Key_Return || event.key() == Qt::Key_Enter);
+}
+
+// Sees every key and mouse press of the application before its receiver.
+class CuesFilter : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        const auto type = event->type();
+        if ((type == QEvent::KeyPress || type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick)
+            && watched->isWidgetType()) {
+            QWidget *window = static_cast<QWidget *>(watched)->window();
+            if (window->property(CuesWatched).toBool()) {
+                const bool keyboard = type == QEvent::KeyPress;
+                if (!keyboard || isFocusKey(*static_cast<QKeyEvent *>(event)))
+                    setShown(window, keyboard);
+            }
+        }
+        return false;
+    }
+
+private:
+    static void setShown(QWidget *window, bool shown)
+    {
+        if (window->property(CuesShown).toBool() == shown)
+            return;
+        window->setProperty(CuesShown, shown);
+        if (QWidget *focus = window->focusWidget())
+            focus->update();
+    }
+};
+
+} // namespace
+
+void KeyboardCues::watch(QWidget *window)
+{
+    static CuesFilter *filter = nullptr;
+    if (!filter) {
+        filter = new CuesFilter(qApp);
+        qApp->installEventFilter(filter);
+    }
+    window->setProperty(CuesWatched, true);
+}
+
+bool KeyboardCues::shown(const QWidget *widget)
+{
+    return widget->window()->property(CuesShown).toBool();
+}
+
+void ClickableWidget::click()
+{
+    if (onClick_)
+        onClick_();
+}
 
 void ClickableWidget::mousePressEvent(QMouseEvent *event)
 {
@@ -11,8 +104,36 @@ void ClickableWidget::mousePressEvent(QMouseEvent *event)
 void ClickableWidget::mouseReleaseEvent(QMouseEvent *event)
 {
     const bool wasPressed = std::exchange(pressed_, false);
-    if (wasPressed && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && onClick_)
-        onClick_();
+    if (wasPressed && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+        click();
+}
+
+void ClickableWidget::keyPressEvent(QKeyEvent *event)
+{
+    // One press, one click: a held key does not repeat it, as a held button does not.
+    if (isActivationKey(*event) && onClick_) {
+        if (!event->isAutoRepeat())
+            click();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void ClickableWidget::focusInEvent(QFocusEvent *event)
+{
+    QWidget::focusInEvent(event);
+    update();
+}
+
+void ClickableWidget::focusOutEvent(QFocusEvent *event)
+{
+    QWidget::focusOutEvent(event);
+    update();
+}
+
+bool ClickableWidget::showsFocusMark() const
+{
+    return hasFocus() && KeyboardCues::shown(this);
 }
 
 TextLabel::TextLabel(const QString &objectName, const QString &text, const QFont &font, QWidget *parent)
@@ -40,7 +161,12 @@ void TextLabel::setTextColor(const QColor &color)
 void TextLabel::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    painter.setPen(color_);
+    QColor color = color_;
+    if (showsFocusMark()) {
+        painter.fillRect(rect(), QColor(44, 71, 115));
+        color = Qt::white;
+    }
+    painter.setPen(color);
     painter.drawText(0, QFontMetrics(font()).ascent(), text_);
 }
 
@@ -65,6 +191,15 @@ void CellImage::paintEvent(QPaintEvent *)
         return;
     QPainter painter(this);
     painter.drawImage(0, 0, bitmap_);
+    if (showsFocusMark()) {
+        // Black, white, black: one of the three lines stands out on the gold
+        // rim of the back, on a face's pale rim and on any background.
+        const QColor lines[] = {Qt::black, Qt::white, Qt::black};
+        for (int i = 0; i < 3; ++i) {
+            painter.setPen(QPen(lines[i], 1, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
+            painter.drawRect(QRectF(rect()).adjusted(i + 0.5, i + 0.5, -i - 0.5, -i - 0.5));
+        }
+    }
 }
 
 PictureBox::PictureBox(const QString &objectName, const QRect &box, QWidget *parent)
@@ -94,11 +229,17 @@ QRect PictureBox::fittedRect(const QSize &picture, const QSize &box)
 
 void PictureBox::adopt(const QImage &picture)
 {
-    target_ = fittedRect(picture.size(), size());
-    picture_ = target_.size() == picture.size()
+    // The box is placed in the window's units; the picture gets as many
+    // pixels as the screen has there.
+    const qreal ratio = devicePixelRatioF();
+    target_ = fittedRect(picture.deviceIndependentSize().toSize(), size());
+    const QSize pixels(static_cast<int>(std::lround(target_.width() * ratio)),
+                       static_cast<int>(std::lround(target_.height() * ratio)));
+    picture_ = pixels == picture.size()
                    ? picture.convertToFormat(QImage::Format_RGB32)
-                   : picture.scaled(target_.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                   : picture.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
                          .convertToFormat(QImage::Format_RGB32);
+    picture_.setDevicePixelRatio(ratio);
 }
 
 void PictureBox::paintEvent(QPaintEvent *)
@@ -107,7 +248,7 @@ void PictureBox::paintEvent(QPaintEvent *)
     // opaque widgets, as the game background does under the cells at the
     // start, gets no paint event until part of it can be seen.
     if (loader_)
-        adopt(std::exchange(loader_, nullptr)());
+        adopt(std::exchange(loader_, nullptr)(devicePixelRatioF()));
     if (picture_.isNull())
         return;
     QPainter painter(this);

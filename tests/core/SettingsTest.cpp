@@ -1,4 +1,5 @@
 #include "Environment.h"
+#include "ProcessSettings.h"
 #include "Settings.h"
 
 #include <gtest/gtest.h>
@@ -264,6 +265,8 @@ TEST(SettingsDeathTest, appSettingsReadsTheProcessEnvironmentAndWritesEachProble
 {
     EXPECT_EXIT(
         {
+            ::setenv("XDG_CONFIG_HOME", "/nonexistent/duplora-test", 1); // no settings files
+            ::setenv("XDG_CONFIG_DIRS", "/nonexistent/duplora-test", 1);
             ::setenv("DUPLORA_WEBSITE_ADDRESS", "www.example.org", 1);
             ::setenv("DUPLORA_SCORE_BASE_ADDRESS", "https://score.example.org/", 1);
             ::setenv("DUPLORA_SCORE_CHECK_SECRET", "zu kurz", 1);

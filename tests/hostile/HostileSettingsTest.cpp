@@ -2,6 +2,7 @@
 // that are no UTF-8 and values of 10 kB. Each is refused with one printable
 // line on stderr that names the setting and never holds the value.
 #include "Environment.h"
+#include "ProcessSettings.h"
 #include "Settings.h"
 
 #include <gmock/gmock.h>
@@ -96,6 +97,8 @@ TEST(HostileSettingsDeathTest, stderrGetsOneLinePerSettingAndNoneOfTheValues)
     };
     EXPECT_EXIT(
         {
+            ::setenv("XDG_CONFIG_HOME", "/nonexistent/duplora-test", 1); // no settings files
+            ::setenv("XDG_CONFIG_DIRS", "/nonexistent/duplora-test", 1);
             ::setenv("DUPLORA_WEBSITE_ADDRESS", (std::string(10'000, 'w') + "\r\n\x07").c_str(), 1);
             ::setenv("DUPLORA_SCORE_BASE_ADDRESS", ("http://h/\n" + std::string(10'000, 'w')).c_str(), 1);
             ::setenv("DUPLORA_SCORE_CHECK_SECRET", secret.c_str(), 1);

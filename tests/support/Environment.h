@@ -2,13 +2,15 @@
 
 #include "Settings.h"
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <utility>
 
-// Environment variables by name, for settings read in a test.
-using Variables = std::map<std::string, std::string>;
+// Environment variables by name, for settings read in a test (the same map as
+// a settings file's values).
+using Variables = std::map<std::string, std::string, std::less<>>;
 
 // An environment that holds exactly these variables and nothing of the process's own.
 inline Environment environmentOf(Variables variables)

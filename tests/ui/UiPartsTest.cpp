@@ -183,6 +183,82 @@ private slots:
         }
     }
 
+    // The faces are transparent in their corners, and only there: over the card back,
+    // which every face is drawn over in a game, a face looks exactly as the opaque
+    // picture in the strip, at every scale the art is drawn for.
+    void facesAreTransparentOnlyWhereTheBackLooksTheSame_data()
+    {
+        QTest::addColumn<int>("scale");
+        QTest::newRow("1x") << 1;
+        QTest::newRow("2x") << 2;
+        QTest::newRow("3x") << 3;
+    }
+    void facesAreTransparentOnlyWhereTheBackLooksTheSame()
+    {
+        QFETCH(int, scale);
+        const QString suffix = scale == 1 ? QString() : QStringLiteral("@%1x").arg(scale);
+        const QImage strip = QImage(QStringLiteral(DUPLORA_ASSETS_DIR "/cards%1.png").arg(suffix))
+                                 .convertToFormat(QImage::Format_RGB32);
+        const CardImages &set = CardImages::builtIn(scale);
+        const int side = 100 * scale;
+        QCOMPARE(set.side(), side);
+        for (int picture = 1; picture < CardImages::Count; ++picture) {
+            QImage overBack = set.blankBitmap(), overWhite = set.blankBitmap();
+            set.draw(overBack, 0);
+            set.draw(overBack, picture);
+            set.draw(overWhite, picture);
+            const QImage opaque = strip.copy(picture % 4 * side, picture / 4 * side, side, side);
+            QVERIFY2(overBack.convertToFormat(QImage::Format_RGB32) == opaque, qPrintable(QString::number(picture)));
+            // Over white the corner shows white, the middle the face.
+            QCOMPARE(overWhite.pixel(0, 0), qRgb(255, 255, 255));
+            QCOMPARE(overWhite.pixel(side - 1, side - 1), qRgb(255, 255, 255));
+            QCOMPARE(overWhite.pixel(side / 2, 2 * scale), opaque.pixel(side / 2, 2 * scale));
+        }
+        // The back is opaque: it is drawn first, over the cell's white bitmap.
+        QImage back = set.blankBitmap();
+        set.draw(back, 0);
+        QCOMPARE(back.convertToFormat(QImage::Format_RGB32), strip.copy(0, 0, side, side));
+    }
+
+    // Between the scales the art is drawn for, the set is the next larger one
+    // scaled down, its mask still one bit: a face over the back keeps the back's
+    // corner, over white the corner is white.
+    void setForAFractionalRatioIsScaledDownWithAOneBitMask_data()
+    {
+        QTest::addColumn<qreal>("ratio");
+        QTest::addColumn<int>("side");
+        QTest::newRow("1.25") << 1.25 << 125;
+        QTest::newRow("1.5") << 1.5 << 150;
+        QTest::newRow("2.5") << 2.5 << 250;
+        QTest::newRow("4, beyond the art") << 4.0 << 400;
+    }
+    void setForAFractionalRatioIsScaledDownWithAOneBitMask()
+    {
+        QFETCH(qreal, ratio);
+        QFETCH(int, side);
+        const CardImages &set = CardImages::builtIn(ratio);
+        QCOMPARE(set.side(), side);
+        QCOMPARE(&CardImages::builtIn(ratio), &set);
+        QImage bitmap = set.blankBitmap();
+        QCOMPARE(bitmap.size(), QSize(side, side));
+        QCOMPARE(bitmap.devicePixelRatio(), ratio);
+        set.draw(bitmap, 5);
+        QCOMPARE(bitmap.pixel(0, 0), qRgb(255, 255, 255));
+        QVERIFY(bitmap.pixel(side / 2, side / 2) != qRgb(255, 255, 255));
+        set.draw(bitmap, 0);
+        const QRgb backCorner = bitmap.pixel(0, 0);
+        set.draw(bitmap, 5);
+        QCOMPARE(bitmap.pixel(0, 0), backCorner);
+    }
+
+    void faceNamesAreTheArtsTable()
+    {
+        QCOMPARE(CardImages::faceName(1), QStringLiteral("Apfel"));
+        QCOMPARE(CardImages::faceName(23), QStringLiteral("Schneemann"));
+        QCOMPARE(CardImages::faceName(27), QStringLiteral("Teddybär"));
+        QCOMPARE(CardImages::faceName(0), QString());
+    }
+
     // Guards the build step that embeds the icons: byte order, alpha, order of the sizes.
     void builtInIconsAreTheIconFiles()
     {
@@ -200,7 +276,7 @@ private slots:
         window.resize(200, 100);
         auto *box = new PictureBox(QStringLiteral("Box"), QRect(0, 0, 200, 100), &window);
         int loads = 0;
-        box->setPictureLoader([&loads] {
+        box->setPictureLoader([&loads](qreal) {
             ++loads;
             QImage picture(200, 100, QImage::Format_RGB32);
             picture.fill(Qt::red);

@@ -6,6 +6,7 @@
 #include "Widgets.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QApplication>
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QDialog>
@@ -66,6 +67,37 @@ class Unit1Test : public QObject {
     void click(int position)
     {
         QTest::mouseClick(form->windowHandle(), Qt::LeftButton, {}, cellCentre(position));
+    }
+    void key(int key, Qt::KeyboardModifiers modifiers = {})
+    {
+        QTest::keyClick(form->windowHandle(), Qt::Key(key), modifiers);
+    }
+    // The number of the cell that has the keyboard focus; 0 for none.
+    int focusedCell() const
+    {
+        const QWidget *focus = QApplication::focusWidget();
+        return focus && focus->objectName().startsWith(QLatin1String("Image")) ? focus->objectName().mid(5).toInt() : 0;
+    }
+    // Goes to a cell with the keys alone: Home, then Right until it is there.
+    void keyTo(int position)
+    {
+        key(Qt::Key_Home);
+        for (int i = 0; i < 54 && focusedCell() != position; ++i)
+            key(Qt::Key_Right);
+        QCOMPARE(focusedCell(), position);
+    }
+    // Whether the cell shows the keyboard's focus mark (a black outer line).
+    bool marked(int position) const
+    {
+        const QImage shot = child(qPrintable(QStringLiteral("Image%1").arg(position)))->grab().toImage();
+        return shot.pixelColor(0, 50) == QColor(Qt::black) && shot.pixelColor(1, 50) == QColor(Qt::white);
+    }
+    void hidePair(int picture)
+    {
+        const auto where = pairs();
+        form->Image42Click(child(qPrintable(QStringLiteral("Image%1").arg(where.at(picture)[0]))));
+        form->Image42Click(child(qPrintable(QStringLiteral("Image%1").arg(where.at(picture)[1]))));
+        form->Timer3Timer();
     }
     // Positions of each picture in the current deal.
     std::map<int, std::vector<int>> pairs() const
@@ -368,6 +400,182 @@ private slots:
         QCOMPARE(form->rules().state().TurnedCount, 0);
         QCOMPARE(form->childAt(QPoint(10, 12))->objectName(), QStringLiteral("Label1"));
         QCOMPARE(form->childAt(QPoint(830, 12))->objectName(), QStringLiteral("Label7"));
+    }
+
+    void keyboardStartsOnTheFirstCellUnmarked()
+    {
+        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+        QCOMPARE(focusedCell(), 1);
+        QVERIFY(!marked(1));
+        key(Qt::Key_Right);
+        QCOMPARE(focusedCell(), 2);
+        QVERIFY(marked(2));
+        QVERIFY(!marked(1));
+        // The next mouse press anywhere in the window takes the mark away.
+        QTest::mouseClick(form->windowHandle(), Qt::LeftButton, {}, QPoint(300, 28));
+        QVERIFY(!marked(2));
+        QCOMPARE(focusedCell(), 2);
+        key(Qt::Key_Down);
+        QCOMPARE(focusedCell(), 11);
+        QVERIFY(marked(11));
+    }
+
+    // The mark reads on the card back, on a face and over the gold and pale rims alike.
+    void focusMarkShowsOnBackAndFace()
+    {
+        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+        key(Qt::Key_Home);
+        QVERIFY(marked(1));
+        key(Qt::Key_Space);
+        QVERIFY(marked(1));
+        QCOMPARE(form->rules().state().TurnedCount, 1);
+        // The mark lies over the picture: the cell's own bitmap keeps the face.
+        const auto *cell = form->findChild<CellImage *>(QStringLiteral("Image1"));
+        QVERIFY(cell->bitmap().pixelColor(0, 50) != QColor(Qt::black));
+    }
+
+    void spaceAndEnterTurnTheFocusedCardAsAClickDoes_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::newRow("Space") << int(Qt::Key_Space);
+        QTest::newRow("Enter") << int(Qt::Key_Return);
+        QTest::newRow("keypad Enter") << int(Qt::Key_Enter);
+    }
+    void spaceAndEnterTurnTheFocusedCardAsAClickDoes()
+    {
+        QFETCH(int, key);
+        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+        keyTo(7);
+        this->key(key);
+        QCOMPARE(form->rules().state().TurnedCount, 1);
+        QCOMPARE(form->rules().state().FirstPosition, 7);
+        QVERIFY(!form->IsClickable(7));
+        QVERIFY(protocol().contains(QStringLiteral("> Spiel gestartet")));
+        // A face-up card stays as it is, as under a click.
+        this->key(key);
+        QCOMPARE(form->rules().state().TurnedCount, 1);
+    }
+
+    // A held key is one press, as a held mouse button is one click.
+    void aHeldKeyTurnsOneCard()
+    {
+        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+        const auto where = pairs();
+        keyTo(where.at(1)[0]);
+        key(Qt::Key_Space);
+        keyTo(where.at(1)[1]);
+        QKeyEvent repeated(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "), true);
+        QApplication::sendEvent(QApplication::focusWidget(), &repeated);
+        QCOMPARE(form->rules().state().TurnedCount, 1);
+    }
+
+    void homeAndEndSkipRemovedCells()
+    {
+        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+        const auto where = pairs();
+        const int first = GameRules::pictureOf(form->rules().state().Cards[0]);
+        const int last = GameRules::pictureOf(form->rules().state().Cards[53]);
+        hidePair(first);
+        if (last != first)
+            hidePair(last);
+        std::vector<int> left;
+        for (int p = 1; p <= 54; ++p)
+            if (child(qPrintable(QStringLiteral("Panel%1").arg(p)))->isVisible())
+                left.push_back(p);
+        key(Qt::Key_Home);
+        QCOMPARE(focusedCell(), left.front());
+        key(Qt::Key_End);
+        QCOMPARE(focusedCell(), left.back());
+        key(Qt::Key_Right);
+        QCOMPARE(focusedCell(), left.front());
+        key(Qt::Key_Left);
+        QCOMPARE(focusedCell(), left.back());
+    }
+
+    // A removed cell hands the keyboard to the next cell still on the board.
+    void removingTheFocusedCellMovesTheKeyboardOn()
+    {
+        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+        const auto where = pairs();
+        const int a = where.at(4)[0], b = where.at(4)[1];
+        keyTo(a);
+        key(Qt::Key_Space);
+        keyTo(b);
+        key(Qt::Key_Space);
+        form->Timer3Timer();
+        int expected = b % 54 + 1;
+        while (expected == a || expected == b)
+            expected = expected % 54 + 1;
+        QCOMPARE(focusedCell(), expected);
+        QVERIFY(marked(expected));
+    }
+
+    void tabGoesRoundNeuesSpielTheWebLinkAndTheBoard()
+    {
+        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+        keyTo(5);
+        const QStringList expected{"Label1", "Label7", "Image5", "Label1"};
+        for (const QString &name : expected) {
+            key(Qt::Key_Tab);
+            QCOMPARE(QApplication::focusWidget()->objectName(), name);
+        }
+        key(Qt::Key_Backtab);
+        QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("Image5"));
+        // From a link, an arrow key brings the keyboard back to its cell.
+        key(Qt::Key_Tab);
+        key(Qt::Key_Down);
+        QCOMPARE(focusedCell(), 5);
+    }
+
+    void enterOnTheWebLinkOpensTheSite()
+    {
+        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+        UrlRecorder recorder;
+        QDesktopServices::setUrlHandler(QStringLiteral("http"), &recorder, "open");
+        key(Qt::Key_Backtab);
+        QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("Label7"));
+        key(Qt::Key_Return);
+        key(Qt::Key_Space);
+        QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+        QCOMPARE(recorder.opened.size(), 2);
+        QCOMPARE(recorder.opened.first(), QUrl(QStringLiteral("http://www.zendavo.de")));
+    }
+
+    // The protocol covers the board: the keys turn no card there, as the mouse can't.
+    void noCardTurnsByKeyWhileTheProtocolCoversTheBoard()
+    {
+        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+        key(Qt::Key_P, Qt::ControlModifier);
+        QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("Memo1"));
+        for (int k : {Qt::Key_Space, Qt::Key_Right, Qt::Key_Return, Qt::Key_Down, Qt::Key_End})
+            key(k);
+        QCOMPARE(form->rules().state().TurnedCount, 0);
+        QCOMPARE(focusedCell(), 0);
+        key(Qt::Key_P, Qt::ControlModifier);
+        QCOMPARE(focusedCell(), 1);
+        key(Qt::Key_Space);
+        QCOMPARE(form->rules().state().TurnedCount, 1);
+    }
+
+    void wholeGamePlayedWithTheKeyboard()
+    {
+        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+        const auto where = pairs();
+        for (const auto &[picture, positions] : where) {
+            keyTo(positions[0]);
+            key(Qt::Key_Space);
+            keyTo(positions[1]);
+            key(Qt::Key_Return);
+            if (picture < 27)
+                form->Timer3Timer();
+        }
+        QCOMPARE(static_cast<TextLabel *>(child("Label3"))->text(), QStringLiteral("Versuche: 27"));
+        QCOMPARE(protocol().last(), QStringLiteral("> Spiel mit 27 Versuchen beendet"));
+        form->Timer3Timer();
+        QCOMPARE(dialog->opened, 1);
+        // No cell is left: the keyboard waits on "Neues Spiel".
+        QVERIFY(form->focusWidget());
+        QCOMPARE(form->focusWidget()->objectName(), QStringLiteral("Label1"));
     }
 
     void webSiteLinkOpensTheSite()

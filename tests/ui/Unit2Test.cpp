@@ -203,9 +203,74 @@ private slots:
         QCOMPARE(edit()->maxLength(), 20);
         QCOMPARE(edit()->text(), QString());
         QCOMPARE(edit()->cursor().shape(), Qt::IBeamCursor);
-        // The links work with the mouse only: the name field is the one control that takes the focus.
+        // The name field and the two links take the focus, nothing else does.
         for (QWidget *control : dialog->findChildren<QWidget *>())
-            QCOMPARE(control->focusPolicy() != Qt::NoFocus, control == edit());
+            QCOMPARE(control->focusPolicy() != Qt::NoFocus,
+                     control == edit() || control == child("Label4") || control == child("Label5"));
+    }
+
+    // Tab goes round the name field, the send link and the decline link, in that order.
+    void tabGoesFromTheNameFieldToTheSendLinkAndTheDeclineLink()
+    {
+        QVERIFY(openDialog());
+        const QList<QWidget *> order{child("Label4"), child("Label5"), edit()};
+        for (QWidget *next : order) {
+            QTest::keyClick(dialog->windowHandle(), Qt::Key_Tab);
+            QCOMPARE(dialog->focusWidget(), next);
+        }
+        QTest::keyClick(dialog->windowHandle(), Qt::Key_Backtab);
+        QCOMPARE(dialog->focusWidget(), child("Label5"));
+    }
+
+    // A link with the focus looks different only once a key has been used, until the next mouse press.
+    void focusedLinkIsMarkedWhileTheKeyboardIsInUse()
+    {
+        QVERIFY(openDialog());
+        type(QStringLiteral("Max"));
+        const QImage plain = child("Label4")->grab().toImage();
+        child("Label4")->setFocus(); // as a click elsewhere could not
+        QCOMPARE(child("Label4")->grab().toImage(), plain);
+        QTest::keyClick(dialog->windowHandle(), Qt::Key_Tab);
+        QTest::keyClick(dialog->windowHandle(), Qt::Key_Backtab);
+        QCOMPARE(dialog->focusWidget(), child("Label4"));
+        const QImage marked = child("Label4")->grab().toImage();
+        QVERIFY(marked != plain);
+        QCOMPARE(marked.pixelColor(0, 0), QColor(44, 71, 115));
+        QTest::mousePress(dialog->windowHandle(), Qt::LeftButton, {}, QPoint(450, 70));
+        QTest::mouseRelease(dialog->windowHandle(), Qt::LeftButton, {}, QPoint(450, 70));
+        QCOMPARE(child("Label4")->grab().toImage(), plain);
+    }
+
+    void keysActLikeTheLinks_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QList<int>>("keys"); // from the name field
+        QTest::addColumn<int>("sends");
+        QTest::addColumn<bool>("closes");
+        const int tab = Qt::Key_Tab, enter = Qt::Key_Return, space = Qt::Key_Space;
+        QTest::newRow("Enter in the name field sends") << "Max" << QList<int>{enter} << 1 << true;
+        QTest::newRow("keypad Enter in the name field sends") << "Max" << QList<int>{Qt::Key_Enter} << 1 << true;
+        QTest::newRow("Enter with a blank name does nothing") << "  " << QList<int>{enter} << 0 << false;
+        QTest::newRow("Space on the send link sends") << "Max" << QList<int>{tab, space} << 1 << true;
+        QTest::newRow("Enter on the send link sends") << "Max" << QList<int>{tab, enter} << 1 << true;
+        QTest::newRow("Space on a grey send link does nothing") << "" << QList<int>{tab, space} << 0 << false;
+        QTest::newRow("Space on the decline link closes") << "Max" << QList<int>{tab, tab, space} << 0 << true;
+        QTest::newRow("Enter on the decline link closes") << "Max" << QList<int>{tab, tab, enter} << 0 << true;
+    }
+    void keysActLikeTheLinks()
+    {
+        QFETCH(QString, name);
+        QFETCH(QList<int>, keys);
+        QFETCH(int, sends);
+        QFETCH(bool, closes);
+        QVERIFY(openDialog());
+        edit()->setText(name);
+        for (int key : keys)
+            QTest::keyClick(dialog->windowHandle(), Qt::Key(key));
+        QCOMPARE(sent.size(), sends);
+        if (sends)
+            QCOMPARE(sent.first().name, name);
+        QCOMPARE(dialog->isVisible(), !closes);
     }
 
     void sentenceNamesTheWebSite_data()

@@ -1,0 +1,125 @@
+#include "Accessibility.h"
+
+#include "CardImages.h"
+#include "CellName.h"
+#include "Widgets.h"
+
+#include <QAccessible>
+#include <QAccessibleWidget>
+
+namespace {
+
+// A card cell: a button; pressing it is a click on the card.
+class CellAccessible : public QAccessibleWidget {
+public:
+    explicit CellAccessible(CellImage *cell)
+        : QAccessibleWidget(cell, QAccessible::Button)
+    {
+    }
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (t != QAccessible::Name)
+            return QAccessibleWidget::text(t);
+        const auto *cell = static_cast<const CellImage *>(widget());
+        const auto position = positionFromImageName(cell->objectName().toStdString());
+        const QWidget *panel = cell->parentWidget();
+        return Accessibility::cellName(position.value_or(0), cell->picture(), panel && panel->isHidden());
+    }
+
+    QStringList actionNames() const override { return QStringList{pressAction()} + QAccessibleWidget::actionNames(); }
+
+    void doAction(const QString &action) override
+    {
+        if (action == pressAction())
+            static_cast<CellImage *>(widget())->click();
+        else
+            QAccessibleWidget::doAction(action);
+    }
+};
+
+// A one-line label: its text; a link when it reacts to a click.
+class LabelAccessible : public QAccessibleWidget {
+public:
+    explicit LabelAccessible(TextLabel *label)
+        : QAccessibleWidget(label, label->isClickable() ? QAccessible::Link : QAccessible::StaticText)
+    {
+    }
+
+    QString text(QAccessible::Text t) const override
+    {
+        return t == QAccessible::Name ? label()->text() : QAccessibleWidget::text(t);
+    }
+
+    QStringList actionNames() const override
+    {
+        return label()->isClickable() ? QStringList{pressAction()} + QAccessibleWidget::actionNames()
+                                      : QAccessibleWidget::actionNames();
+    }
+
+    void doAction(const QString &action) override
+    {
+        if (action == pressAction() && label()->isClickable())
+            label()->click();
+        else
+            QAccessibleWidget::doAction(action);
+    }
+
+    QList<QPair<QAccessibleInterface *, QAccessible::Relation>> relations(QAccessible::Relation match) const override
+    {
+        auto found = QAccessibleWidget::relations(match);
+        if ((match & QAccessible::Labelled) && label()->buddy())
+            found.append({QAccessible::queryAccessibleInterface(label()->buddy()), QAccessible::Labelled});
+        return found;
+    }
+
+private:
+    TextLabel *label() const { return static_cast<TextLabel *>(widget()); }
+};
+
+QAccessibleInterface *duploraInterface(const QString &className, QObject *object)
+{
+    if (!object || !object->isWidgetType())
+        return nullptr;
+    // A plain frame, as the header bar: a panel, not a window's frame.
+    if (className == QLatin1String("QFrame") && !static_cast<QWidget *>(object)->isWindow())
+        return new QAccessibleWidget(static_cast<QWidget *>(object), QAccessible::Pane);
+    // The game's widgets have no meta-object of their own: they are asked for as "QWidget".
+    if (className != QLatin1String("QWidget"))
+        return nullptr;
+    if (auto *cell = dynamic_cast<CellImage *>(object))
+        return new CellAccessible(cell);
+    if (auto *label = dynamic_cast<TextLabel *>(object))
+        return new LabelAccessible(label);
+    auto *widget = static_cast<QWidget *>(object);
+    if (widget->isWindow())
+        return new QAccessibleWidget(widget, QAccessible::Window); // named by its title
+    return nullptr;
+}
+
+} // namespace
+
+void Accessibility::install()
+{
+    static const bool installed = [] {
+        QAccessible::installFactory(duploraInterface);
+        return true;
+    }();
+    (void)installed;
+}
+
+QString Accessibility::cellName(int position, int picture, bool removed)
+{
+    const QString state = removed              ? QStringLiteral("entfernt")
+                          : picture >= 1       ? CardImages::faceName(picture)
+                                               : QStringLiteral("verdeckt");
+    return QStringLiteral("Karte %1, %2").arg(position).arg(state);
+}
+
+void Accessibility::nameChanged(QObject *object)
+{
+    if (!QAccessible::isActive())
+        return;
+    QAccessibleEvent event(object, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&event);
+}

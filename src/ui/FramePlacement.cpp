@@ -1,0 +1,111 @@
+#include "FramePlacement.h"
+
+#include <QEvent>
+#include <QGuiApplication>
+#include <QMargins>
+#include <QPointer>
+#include <QScreen>
+#include <QWidget>
+#include <QWindow>
+
+#include <utility>
+
+namespace {
+
+// The frame that the window manager is likely to give: that of a window of the
+// program that is already framed; none when there is no such window.
+QMargins guessedFrame(const QWidget *window)
+{
+    for (const QWindow *other : QGuiApplication::topLevelWindows()) {
+        if (other != window->windowHandle() && other->isExposed()) {
+            const QMargins margins = other->frameMargins();
+            if (!margins.isNull())
+                return margins;
+        }
+    }
+    return {};
+}
+
+QSize framed(QSize size, QMargins frame)
+{
+    return size.grownBy(frame);
+}
+
+// Watches the window until its first exposure, then corrects the frame's place
+// once. It lives as long as it watches.
+class FrameWatcher : public QObject {
+public:
+    FrameWatcher(QWidget *window, FramePlacement::Rule rule)
+        : QObject(window)
+        , window_(window)
+        , rule_(std::move(rule))
+    {
+        window->installEventFilter(this);
+        watchNativeWindow();
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == window_ && event->type() == QEvent::Show)
+            watchNativeWindow();
+        if (watched == native_ && event->type() == QEvent::Expose && native_->isExposed()) {
+            // Handled after the expose itself, when every event that came with
+            // the mapping (reparenting, frame extents) has been taken in.
+            QMetaObject::invokeMethod(this, &FrameWatcher::correct, Qt::QueuedConnection);
+            native_->removeEventFilter(this);
+            window_->removeEventFilter(this);
+        }
+        return false;
+    }
+
+private:
+    void watchNativeWindow()
+    {
+        if (QWindow *native = window_->windowHandle(); native && native != native_) {
+            native_ = native;
+            native->installEventFilter(this);
+        }
+    }
+
+    void correct()
+    {
+        const QRect frame = window_->frameGeometry();
+        const QPoint wanted = rule_(frame.size());
+        if (frame.topLeft() != wanted)
+            window_->move(wanted);
+        deleteLater();
+    }
+
+    QWidget *window_;
+    QPointer<QWindow> native_;
+    FramePlacement::Rule rule_;
+};
+
+} // namespace
+
+namespace FramePlacement {
+
+void place(QWidget *window, Rule rule)
+{
+    if (!window->testAttribute(Qt::WA_WState_Created)) {
+        // Before the window exists on the screen, a move gives the frame's corner.
+        window->move(rule(framed(window->size(), guessedFrame(window))));
+    } else {
+        // Once it exists, a move before the frame is known places the client area.
+        const QMargins frame = guessedFrame(window);
+        window->move(rule(framed(window->size(), frame)) + QPoint(frame.left(), frame.top()));
+    }
+    new FrameWatcher(window, std::move(rule));
+}
+
+QPoint centredOnScreen(QSize frameSize)
+{
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return {};
+    const QRect area = screen->geometry();
+    return {area.x() + (area.width() - frameSize.width()) / 2, area.y() + (area.height() - frameSize.height()) / 2};
+}
+
+} // namespace FramePlacement
