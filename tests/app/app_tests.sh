@@ -9,16 +9,8 @@ screenshot_out=${2:-}
 here=$(dirname "$(readlink -f "$0")")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-passed=0 failed=0
-
-expect() { # name, got, wanted
-  if [[ "$2" == "$3" ]]; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-    echo "FAIL: $1: expected '$3', got '$2'"
-  fi
-}
+# shellcheck source=tests/support/expect.sh
+source "$here/../support/expect.sh"
 
 # Runs "$@" inside an Xvfb server with a screen of $1 x $2 pixels.
 under_x() {
@@ -155,5 +147,4 @@ expect "restart: old copy ends" "${lines[0]:-}" "old exit 0"
 expect "restart: new copy's command line" "${lines[1]:-}" "DIR/duplora 100 200 "
 expect "restart: new copy's place" "${lines[2]:-}" "100 200"
 
-echo "$passed passed, $failed failed"
-[[ $failed -eq 0 ]]
+summary

@@ -128,5 +128,4 @@ mapfile -t lines < <(run_case wayland-session)
 expect "Wayland session: window" "${lines[0]:-}" "X11 window"
 expect "Wayland session: no Wayland platform tried" "${lines[1]:-}" "0"
 
-echo "$passed passed, $failed failed"
-[[ $failed -eq 0 ]]
+summary

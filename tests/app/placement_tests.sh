@@ -137,5 +137,4 @@ expect "no arguments: frame centred" "${lines[0]:-}" "${lines[1]:-unknown}"
 mapfile -t lines < <(run_case 1023 768 box)
 expect "error box: frame centred" "${lines[0]:-}" "${lines[1]:-unknown}"
 
-echo "$passed passed, $failed failed"
-[[ $failed -eq 0 ]]
+summary

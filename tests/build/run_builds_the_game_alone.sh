@@ -7,16 +7,8 @@ set -u
 source_dir=$(readlink -f "$1")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-passed=0 failed=0
-
-expect() { # name, got, wanted
-  if [[ "$2" == "$3" ]]; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-    echo "FAIL: $1: expected '$3', got '$2'"
-  fi
-}
+# shellcheck source=tests/support/expect.sh
+source "$(dirname "$(readlink -f "$0")")/../support/expect.sh"
 
 # What `make run` does to a new tree, with the test packages as good as missing.
 run_commands=$(make -s -n -C "$source_dir" run BUILD="$work/tree" JOBS=1 | grep -v 'tools/setup')
@@ -33,5 +25,4 @@ expect "make run builds one target" "$(grep -o -- '--target [^ ]*' <<<"$build")"
 steps=$(ninja -C "$work/tree" -n duplora 2>/dev/null | grep -c -e '/tests/' -e '/bench/' -e 'gtest')
 expect "building the game touches no test or benchmark" "$steps" "0"
 
-echo "$passed passed, $failed failed"
-[[ $failed -eq 0 ]]
+summary
