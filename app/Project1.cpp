@@ -1,6 +1,5 @@
 // The program entry: the start sequence.
 #include "Application.h"
-#include "Cp1252.h"
 #include "ErrorBox.h"
 #include "PlatformStart.h"
 #include "ProcessSettings.h"
@@ -22,13 +21,9 @@ bool screenTooSmall()
 }
 
 // The score goes to the configured server as a form post.
-std::string sendScore(std::int32_t attempts, std::int32_t seconds, const QString &name)
+std::string sendScore(std::int32_t attempts, std::int32_t seconds, const std::string &nameCp1252)
 {
-    // The name field holds only Windows-1252 characters.
-    const auto nameBytes = utf8ToCp1252(name.toStdString());
-    if (!nameBytes)
-        throw ScorePostError("the name has a character that Windows-1252 cannot hold");
-    return postScore(appSettings(), attempts, seconds, *nameBytes);
+    return postScore(appSettings(), attempts, seconds, nameCp1252);
 }
 
 } // namespace

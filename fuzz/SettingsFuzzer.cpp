@@ -5,6 +5,7 @@
 // stand-in secrets (unset, not UTF-8, too short, valid).
 #include "Require.h"
 #include "Cp1252.h"
+#include "Environment.h"
 #include "Settings.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -24,17 +25,9 @@ constexpr const char *WebSite = "DUPLORA_WEBSITE_ADDRESS";
 constexpr const char *BaseAddress = "DUPLORA_SCORE_BASE_ADDRESS";
 constexpr const char *Secret = "DUPLORA_SCORE_CHECK_SECRET";
 
-using Variables = std::map<std::string, std::string>;
-
 Settings read(const Variables &variables, const SettingDefaults &defaults)
 {
-    return readSettings(
-        [&](const char *name) -> std::optional<std::string> {
-            if (const auto it = variables.find(name); it != variables.end())
-                return it->second;
-            return std::nullopt;
-        },
-        defaults);
+    return readSettings(environmentOf(variables), defaults);
 }
 
 bool hasNoControlByte(const std::string &text)
@@ -75,11 +68,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     // Sending needs both score settings, each taken apart and checked.
     REQUIRE(settings.canSendScore() == (settings.scoreAddress.has_value() && settings.ScoreCheckSecret.size() == 10));
-    REQUIRE(settings.scoreAddress.has_value() == !settings.ScoreBaseAddress.empty());
     REQUIRE(settings.scoreAddress == parseScoreBaseAddress(address));
     if (settings.scoreAddress) {
         const ScoreAddress &parts = *settings.scoreAddress;
-        REQUIRE(settings.ScoreBaseAddress == address);
         REQUIRE(!parts.host.empty() && parts.port >= 1);
         REQUIRE(startsWith(parts.path, "/") && parts.path.back() == '/');
         // Host and path go into the request head: no blank or control byte may.

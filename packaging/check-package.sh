@@ -148,9 +148,7 @@ check "man finds the manual in section 6" bash -c '[[ $(man -w 6 duplora) == /us
 
 # Inside X: the installed program, started the way a menu starts it, opens its window.
 window_appears() {
-  local runtime=$work/runtime
-  mkdir -m 700 -p "$runtime"
-  env -u QT_QPA_PLATFORM PATH=/usr/bin:/bin XDG_RUNTIME_DIR="$runtime" xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \
+  env PATH=/usr/bin:/bin bash "$here/../tests/support/with-xvfb" \
     bash -c '
       cd /
       duplora 2>"$1" &

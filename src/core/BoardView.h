@@ -1,12 +1,24 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 
 // The three timers of the main window.
-//   Timer1 (2000 ms) turns the two cards of a failed attempt face down again,
-//   Timer2 (1000 ms) is the play clock,
-//   Timer3 (2000 ms) removes the two cards of a pair.
+//   Timer1 turns the two cards of a failed attempt face down again,
+//   Timer2 is the play clock,
+//   Timer3 removes the two cards of a pair.
 enum class GameTimer { Timer1, Timer2, Timer3 };
+
+// How often each timer ticks while it runs.
+constexpr std::chrono::milliseconds intervalOf(GameTimer timer)
+{
+    switch (timer) {
+    case GameTimer::Timer1: return std::chrono::milliseconds(2000);
+    case GameTimer::Timer2: return std::chrono::milliseconds(1000);
+    case GameTimer::Timer3: return std::chrono::milliseconds(2000);
+    }
+    return {};
+}
 
 // Everything the game rules may do to the screen. The main window implements it
 // with widgets; tests implement it with a recorder. Texts are UTF-8.

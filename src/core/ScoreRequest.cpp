@@ -8,7 +8,8 @@
 
 namespace {
 
-std::string decimal(std::int32_t value, const char *what)
+// The text of a whole number >= 0: plain decimal digits, no sign, no leading zeros.
+std::string decimalText(std::int32_t value, const char *what)
 {
     if (value < 0)
         throw std::invalid_argument(std::string(what) + " must not be negative");
@@ -19,7 +20,7 @@ std::string decimal(std::int32_t value, const char *what)
 
 std::string checkInput(std::int32_t attempts, std::int32_t seconds, std::string_view secret)
 {
-    return decimal(attempts, "attempts") + "-" + decimal(seconds, "seconds") + "-" + std::string(secret);
+    return decimalText(attempts, "attempts") + "-" + decimalText(seconds, "seconds") + "-" + std::string(secret);
 }
 
 std::string checkValue(std::int32_t attempts, std::int32_t seconds, std::string_view secret)
@@ -32,8 +33,8 @@ std::string requestBody(std::int32_t attempts, std::int32_t seconds, std::string
 {
     const std::pair<const char *, std::string> fields[] = {
         {"app", "ZD_Duplora"},
-        {"versuche", decimal(attempts, "attempts")},
-        {"zeit", decimal(seconds, "seconds")},
+        {"versuche", decimalText(attempts, "attempts")},
+        {"zeit", decimalText(seconds, "seconds")},
         {"username", std::string(nameCp1252)},
         {"check", checkValue(attempts, seconds, secret)},
     };
@@ -43,33 +44,33 @@ std::string requestBody(std::int32_t attempts, std::int32_t seconds, std::string
     return body;
 }
 
-std::string requestTarget(const ScoreAddress &address)
+ScoreRequest scoreRequest(const ScoreAddress &address, std::int32_t attempts, std::int32_t seconds,
+                          std::string_view nameCp1252, std::string_view secret)
 {
-    return address.path + "vivara.php";
-}
-
-std::array<std::string, 6> requestHeaderLines(const ScoreAddress &address, std::size_t bodyLength)
-{
-    std::string host = "Host: " + address.host;
+    ScoreRequest request;
+    request.target = address.path + "vivara.php";
+    request.body = requestBody(attempts, seconds, nameCp1252, secret);
+    std::string host = address.host;
     if (address.port != 80) {
         // Two appends: GCC 12 at -O3 misreads `":" + std::string` as an overlapping copy (-Wrestrict).
         host += ':';
         host += std::to_string(address.port);
     }
-    return {
-        "Connection: keep-alive",
-        "Content-Type: application/x-www-form-urlencoded",
-        "Content-Length: " + std::to_string(bodyLength),
-        host,
-        "Accept: text/html, */*",
-        "User-Agent: Mozilla/3.0 (compatible; Indy Library)",
+    request.headers = {
+        {"Connection", "keep-alive"},
+        {"Content-Type", "application/x-www-form-urlencoded"},
+        {"Content-Length", std::to_string(request.body.size())},
+        {"Host", std::move(host)},
+        {"Accept", "text/html, */*"},
+        {"User-Agent", "Mozilla/3.0 (compatible; Indy Library)"},
     };
+    return request;
 }
 
-std::string requestHead(const ScoreAddress &address, std::size_t bodyLength)
+std::string ScoreRequest::bytes() const
 {
-    std::string head = "POST " + requestTarget(address) + " HTTP/1.0\r\n";
-    for (const auto &line : requestHeaderLines(address, bodyLength))
-        head += line + "\r\n";
-    return head + "\r\n";
+    std::string bytes = "POST " + target + " HTTP/1.0\r\n";
+    for (const auto &[name, value] : headers)
+        bytes += name + ": " + value + "\r\n";
+    return bytes + "\r\n" + body;
 }

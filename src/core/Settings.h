@@ -1,6 +1,7 @@
 #pragma once
 
-#include <cstdint>
+#include "ScoreAddress.h"
+
 #include <functional>
 #include <optional>
 #include <string>
@@ -29,28 +30,11 @@
 // address falls back to the build-time default, whichever source gave it. Scores can be sent only when both
 // score settings are valid; otherwise the submission fails without a connection.
 
-// DUPLORA_SCORE_BASE_ADDRESS taken apart.
-struct ScoreAddress {
-    std::string host;        // "www.example.de", "127.0.0.1" or "[::1]" (with brackets)
-    std::uint16_t port = 80;
-    std::string path = "/";  // starts and ends with "/"
-
-    bool operator==(const ScoreAddress &) const = default;
-};
-
-// The parts of a valid base address; nothing for an invalid one.
-std::optional<ScoreAddress> parseScoreBaseAddress(std::string_view address);
-
-// True for a bare host name as DUPLORA_WEBSITE_ADDRESS takes it.
-bool isBareHostName(std::string_view name);
-
 struct Settings {
     std::string WebSiteAddress;
-    // The configured base address when it is valid, else empty.
-    std::string ScoreBaseAddress;
     // The secret's 10 Windows-1252 bytes when it is valid, else empty.
     std::string ScoreCheckSecret;
-    // ScoreBaseAddress taken apart; present exactly when it is valid.
+    // The score server's base address taken apart; present exactly when it is valid.
     std::optional<ScoreAddress> scoreAddress;
     // One line per missing or refused setting, in the order above; no line break
     // inside a line, no value.

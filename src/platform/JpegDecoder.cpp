@@ -49,10 +49,16 @@ void onMessage(j_common_ptr info, int level)
 // The two functions below call into libjpeg, which leaves them by longjmp on
 // an error: nothing with a destructor may live in them.
 
-bool readHeader(jpeg_decompress_struct *info, ErrorManager *errors, const unsigned char *data, unsigned long size)
+// Creates the decompressor, reads the header and starts decompressing. The jump
+// is set before jpeg_create_decompress, which reports a failed allocation by
+// longjmp too.
+bool startDecompress(jpeg_decompress_struct *info, ErrorManager *errors, const unsigned char *data,
+                     unsigned long size)
 {
     if (setjmp(errors->jump))
         return false;
+    jpeg_create_decompress(info);
+    info->mem->max_memory_to_use = static_cast<long>(MaxPictureBytes);
     jpeg_mem_src(info, data, size);
     jpeg_read_header(info, TRUE);
     info->out_color_space = JCS_RGB;
@@ -74,6 +80,7 @@ bool readRows(jpeg_decompress_struct *info, ErrorManager *errors, JSAMPROW *rows
     return !errors->failed;
 }
 
+// Safe also when creating the decompressor failed: libjpeg then left it without memory to free.
 struct DecompressDeleter {
     void operator()(jpeg_decompress_struct *info) const
     {
@@ -91,14 +98,12 @@ QImage decodeJpeg(const QByteArray &file)
     info->err = jpeg_std_error(&errors.base);
     errors.base.error_exit = onError;
     errors.base.emit_message = onMessage;
-    jpeg_create_decompress(info.get());
-    info->mem->max_memory_to_use = static_cast<long>(MaxPictureBytes);
 
     const auto fail = [&errors] { return JpegError(std::string("JPEG: ") + errors.message); };
     if (file.isEmpty())
         throw JpegError("JPEG: empty file");
-    if (!readHeader(info.get(), &errors, reinterpret_cast<const unsigned char *>(file.constData()),
-                    static_cast<unsigned long>(file.size())))
+    if (!startDecompress(info.get(), &errors, reinterpret_cast<const unsigned char *>(file.constData()),
+                         static_cast<unsigned long>(file.size())))
         throw fail();
 
     if (std::uint64_t{info->output_width} * info->output_height * 3 > MaxPictureBytes)

@@ -1,15 +1,32 @@
 #include "ScorePost.h"
 
-#include "ScoreRequest.h"
+#include "ScoreAnswer.h"
 
 #include <curl/curl.h>
 #include <dlfcn.h>
+#include <poll.h>
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
+#include <climits>
 #include <memory>
-#include <optional>
+
+// How the request travels. libcurl resolves the name and makes the connection
+// (CURLOPT_CONNECT_ONLY); we write the request and read the answer ourselves,
+// through curl_easy_send and curl_easy_recv. Both are fixed to the byte by the
+// score server's protocol, and libcurl's own HTTP would differ in each: it
+// writes header entries in an order of its own (the Host line first), and it
+// reads answers by HTTP's rules where the score server's rule (ScoreAnswer)
+// says otherwise: it decodes gzip and deflate, refuses a Content-Length that is
+// no number, and prefers chunked to a Content-Length. CURLOPT_QUICK_EXIT makes
+// libcurl abandon a name lookup that the connect bound gave up on, instead of
+// joining its thread, so that a silent name server costs no more than the bound.
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
 
 // libcurl is opened at the first score request instead of being linked: linked,
 // it and the TLS, LDAP and Kerberos libraries behind it are loaded, relocated
@@ -39,10 +56,11 @@ public:
     decltype(&curl_easy_init) easy_init = nullptr;
     decltype(&curl_easy_setopt) easy_setopt = nullptr;
     decltype(&curl_easy_perform) easy_perform = nullptr;
+    decltype(&curl_easy_getinfo) easy_getinfo = nullptr;
+    decltype(&curl_easy_send) easy_send = nullptr;
+    decltype(&curl_easy_recv) easy_recv = nullptr;
     decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
     decltype(&curl_easy_strerror) easy_strerror = nullptr;
-    decltype(&curl_slist_append) slist_append = nullptr;
-    decltype(&curl_slist_free_all) slist_free_all = nullptr;
 
 private:
     Curl()
@@ -58,10 +76,11 @@ private:
         resolve(easy_init, "curl_easy_init");
         resolve(easy_setopt, "curl_easy_setopt");
         resolve(easy_perform, "curl_easy_perform");
+        resolve(easy_getinfo, "curl_easy_getinfo");
+        resolve(easy_send, "curl_easy_send");
+        resolve(easy_recv, "curl_easy_recv");
         resolve(easy_cleanup, "curl_easy_cleanup");
         resolve(easy_strerror, "curl_easy_strerror");
-        resolve(slist_append, "curl_slist_append");
-        resolve(slist_free_all, "curl_slist_free_all");
         if (!error_.empty())
             return;
         if (const CURLcode code = global_init(CURL_GLOBAL_DEFAULT); code != CURLE_OK)
@@ -84,173 +103,145 @@ private:
     std::string error_;
 };
 
-struct EasyCleanup {
-    void operator()(CURL *handle) const { Curl::get().easy_cleanup(handle); }
-};
-struct SlistFree {
-    void operator()(curl_slist *list) const { Curl::get().slist_free_all(list); }
-};
-using EasyHandle = std::unique_ptr<CURL, EasyCleanup>;
-using HeaderList = std::unique_ptr<curl_slist, SlistFree>;
-
-template <typename Value>
-void setOption(CURL *handle, CURLoption option, Value value)
+// Milliseconds left until the deadline, for poll: 0 once it has passed.
+int millisecondsUntil(Clock::time_point deadline)
 {
-    if (const CURLcode code = Curl::get().easy_setopt(handle, option, value); code != CURLE_OK)
-        throw ScorePostError(std::string("libcurl refused an option: ") + Curl::get().easy_strerror(code));
+    const auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now()).count();
+    return static_cast<int>(std::clamp<decltype(left)>(left, 0, INT_MAX));
 }
 
-void append(HeaderList &list, const std::string &line)
-{
-    // The head of the list changes only when the first entry is appended.
-    curl_slist *head = Curl::get().slist_append(list.get(), line.c_str());
-    if (!head)
-        throw ScorePostError("out of memory for the request headers");
-    if (!list)
-        list.reset(head);
-}
-
-// The six header lines in their order. curl writes its own Host line right after
-// the request line; "Host:" suppresses it, and ours rides in the Content-Length
-// entry, which curl passes through verbatim, to keep its place.
-HeaderList headerList(const ScoreAddress &address, std::size_t bodyLength)
-{
-    const auto lines = requestHeaderLines(address, bodyLength);
-    HeaderList list;
-    append(list, "Host:");
-    append(list, lines[0]);
-    append(list, lines[1]);
-    append(list, lines[2] + "\r\n" + lines[3]);
-    append(list, lines[4]);
-    append(list, lines[5]);
-    return list;
-}
-
-bool startsWithIgnoringCase(std::string_view text, std::string_view prefix)
-{
-    if (text.size() < prefix.size())
-        return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-        if (c != prefix[i])
-            return false;
-    }
-    return true;
-}
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-// "HTTP/x.y NNN[ reason]": the code, or nothing for a malformed line.
-std::optional<int> statusCode(std::string_view line)
-{
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
-        line.remove_suffix(1);
-    const auto space = line.find(' ');
-    if (space == std::string_view::npos || line.size() < space + 4)
-        return std::nullopt;
-    const std::string_view code = line.substr(space + 1, 3);
-    if (!isDigit(code[0]) || !isDigit(code[1]) || !isDigit(code[2]))
-        return std::nullopt;
-    if (line.size() > space + 4 && line[space + 4] != ' ')
-        return std::nullopt;
-    return (code[0] - '0') * 100 + (code[1] - '0') * 10 + (code[2] - '0');
-}
-
-// What the callbacks learn of the answer while curl reads it.
-struct Answer {
-    explicit Answer(std::size_t maxBytes) : maxBytes(maxBytes) {}
-
-    std::size_t maxBytes;
-    bool statusLineSeen = false;
-    std::optional<int> status;        // of the last status line; nothing when malformed
-    std::optional<int> strayInterim;  // a 1xx other than 100 that came
-    bool location = false;            // in the headers of the last answer
-    bool headComplete = false;        // the last answer's empty line has come
-    bool tooLarge = false;
-    std::string body;
-
-    bool acceptable() const
+// One TCP connection to the score server, made by libcurl; closed when it ends.
+class Connection {
+public:
+    // Resolves the name and connects within the bound; throws ScorePostError.
+    Connection(const ScoreAddress &address, milliseconds bound)
+        : curl_(Curl::get())
+        , handle_(curl_.easy_init())
     {
-        return status && *status >= 200 && *status <= 299 && !strayInterim && !location && headComplete;
+        if (!handle_)
+            throw ScorePostError("libcurl could not create a transfer");
+        const std::string url = "http://" + address.host + ":" + std::to_string(address.port) + "/";
+        setOption(CURLOPT_ERRORBUFFER, errors_.data());
+        setOption(CURLOPT_URL, url.c_str());
+        setOption(CURLOPT_PROTOCOLS_STR, "http");
+        setOption(CURLOPT_CONNECT_ONLY, 1L);
+        setOption(CURLOPT_PROXY, ""); // whatever http_proxy and friends say
+        setOption(CURLOPT_NOSIGNAL, 1L);
+        setOption(CURLOPT_QUICK_EXIT, 1L);
+        setOption(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(bound.count()));
+        if (const CURLcode code = curl_.easy_perform(handle_.get()); code != CURLE_OK)
+            throw ScorePostError(connectFailure(code));
+        if (curl_.easy_getinfo(handle_.get(), CURLINFO_ACTIVESOCKET, &socket_) != CURLE_OK
+            || socket_ == CURL_SOCKET_BAD)
+            throw ScorePostError("libcurl made no connection to the score server");
     }
+    Connection(const Connection &) = delete;
+    Connection &operator=(const Connection &) = delete;
+
+    void send(std::string_view bytes, Clock::time_point deadline)
+    {
+        while (!bytes.empty()) {
+            std::size_t sent = 0;
+            const CURLcode code = curl_.easy_send(handle_.get(), bytes.data(), bytes.size(), &sent);
+            if (code == CURLE_AGAIN) {
+                if (!waitFor(POLLOUT, deadline))
+                    throw ScorePostError("the score server did not take the request in time");
+                continue;
+            }
+            if (code != CURLE_OK)
+                throw ScorePostError("the connection to the score server broke while the request was sent: "
+                                     + detail(code));
+            bytes.remove_prefix(sent);
+        }
+    }
+
+    // Reads what arrives next into buffer: its length, or 0 when the server has
+    // closed the connection.
+    std::size_t receive(char *buffer, std::size_t size, Clock::time_point deadline)
+    {
+        while (true) {
+            std::size_t received = 0;
+            const CURLcode code = curl_.easy_recv(handle_.get(), buffer, size, &received);
+            if (code == CURLE_OK)
+                return received;
+            if (code != CURLE_AGAIN)
+                throw ScorePostError("the connection to the score server broke while the answer was read: "
+                                     + detail(code));
+            if (!waitFor(POLLIN, deadline))
+                throw ScorePostError("the score server did not answer in time");
+        }
+    }
+
+private:
+    struct EasyCleanup {
+        void operator()(CURL *handle) const { Curl::get().easy_cleanup(handle); }
+    };
+
+    template <typename Value>
+    void setOption(CURLoption option, Value value)
+    {
+        if (const CURLcode code = curl_.easy_setopt(handle_.get(), option, value); code != CURLE_OK)
+            throw ScorePostError(std::string("libcurl refused an option: ") + curl_.easy_strerror(code));
+    }
+
+    // False when the deadline passed first.
+    bool waitFor(short events, Clock::time_point deadline) const
+    {
+        pollfd fd{socket_, events, 0};
+        while (true) {
+            const int ready = ::poll(&fd, 1, millisecondsUntil(deadline));
+            if (ready < 0 && errno == EINTR)
+                continue;
+            // An error is for the next send or receive to report.
+            return ready != 0;
+        }
+    }
+
+    std::string detail(CURLcode code) const
+    {
+        return errors_[0] != '\0' ? std::string(errors_.data()) : std::string(curl_.easy_strerror(code));
+    }
+
+    std::string connectFailure(CURLcode code) const
+    {
+        switch (code) {
+        case CURLE_COULDNT_RESOLVE_HOST:
+            return "the score server's name could not be resolved: " + detail(code);
+        case CURLE_OPERATION_TIMEDOUT:
+            return "the score server could not be reached in time: " + detail(code);
+        default:
+            return "the score server could not be reached: " + detail(code);
+        }
+    }
+
+    const Curl &curl_;
+    std::unique_ptr<CURL, EasyCleanup> handle_;
+    std::array<char, CURL_ERROR_SIZE> errors_{};
+    curl_socket_t socket_ = CURL_SOCKET_BAD;
 };
-
-std::size_t onHeader(char *data, std::size_t size, std::size_t count, void *userData)
-{
-    auto &answer = *static_cast<Answer *>(userData);
-    const std::string_view line(data, size * count);
-    if (startsWithIgnoringCase(line, "http/")) {
-        // A new status line starts a new answer: "100 Continue" is followed by the real one.
-        answer.statusLineSeen = true;
-        answer.status = statusCode(line);
-        answer.location = false;
-        answer.headComplete = false;
-        if (answer.status && *answer.status >= 101 && *answer.status <= 199 && !answer.strayInterim)
-            answer.strayInterim = answer.status;
-    } else if (startsWithIgnoringCase(line, "location:")) {
-        answer.location = true;
-    } else if (line == "\r\n" || line == "\n") {
-        answer.headComplete = true;
-    }
-    return size * count;
-}
-
-std::size_t onBody(char *data, std::size_t size, std::size_t count, void *userData)
-{
-    auto &answer = *static_cast<Answer *>(userData);
-    const std::size_t length = size * count;
-    // Returning less than given stops the transfer: a refused answer is not read on.
-    if (!answer.acceptable())
-        return 0;
-    if (answer.body.size() + length > answer.maxBytes) {
-        answer.tooLarge = true;
-        return 0;
-    }
-    answer.body.append(data, length);
-    return length;
-}
-
-std::string curlFailure(CURLcode code, const char *errorBuffer)
-{
-    const char *detail = errorBuffer[0] != '\0' ? errorBuffer : Curl::get().easy_strerror(code);
-    switch (code) {
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_CONNECT:
-        return std::string("the score server could not be reached: ") + detail;
-    case CURLE_OPERATION_TIMEDOUT:
-        return std::string("the score server did not answer in time: ") + detail;
-    default:
-        return std::string("the score server's answer could not be read: ") + detail;
-    }
-}
-
-// Accepts the answer or says why not.
-void judge(CURLcode code, const Answer &answer, const char *errorBuffer)
-{
-    if (answer.tooLarge)
-        throw ScorePostError("the score server's answer is longer than " + std::to_string(answer.maxBytes) + " bytes");
-    if (!answer.statusLineSeen)
-        throw ScorePostError(code != CURLE_OK ? curlFailure(code, errorBuffer)
-                                              : std::string("the score server's answer has no status line"));
-    if (!answer.status)
-        throw ScorePostError("the score server's answer has a malformed status line");
-    if (answer.strayInterim)
-        throw ScorePostError("the score server answered with the interim status "
-                             + std::to_string(*answer.strayInterim));
-    if (*answer.status < 200 || *answer.status > 299)
-        throw ScorePostError("the score server answered with status " + std::to_string(*answer.status));
-    if (answer.location)
-        throw ScorePostError("the score server answered with a redirection");
-    // A body cut short of its Content-Length still counts: it is what the server said.
-    if (code != CURLE_OK && code != CURLE_PARTIAL_FILE)
-        throw ScorePostError(curlFailure(code, errorBuffer));
-    if (!answer.headComplete)
-        throw ScorePostError("the score server's answer ended inside its header");
-}
 
 } // namespace
+
+std::string sendScoreRequest(const ScoreAddress &address, const ScoreRequest &request, const PostLimits &limits)
+{
+    const milliseconds total = std::max(limits.total, milliseconds(1));
+    const Clock::time_point deadline = Clock::now() + total;
+    Connection connection(address, std::clamp(limits.connect, milliseconds(1), total));
+    connection.send(request.bytes(), deadline);
+
+    ScoreAnswer answer(limits.maxAnswerBytes);
+    std::array<char, 16 * 1024> buffer;
+    while (answer.state() == ScoreAnswer::State::Reading) {
+        const std::size_t received = connection.receive(buffer.data(), buffer.size(), deadline);
+        if (received == 0)
+            answer.takeEnd();
+        else
+            answer.take({buffer.data(), received});
+    }
+    if (answer.state() == ScoreAnswer::State::Refused)
+        throw ScorePostError(answer.reason());
+    return answer.body();
+}
 
 std::string postScore(const Settings &settings, std::int32_t attempts, std::int32_t seconds,
                       std::string_view nameCp1252, const PostLimits &limits)
@@ -259,40 +250,7 @@ std::string postScore(const Settings &settings, std::int32_t attempts, std::int3
         throw ScorePostError("scores cannot be sent: the score server settings are missing or invalid");
     if (attempts < 0 || seconds < 0)
         throw ScorePostError("attempts and seconds must not be negative");
-    const Curl &library = Curl::get();
-
     const ScoreAddress &address = *settings.scoreAddress;
-    const std::string body = requestBody(attempts, seconds, nameCp1252, settings.ScoreCheckSecret);
-    const std::string url = "http://" + address.host + ":" + std::to_string(address.port) + requestTarget(address);
-    const HeaderList headers = headerList(address, body.size());
-
-    const EasyHandle handle(library.easy_init());
-    if (!handle)
-        throw ScorePostError("libcurl could not create a transfer");
-    CURL *curl = handle.get();
-    char errorBuffer[CURL_ERROR_SIZE] = {};
-    Answer answer(limits.maxAnswerBytes);
-
-    setOption(curl, CURLOPT_ERRORBUFFER, errorBuffer);
-    setOption(curl, CURLOPT_URL, url.c_str());
-    setOption(curl, CURLOPT_PROTOCOLS_STR, "http");
-    setOption(curl, CURLOPT_PATH_AS_IS, 1L); // the target goes out as written, "/../" included
-    setOption(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
-    setOption(curl, CURLOPT_HTTP09_ALLOWED, 0L);
-    setOption(curl, CURLOPT_HTTPHEADER, headers.get());
-    setOption(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    setOption(curl, CURLOPT_POSTFIELDS, body.c_str());
-    setOption(curl, CURLOPT_PROXY, "");  // whatever http_proxy and friends say
-    setOption(curl, CURLOPT_FOLLOWLOCATION, 0L);
-    setOption(curl, CURLOPT_NOSIGNAL, 1L);
-    setOption(curl, CURLOPT_CONNECTTIMEOUT_MS, std::max(1L, static_cast<long>(limits.connect.count())));
-    setOption(curl, CURLOPT_TIMEOUT_MS, std::max(1L, static_cast<long>(limits.total.count())));
-    setOption(curl, CURLOPT_HEADERFUNCTION, onHeader);
-    setOption(curl, CURLOPT_HEADERDATA, &answer);
-    setOption(curl, CURLOPT_WRITEFUNCTION, onBody);
-    setOption(curl, CURLOPT_WRITEDATA, &answer);
-
-    const CURLcode code = library.easy_perform(curl);
-    judge(code, answer, errorBuffer);
-    return std::move(answer.body);
+    return sendScoreRequest(address,
+                            scoreRequest(address, attempts, seconds, nameCp1252, settings.ScoreCheckSecret), limits);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ScoreAddress.h"
+#include "ScoreRequest.h"
 #include "Settings.h"
 
 #include <chrono>
@@ -9,29 +11,33 @@
 #include <string>
 #include <string_view>
 
-// Sends a finished game's result to the score server with libcurl and judges
-// the answer. The request is exactly ScoreRequest's head and body, on a fresh
-// connection, never through a proxy, without cookies, and it follows no
-// redirect. An answer counts as accepted exactly when its final status is
-// 200..299 and it has no Location header; its body then comes back unchanged,
-// also when the connection ended before the Content-Length was reached. Every
-// other outcome throws ScorePostError, and the body of a refused answer is
-// dropped. The call blocks until the answer is judged, at most limits.total.
+// Sends a finished game's result to the score server and judges the answer.
+// The request goes out exactly as ScoreRequest::bytes() on a fresh TCP
+// connection, never through a proxy, and the answer is read by ScoreAnswer's
+// rule: accepted, its body comes back unchanged; refused, or any failure on the
+// way (the name does not resolve, the connection cannot be made or breaks, a
+// bound runs out), ScorePostError is thrown and the body is dropped. The call
+// blocks until the answer is judged: at most limits.connect until the
+// connection stands, at most limits.total in all, resolving the name included.
 
 // Bounds of one submission; the defaults are the program's, tests pass shorter
-// ones. A time below 1 ms counts as 1 ms (curl would read 0 as "no bound").
+// ones. A time below 1 ms counts as 1 ms.
 struct PostLimits {
     std::chrono::milliseconds connect{10'000};  // until the connection stands
     std::chrono::milliseconds total{30'000};    // for the whole exchange
-    std::size_t maxAnswerBytes = 1024 * 1024;   // a longer answer body is a failure
+    std::size_t maxAnswerBytes = 64 * 1024;     // a longer answer body is a failure
 };
 
-// A failed submission. The message is a diagnostic for the protocol or a
-// dialog, in English; it never holds the check secret.
+// A failed submission. The message says why, in English, for a log; it never
+// holds the check secret.
 class ScorePostError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+
+// Sends the request to the server at address and returns the accepted answer's body bytes.
+std::string sendScoreRequest(const ScoreAddress &address, const ScoreRequest &request,
+                             const PostLimits &limits = {});
 
 // Posts attempts, seconds and the player's name (Windows-1252 bytes) to the
 // address in the settings and returns the answer's body bytes. Throws

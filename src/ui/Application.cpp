@@ -1,6 +1,7 @@
 #include "Application.h"
 
 #include "ErrorBox.h"
+#include "KeyPreview.h"
 
 #include <QKeyEvent>
 #include <QWidget>
@@ -10,11 +11,6 @@
 DuploraApplication::DuploraApplication(int &argc, char **argv)
     : QApplication(argc, argv)
 {
-}
-
-QString DuploraApplication::applicationTitle()
-{
-    return QStringLiteral("Duplora - Zendavo");
 }
 
 bool DuploraApplication::notify(QObject *receiver, QEvent *event)

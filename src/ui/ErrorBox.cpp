@@ -1,6 +1,5 @@
 #include "ErrorBox.h"
 
-#include "Application.h"
 #include "FramePlacement.h"
 
 #include <QLoggingCategory>
@@ -19,6 +18,11 @@ QString withFullStop(const QString &message)
 Q_LOGGING_CATEGORY(lcDialogs, "duplora.dialogs", QtWarningMsg)
 
 namespace {
+
+// "Duplora - Zendavo", the application title: the caption of the default error
+// box. Kept apart from Qt's display name, which X11 would append to every
+// window caption.
+const QString ApplicationTitle = QStringLiteral("Duplora - Zendavo");
 
 // A message box whose outer frame is centred on the screen. Qt centres a box
 // without a parent by a guessed frame (10 pixels a side, 40 above), which
@@ -54,7 +58,7 @@ void showCritical(const QString &caption, const QString &text)
 
 void showDefaultErrorBox(const QString &message)
 {
-    showCritical(DuploraApplication::applicationTitle(), withFullStop(message));
+    showCritical(ApplicationTitle, withFullStop(message));
 }
 
 void showErrorBox(const QString &text)

@@ -12,6 +12,7 @@
 #include "StartupTrace.h"
 #include "WindowTimer.h"
 #include "Widgets.h"
+#include "WindowColours.h"
 
 #include <QDesktopServices>
 #include <QDialog>
@@ -24,12 +25,9 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QScreen>
-#include <QScrollBar>
 #include <QUrl>
 
 #include <utility>
-
-using namespace std::chrono_literals;
 
 // Off by default; QT_LOGGING_RULES="duplora.protocol.info=true" copies each
 // protocol line to stderr, so that a game can be followed from outside.
@@ -37,8 +35,6 @@ Q_LOGGING_CATEGORY(lcProtocol, "duplora.protocol", QtWarningMsg)
 
 namespace {
 
-const QColor WindowColour(184, 185, 231);
-const QColor CellFrameColour(44, 71, 115);
 const QRect BoardBox(0, 32, 926, 618);
 
 // The picture drawn for the screen's device pixel ratio (path@2x.jpg on a
@@ -60,6 +56,24 @@ void fillWith(QWidget *widget, const QColor &colour)
     palette.setColor(QPalette::Window, colour);
     widget->setPalette(palette);
     widget->setAutoFillBackground(true);
+}
+
+// A protocol entry as the memo takes it in. The memo keeps about 450 bytes for
+// each paragraph, and it lays out a changed paragraph whole: a score server's
+// answer of 64 KiB of line feeds, one line per byte, would cost 30 MiB as a
+// paragraph per line and 100 ms as one paragraph. So the lines go in as
+// paragraphs of up to 64 lines, joined inside by line separators (U+2028),
+// which show, select and copy as line breaks; only the paragraphs on the
+// screen are laid out.
+QString inParagraphs(QString lines)
+{
+    constexpr int LinesPerParagraph = 64;
+    int count = 0;
+    for (QChar &c : lines) {
+        if (c == u'\n' && ++count % LinesPerParagraph != 0)
+            c = QChar::LineSeparator;
+    }
+    return lines;
 }
 
 QIcon programIcon()
@@ -106,9 +120,9 @@ TForm1::TForm1(const QString &webSiteAddress, QWidget *parent)
     const CellImage *lastCell = images_.back();
     StartupTrace::reportFirstFrame(images_.back(), [lastCell] { return !lastCell->bitmap().isNull(); });
 
-    timers_ = {new WindowTimer(2000ms, [this] { Timer1Timer(); }, this),
-               new WindowTimer(1000ms, [this] { Timer2Timer(); }, this),
-               new WindowTimer(2000ms, [this] { Timer3Timer(); }, this)};
+    timers_ = {new WindowTimer(intervalOf(GameTimer::Timer1), [this] { Timer1Timer(); }, this),
+               new WindowTimer(intervalOf(GameTimer::Timer2), [this] { Timer2Timer(); }, this),
+               new WindowTimer(intervalOf(GameTimer::Timer3), [this] { Timer3Timer(); }, this)};
 }
 
 TForm1::~TForm1() = default;
@@ -200,6 +214,7 @@ void TForm1::createProtocolPanel()
     Memo1->setObjectName(QStringLiteral("Memo1"));
     Memo1->setGeometry(0, 96, 929, 545);
     Memo1->setReadOnly(true);
+    Memo1->setUndoRedoEnabled(false); // read-only: an undo history would only grow
     Memo1->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     Memo1->setLineWrapMode(QPlainTextEdit::NoWrap);
     Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -389,7 +404,7 @@ void TForm1::AddToProtocol(const QString &text)
     QString line = QStringLiteral("> ") + text;
     line.replace(QLatin1String("\r\n"), QLatin1String("\n")).replace(u'\r', u'\n');
     qCInfo(lcProtocol).noquote() << line;
-    Memo1->appendPlainText(line);
+    Memo1->appendPlainText(inParagraphs(line));
     Memo1->moveCursor(QTextCursor::End);
     Memo1->ensureCursorVisible();
 }

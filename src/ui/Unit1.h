@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Application.h"
 #include "BoardView.h"
 #include "GameRules.h"
+#include "KeyPreview.h"
 
 #include <QImage>
 #include <QProcessEnvironment>

@@ -6,18 +6,26 @@
 #include "Fonts.h"
 #include "Unit1.h"
 #include "Widgets.h"
+#include "WindowColours.h"
 
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QLoggingCategory>
 #include <QValidator>
 
 #include <algorithm>
+#include <optional>
+#include <stdexcept>
+
+// On by default for warnings: why a score could not be sent goes to stderr
+// ("duplora.score: the score could not be sent: ..."), while the player sees
+// only the protocol line and the box. The reasons never hold the check secret.
+// QT_LOGGING_RULES="duplora.score.warning=false" silences it.
+Q_LOGGING_CATEGORY(lcScore, "duplora.score", QtWarningMsg)
 
 namespace {
 
-const QColor WindowColour(184, 185, 231);
-const QColor InactiveLinkColour(128, 128, 128);
 const QString ConnectionFailed = QStringLiteral("Bei der Verbindung zum ZD-Server ist ein Fehler aufgetreten");
 
 // The answer's bytes, each taken as the Windows-1252 character it stands for.
@@ -181,16 +189,23 @@ void TForm2::Label4Click()
     {
         // Nothing answers while the request runs: it blocks this thread.
         const CursorOverride wait(Qt::WaitCursor);
-        bool failed = false;
+        std::optional<QString> failure;
         try {
-            const std::string answer = sendScore_(form1_->rules().attempts(), form1_->rules().seconds(), name);
+            // The field refuses every character that Windows-1252 lacks.
+            const auto nameBytes = utf8ToCp1252(name.toStdString());
+            if (!nameBytes)
+                throw std::runtime_error("the name has a character that Windows-1252 cannot hold");
+            const std::string answer = sendScore_(form1_->rules().attempts(), form1_->rules().seconds(), *nameBytes);
             // One call, line breaks and all; the bytes are taken as the code page's characters.
             form1_->AddToProtocol(fromCp1252(answer));
+        } catch (const std::exception &error) {
+            failure = QString::fromUtf8(error.what());
         } catch (...) {
-            // Whatever went wrong, the player gets the same report; none escapes.
-            failed = true;
+            failure = QStringLiteral("an unknown error");
         }
-        if (failed) {
+        if (failure) {
+            // Whatever went wrong, the player gets the same report; none escapes.
+            qCWarning(lcScore).noquote() << "the score could not be sent:" << *failure;
             form1_->AddToProtocol(ConnectionFailed);
             // The player closes the box with the ordinary pointer.
             const CursorOverride pointer(Qt::ArrowCursor);

@@ -11,9 +11,11 @@ class TForm1;
 class TextLabel;
 
 // Sends a finished game's score to the score server: attempts, seconds and the
-// player name as typed. Returns the body of the server's answer as raw bytes,
-// in whatever code page the server used; throws any std::exception on failure.
-using ScoreSender = std::function<std::string(std::int32_t attempts, std::int32_t seconds, const QString &name)>;
+// player name as typed, in Windows-1252 bytes. Returns the body of the server's
+// answer as raw bytes, in whatever code page the server used; throws any
+// std::exception on failure.
+using ScoreSender =
+    std::function<std::string(std::int32_t attempts, std::int32_t seconds, const std::string &nameCp1252)>;
 
 // The score dialog: created hidden at start-up, opened modally once, at the end
 // of the game, by the main window's ShowScoreDialog. It congratulates the

@@ -227,13 +227,6 @@ QRect PictureBox::fittedRect(const QSize &picture, const QSize &box)
     return QRect((box.width() - w) / 2, (box.height() - h) / 2, w, h);
 }
 
-void PictureBox::setPicture(const QImage &picture)
-{
-    loader_ = nullptr;
-    adopt(picture);
-    update();
-}
-
 void PictureBox::adopt(const QImage &picture)
 {
     // The box is placed in the window's units; the picture gets as many

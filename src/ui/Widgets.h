@@ -107,8 +107,6 @@ public:
     // The loader gets the device pixel ratio of the screen and may return a
     // picture with more pixels, marked with its own device pixel ratio.
     void setPictureLoader(std::function<QImage(qreal devicePixelRatio)> loader) { loader_ = std::move(loader); }
-    void setPicture(const QImage &picture);
-    QRect pictureRect() const { return target_; }
 
     static QRect fittedRect(const QSize &picture, const QSize &box);
 

@@ -17,7 +17,6 @@ public:
     void start();
     void stop();
     bool isRunning() const { return timer_.isActive(); }
-    std::chrono::milliseconds interval() const { return interval_; }
 
 protected:
     void timerEvent(QTimerEvent *event) override;

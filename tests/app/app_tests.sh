@@ -9,25 +9,14 @@ screenshot_out=${2:-}
 here=$(dirname "$(readlink -f "$0")")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-export XDG_RUNTIME_DIR="$work/runtime"
-mkdir -m 700 "$XDG_RUNTIME_DIR"
-unset QT_QPA_PLATFORM
-passed=0 failed=0
-
-expect() { # name, got, wanted
-  if [[ "$2" == "$3" ]]; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-    echo "FAIL: $1: expected '$3', got '$2'"
-  fi
-}
+# shellcheck source=tests/support/expect.sh
+source "$here/../support/expect.sh"
 
 # Runs "$@" inside an Xvfb server with a screen of $1 x $2 pixels.
 under_x() {
   local w=$1 h=$2
   shift 2
-  bash "$here/own_display.sh" "${w}x${h}" "$@"
+  bash "$here/../support/with-xvfb" --screen "${w}x${h}" "$@"
 }
 
 # Inside X: the id of the first window whose name matches, within 20 s.
@@ -158,5 +147,4 @@ expect "restart: old copy ends" "${lines[0]:-}" "old exit 0"
 expect "restart: new copy's command line" "${lines[1]:-}" "DIR/duplora 100 200 "
 expect "restart: new copy's place" "${lines[2]:-}" "100 200"
 
-echo "$passed passed, $failed failed"
-[[ $failed -eq 0 ]]
+summary

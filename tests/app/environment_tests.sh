@@ -81,7 +81,7 @@ if [[ "${INSIDE_X:-}" == 1 ]]; then
   exit 0
 fi
 
-run_case() { WORK=$work INSIDE_X=1 bash "$(dirname "$0")/own_display.sh" 1280x1024 bash "$0" "$exe" "$@"; }
+run_case() { WORK=$work INSIDE_X=1 bash "$(dirname "$0")/../support/with-xvfb" --screen 1280x1024 bash "$0" "$exe" "$@"; }
 
 # --- The secret: only the restarted copy gets it.
 mapfile -t lines < <(run_case secret)
@@ -128,5 +128,4 @@ mapfile -t lines < <(run_case wayland-session)
 expect "Wayland session: window" "${lines[0]:-}" "X11 window"
 expect "Wayland session: no Wayland platform tried" "${lines[1]:-}" "0"
 
-echo "$passed passed, $failed failed"
-[[ $failed -eq 0 ]]
+summary

@@ -1,6 +1,6 @@
 # Sourced by the tests that run the real program in X servers of their own and
 # call themselves inside each (INSIDE_X=1): the work folder, a copy of the game,
-# and expect(). Needs original_exe; sets work and exe.
+# expect() and summary(). Needs original_exe; sets work and exe.
 #
 # The copy is the test's own: a restarted copy is found by its path, which the
 # programs of tests running beside this one do not share. The inner runs use the
@@ -16,16 +16,8 @@ else
   cp "$original_exe" "$work/game/duplora"
   exe=$work/game/duplora
 fi
-passed=0 failed=0
-
-expect() { # name, got, wanted
-  if [[ "$2" == "$3" ]]; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-    echo "FAIL${label:+ ($label)}: $1: expected '$3', got '$2'"
-  fi
-}
+# shellcheck source=tests/support/expect.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../support/expect.sh"
 
 # Inside X: the visible window of a process, within 20 s.
 window_of() { timeout 20 xdotool search --sync --onlyvisible --pid "$1" 2>/dev/null | head -n 1; }

@@ -9,7 +9,7 @@ not the 1x art magnified (a magnified picture is all 2 x 2 blocks of one
 colour; a sharp one has edges that cut through them). The logo of the
 protocol panel is the 2x picture as well.
 
-Run inside a large X server: xvfb-run -a -s "-screen 0 3840x3072x24" hidpi_test.py PATH-TO-duplora
+Run inside a large X server: tests/support/with-xvfb --screen 3840x3072 hidpi_test.py PATH-TO-duplora
 Prints "N passed, N failed"; exits 1 on any failure.
 """
 

@@ -12,7 +12,7 @@ header's labels and links, the protocol as a named read-only text, and in the
 score dialog the name field labelled "Dein Name:" and the two links.
 
 Run inside an X server with a D-Bus session of its own (the AT-SPI bus starts
-on it):  xvfb-run -a dbus-run-session -- keyboard_a11y.py PATH-TO-duplora
+on it):  tests/support/with-xvfb dbus-run-session -- keyboard_a11y.py PATH-TO-duplora
 The script starts a window manager (openbox) itself. Prints "N passed,
 N failed"; exits 1 on any failure.
 """

@@ -111,7 +111,7 @@ fi
 run_case() {
   local w=$1 h=$2
   shift 2
-  WORK=$work INSIDE_X=1 bash "$(dirname "$0")/own_display.sh" "${w}x${h}" bash "$0" "$exe" "$wm" "$@"
+  WORK=$work INSIDE_X=1 bash "$(dirname "$0")/../support/with-xvfb" --screen "${w}x${h}" bash "$0" "$exe" "$wm" "$@"
 }
 
 # --- "Neues Spiel" keeps the frame exactly where it was, restart after restart.
@@ -137,5 +137,4 @@ expect "no arguments: frame centred" "${lines[0]:-}" "${lines[1]:-unknown}"
 mapfile -t lines < <(run_case 1023 768 box)
 expect "error box: frame centred" "${lines[0]:-}" "${lines[1]:-unknown}"
 
-echo "$passed passed, $failed failed"
-[[ $failed -eq 0 ]]
+summary

@@ -3,7 +3,7 @@
 
 The playing is tools/xgame.py's.
 
-Run inside Xvfb (xvfb-run). A scripted score server on 127.0.0.1 records the raw
+Run inside Xvfb (tests/support/with-xvfb). A scripted score server on 127.0.0.1 records the raw
 request; the test checks it byte for byte, checks the check value with Python's
 own MD5 over the Windows-1252 bytes of the secret, and follows the protocol
 (copied to stderr by the duplora.protocol logging category) up to the server's

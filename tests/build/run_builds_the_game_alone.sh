@@ -8,16 +8,8 @@ set -u
 source_dir=$(readlink -f "$1")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-passed=0 failed=0
-
-expect() { # name, got, wanted
-  if [[ "$2" == "$3" ]]; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-    echo "FAIL: $1: expected '$3', got '$2'"
-  fi
-}
+# shellcheck source=tests/support/expect.sh
+source "$(dirname "$(readlink -f "$0")")/../support/expect.sh"
 
 # What `make run` does to a new tree, with the test packages as good as missing.
 run_commands=$(make -s -n -C "$source_dir" run BUILD="$work/tree" JOBS=1 | grep -v 'tools/setup')
@@ -35,5 +27,4 @@ expect "make run builds the game and the score service" "$(grep -o -- '--target 
 steps=$(ninja -C "$work/tree" -n duplora duplora-scores 2>/dev/null | grep -c -e '/tests/' -e '/bench/' -e 'gtest')
 expect "building the game and the service touches no test or benchmark" "$steps" "0"
 
-echo "$passed passed, $failed failed"
-[[ $failed -eq 0 ]]
+summary

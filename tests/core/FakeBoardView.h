@@ -28,7 +28,8 @@ public:
     std::vector<std::string> protocol;
     bool endPictureShown = false;
     int scoreDialogOpened = 0;
-    std::array<Timer, 3> timers{Timer{2000}, Timer{1000}, Timer{2000}};
+    std::array<Timer, 3> timers{Timer{intervalMs(GameTimer::Timer1)}, Timer{intervalMs(GameTimer::Timer2)},
+                                Timer{intervalMs(GameTimer::Timer3)}};
     std::int64_t now = 0; // milliseconds of simulated time
     std::function<void(GameTimer)> onTick;
 
@@ -48,10 +49,8 @@ public:
         clickable[static_cast<std::size_t>(p)] = c;
         record("SetClickable " + std::to_string(p) + (c ? " true" : " false"));
     }
-    bool IsClickable(int p) const override
-    {
-        return clickable[static_cast<std::size_t>(p)] && !hidden[static_cast<std::size_t>(p)];
-    }
+    // Like the window: the flag alone, whether the cell is hidden or not.
+    bool IsClickable(int p) const override { return clickable[static_cast<std::size_t>(p)]; }
     void HideCell(int p) override
     {
         hidden[static_cast<std::size_t>(p)] = true;
@@ -139,6 +138,7 @@ public:
     }
 
 private:
+    static int intervalMs(GameTimer t) { return static_cast<int>(intervalOf(t).count()); }
     Timer &timerOf(GameTimer t) { return timers[static_cast<std::size_t>(t)]; }
     void record(std::string call) { calls.push_back(std::move(call)); }
 };

@@ -149,7 +149,7 @@ TEST(ProcessSettingsDeathTest, filesAreReadInTheirOrderAndBadFilesAreSkippedWith
                 ::unsetenv(name);
             const Settings &settings = appSettings();
             std::exit(settings.WebSiteAddress == "user.example"
-                              && settings.ScoreBaseAddress == "http://first.example/"
+                              && settings.scoreAddress == parseScoreBaseAddress("http://first.example/")
                               && settings.ScoreCheckSecret == "0123456789"
                           ? 0
                           : 1);

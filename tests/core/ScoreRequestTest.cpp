@@ -94,41 +94,35 @@ TEST(ScoreRequest, bodyPerName)
     }
 }
 
-TEST(ScoreRequest, head)
+TEST(ScoreRequest, wireBytes)
 {
+    const std::string body = "app=ZD%5FDuplora&versuche=40&zeit=95&username=Max&check=fe4a392531f5f416a68fab5f70a76a04&";
+    const std::string fixedHeaders = "Connection: keep-alive\r\n"
+                                     "Content-Type: application/x-www-form-urlencoded\r\n"
+                                     "Content-Length: 89\r\n";
+    const std::string lastHeaders = "Accept: text/html, */*\r\n"
+                                    "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n"
+                                    "\r\n";
     const struct {
         ScoreAddress address;
-        std::size_t bodyLength;
-        std::string head;
+        std::string requestLine;
+        std::string host;
     } cases[] = {
-        {Root, 87,
-         "POST /vivara.php HTTP/1.0\r\n"
-         "Connection: keep-alive\r\n"
-         "Content-Type: application/x-www-form-urlencoded\r\n"
-         "Content-Length: 87\r\n"
-         "Host: score.example.de\r\n"
-         "Accept: text/html, */*\r\n"
-         "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n"
-         "\r\n"},
-        {{"127.0.0.1", 8080, "/a/b/"}, 0,
-         "POST /a/b/vivara.php HTTP/1.0\r\n"
-         "Connection: keep-alive\r\n"
-         "Content-Type: application/x-www-form-urlencoded\r\n"
-         "Content-Length: 0\r\n"
-         "Host: 127.0.0.1:8080\r\n"
-         "Accept: text/html, */*\r\n"
-         "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n"
-         "\r\n"},
-        {{"[::1]", 1, "/x/"}, 1234,
-         "POST /x/vivara.php HTTP/1.0\r\n"
-         "Connection: keep-alive\r\n"
-         "Content-Type: application/x-www-form-urlencoded\r\n"
-         "Content-Length: 1234\r\n"
-         "Host: [::1]:1\r\n"
-         "Accept: text/html, */*\r\n"
-         "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n"
-         "\r\n"},
+        {Root, "POST /vivara.php HTTP/1.0\r\n", "Host: score.example.de\r\n"},
+        {{"127.0.0.1", 8080, "/a/b/"}, "POST /a/b/vivara.php HTTP/1.0\r\n", "Host: 127.0.0.1:8080\r\n"},
+        {{"[::1]", 1, "/x/"}, "POST /x/vivara.php HTTP/1.0\r\n", "Host: [::1]:1\r\n"},
     };
-    for (const auto &c : cases)
-        EXPECT_EQ(requestHead(c.address, c.bodyLength), c.head) << c.address.host;
+    for (const auto &c : cases) {
+        const ScoreRequest request = scoreRequest(c.address, 40, 95, "Max", Secret);
+        EXPECT_EQ(request.body, body);
+        EXPECT_EQ(request.bytes(), c.requestLine + fixedHeaders + c.host + lastHeaders + body) << c.address.host;
+    }
+}
+
+TEST(ScoreRequest, contentLengthCountsEveryByteOfTheEncodedBody)
+{
+    const ScoreRequest request = scoreRequest(Root, 27, 95, "J\xF6rg & Anna", Secret);
+    ASSERT_EQ(request.headers.size(), 6u);
+    EXPECT_EQ(request.headers[2], (HeaderLine{"Content-Length", std::to_string(request.body.size())}));
+    EXPECT_EQ(request.body.size(), 101u);
 }

@@ -1,3 +1,4 @@
+#include "Environment.h"
 #include "ProcessSettings.h"
 #include "Settings.h"
 #include "SettingsFile.h"
@@ -9,7 +10,7 @@
 
 namespace {
 
-using Values = std::map<std::string, std::string, std::less<>>;
+using Values = Variables;
 using Lines = std::vector<std::string>;
 
 const SettingDefaults Defaults{"www.zendavo.de", "", ""};
@@ -17,11 +18,7 @@ const SettingDefaults Defaults{"www.zendavo.de", "", ""};
 // A source that holds exactly these values.
 SettingSource source(std::string origin, Values values)
 {
-    return {std::move(origin), [values = std::move(values)](const char *name) -> std::optional<std::string> {
-                if (const auto it = values.find(name); it != values.end())
-                    return it->second;
-                return std::nullopt;
-            }};
+    return {std::move(origin), environmentOf(std::move(values))};
 }
 
 } // namespace
@@ -80,7 +77,7 @@ TEST(SettingsFile, theFirstSourceThatHoldsASettingGivesIt)
 
     const Settings all = readSettings({environment, user, system}, Defaults);
     EXPECT_EQ(all.WebSiteAddress, "env.example");
-    EXPECT_EQ(all.ScoreBaseAddress, "http://user.example/");
+    EXPECT_EQ(all.scoreAddress, (ScoreAddress{"user.example", 80, "/"}));
     EXPECT_EQ(all.ScoreCheckSecret, secret);
     EXPECT_EQ(all.problems, Lines{});
 
@@ -90,7 +87,7 @@ TEST(SettingsFile, theFirstSourceThatHoldsASettingGivesIt)
 
     const Settings systemOnly = readSettings({source("", {}), source("u", {}), system}, Defaults);
     EXPECT_EQ(systemOnly.WebSiteAddress, "www.zendavo.de");
-    EXPECT_EQ(systemOnly.ScoreBaseAddress, "http://system.example/");
+    EXPECT_EQ(systemOnly.scoreAddress, (ScoreAddress{"system.example", 80, "/"}));
 
     // An empty variable still switches sending off, whatever the files say.
     const Settings emptied = readSettings({source("", {{"DUPLORA_SCORE_CHECK_SECRET", ""}}), system}, Defaults);
@@ -158,11 +155,7 @@ TEST(SettingsFile, pathsFollowTheXdgVariables)
         {"no usable folder: the default", {{"XDG_CONFIG_DIRS", "rel:"}}, {"/etc/xdg/duplora/duplora.conf"}},
     };
     for (const auto &c : cases) {
-        const auto paths = settingsFilePaths([&](const char *name) -> std::optional<std::string> {
-            if (const auto it = c.variables.find(name); it != c.variables.end())
-                return it->second;
-            return std::nullopt;
-        });
+        const auto paths = settingsFilePaths(environmentOf(c.variables));
         EXPECT_EQ(paths, c.paths) << c.what;
     }
 }

@@ -1,27 +1,19 @@
+#include "Environment.h"
 #include "ProcessSettings.h"
 #include "Settings.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <map>
 #include <string>
 
 namespace {
-
-using Variables = std::map<std::string, std::string>;
 
 const SettingDefaults NoScoreDefaults{"www.zendavo.de", "", ""};
 
 Settings read(const Variables &variables, const SettingDefaults &defaults = NoScoreDefaults)
 {
-    return readSettings(
-        [&](const char *name) -> std::optional<std::string> {
-            if (const auto it = variables.find(name); it != variables.end())
-                return it->second;
-            return std::nullopt;
-        },
-        defaults);
+    return readSettings(environmentOf(variables), defaults);
 }
 
 // A valid score setup with one variable replaced.
@@ -112,7 +104,7 @@ TEST(Settings, validScoreBaseAddresses)
         EXPECT_EQ(parseScoreBaseAddress(c.address), c.parts) << c.address;
         const Settings settings = read(scoreSetupWith("DUPLORA_SCORE_BASE_ADDRESS", c.address));
         EXPECT_EQ(settings.problems, std::vector<std::string>{}) << c.address;
-        EXPECT_EQ(settings.ScoreBaseAddress, c.address);
+        EXPECT_EQ(settings.scoreAddress, c.parts) << c.address;
         EXPECT_TRUE(settings.canSendScore()) << c.address;
     }
 }
@@ -172,7 +164,6 @@ TEST(Settings, invalidScoreBaseAddresses)
         const Settings settings = read(scoreSetupWith("DUPLORA_SCORE_BASE_ADDRESS", address));
         EXPECT_FALSE(settings.canSendScore()) << address;
         EXPECT_EQ(settings.scoreAddress, std::nullopt) << address;
-        EXPECT_EQ(settings.ScoreBaseAddress, "") << address;
         EXPECT_EQ(settings.ScoreCheckSecret, "0123456789") << address;
         ASSERT_EQ(settings.problems.size(), 1u) << address;
         EXPECT_EQ(settings.problems[0].rfind("DUPLORA_SCORE_BASE_ADDRESS ", 0), 0u) << settings.problems[0];

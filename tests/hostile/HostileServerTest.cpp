@@ -1,9 +1,9 @@
 // The score post against servers that misbehave on purpose: every answer ends in
 // the right path (a body or a ScorePostError) within the time bound we pass,
 // with bounded memory, and no error message holds the secret.
-#include "HostileServer.h"
-#include "../platform/ScoreSettings.h"
+#include "LoopbackServer.h"
 #include "PeakMemory.h"
+#include "ScoreSettings.h"
 #include "ScorePost.h"
 #include "Settings.h"
 
@@ -44,10 +44,10 @@ constexpr std::size_t MiB = 1024 * 1024;
 
 // Reads the request, then sends head, repeat until total bytes of it have
 // gone, and tail; it stops early when the client goes away.
-HostileServer::Behaviour answer(std::string head, std::string repeat = {}, std::size_t total = 0,
+LoopbackServer::Behaviour answer(std::string head, std::string repeat = {}, std::size_t total = 0,
                                 std::string tail = {})
 {
-    return [=](HostileServer::Peer &peer) {
+    return [=](LoopbackServer::Peer &peer) {
         if (peer.readRequest() && peer.send(head) && peer.sendRepeated(repeat, total))
             peer.send(tail);
     };
@@ -63,8 +63,8 @@ std::string manyHeaderLines(int count)
 
 struct Case {
     const char *name;
-    HostileServer::Family family;
-    HostileServer::Behaviour behaviour;
+    LoopbackServer::Family family;
+    LoopbackServer::Behaviour behaviour;
     PostLimits limits;
     std::optional<std::string> body;  // accepted with this body; nothing: refused
     std::string errorPart = {};       // when refused, the message holds this
@@ -81,9 +81,9 @@ std::string caseName(const testing::TestParamInfo<Case> &info)
 // Test names and failure messages show the case's name, not its bytes.
 void PrintTo(const Case &c, std::ostream *out) { *out << c.name; }
 
-using Peer = HostileServer::Peer;
-constexpr auto V4 = HostileServer::Family::Ipv4;
-constexpr auto V6 = HostileServer::Family::Ipv6;
+using Peer = LoopbackServer::Peer;
+constexpr auto V4 = LoopbackServer::Family::Ipv4;
+constexpr auto V6 = LoopbackServer::Family::Ipv6;
 const PostLimits Quick{2s, 5s};
 const std::string Chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
 
@@ -107,9 +107,14 @@ const Case cases[] = {
      {1s, 2s}, std::nullopt, "did not answer in time"},
     {"body of 100 MiB", V4,
      answer("HTTP/1.0 200 OK\r\nContent-Length: 104857600\r\n\r\n", std::string(64 * 1024, 'b'), 100 * MiB),
-     Quick, std::nullopt, "longer than 1048576 bytes"},
+     Quick, std::nullopt, "longer than 65536 bytes"},
     {"endless chunked body", V4, answer(Chunked, "10\r\n0123456789abcdef\r\n", 100 * MiB), Quick, std::nullopt,
-     "longer than 1048576 bytes"},
+     "longer than 65536 bytes"},
+    // The worst answer that is accepted: as many lines as the cap allows.
+    {"line feeds up to the cap", V4, answer("HTTP/1.0 200 OK\r\nContent-Length: 65536\r\n\r\n" + std::string(64 * 1024, '\n')),
+     Quick, std::string(64 * 1024, '\n')},
+    {"line feeds past the cap, until close", V4, answer("HTTP/1.0 200 OK\r\n\r\n", std::string(4096, '\n'), MiB), Quick,
+     std::nullopt, "longer than 65536 bytes"},
     {"chunk size that is not hex", V4, answer(Chunked + "zz\r\nHallo\r\n0\r\n\r\n"), Quick, std::nullopt},
     {"chunk size with a sign", V4, answer(Chunked + "-5\r\nHallo\r\n0\r\n\r\n"), Quick, std::nullopt},
     {"chunk size past 64 bits", V4, answer(Chunked + "1FFFFFFFFFFFFFFFF\r\nHallo\r\n0\r\n\r\n"), Quick,
@@ -141,9 +146,9 @@ class HostileScoreServer : public testing::TestWithParam<Case> {};
 TEST_P(HostileScoreServer, endsInTheRightPathWithinItsBounds)
 {
     const Case &c = GetParam();
-    if (c.family == V6 && !HostileServer::hasIpv6Loopback())
+    if (c.family == V6 && !LoopbackServer::hasIpv6Loopback())
         GTEST_SKIP() << "this machine has no IPv6 loopback";
-    const HostileServer server(c.family, c.behaviour);
+    const LoopbackServer server(c.behaviour, c.family);
     const PeakMemory memory;
     const auto start = std::chrono::steady_clock::now();
 
@@ -159,8 +164,9 @@ TEST_P(HostileScoreServer, endsInTheRightPathWithinItsBounds)
     }
     // postScore enforces limits.total; the slack is for a slow machine.
     EXPECT_LT(elapsed, c.limits.total + 10s);
-    // The answer's bytes are never all kept: 1 MiB of body at most, plus curl's buffers.
-    EXPECT_LT(memory.growthKiB(), 64 * 1024) << "KiB of peak growth";
+    // The answer's bytes are never all kept: 64 KiB of body at most, a head line
+    // of 64 KiB, buffers, and libcurl loaded at the first post (about 6 MiB).
+    EXPECT_LT(memory.growthKiB(), 16 * 1024) << "KiB of peak growth";
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, HostileScoreServer, testing::ValuesIn(cases), caseName);

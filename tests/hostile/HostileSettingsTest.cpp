@@ -1,6 +1,7 @@
 // Settings from a hostile environment: control characters, line breaks, bytes
 // that are no UTF-8 and values of 10 kB. Each is refused with one printable
 // line on stderr that names the setting and never holds the value.
+#include "Environment.h"
 #include "ProcessSettings.h"
 #include "Settings.h"
 
@@ -52,13 +53,7 @@ bool isOnePrintableLine(const std::string &line)
 
 Settings readWith(const char *name, const std::string &value)
 {
-    return readSettings(
-        [&](const char *asked) -> std::optional<std::string> {
-            if (std::string_view(asked) == name)
-                return value;
-            return std::nullopt;
-        },
-        Defaults);
+    return readSettings(environmentOf({{name, value}}), Defaults);
 }
 
 } // namespace

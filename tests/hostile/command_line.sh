@@ -7,15 +7,11 @@
 # Usage: command_line.sh PATH-TO-duplora
 set -euo pipefail
 exe=$(readlink -f "$1")
+if [[ "${INSIDE_X:-}" != 1 ]]; then
+  exec bash "$(dirname "$(readlink -f "$0")")/../support/with-xvfb" env INSIDE_X=1 bash "$0" "$exe"
+fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-export XDG_RUNTIME_DIR="$work/runtime"
-mkdir -m 700 "$XDG_RUNTIME_DIR"
-unset QT_QPA_PLATFORM
-
-if [[ "${INSIDE_X:-}" != 1 ]]; then
-  exec xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" env INSIDE_X=1 bash "$0" "$exe"
-fi
 
 failed=0
 fail() { echo "FAIL: $*"; failed=$((failed + 1)); }

@@ -3,10 +3,9 @@
 // and find pairs, run the clock, show and hide the protocol, and send the score
 // with the real form post to a server on 127.0.0.1 - once accepted, once
 // refused with the error box. Exits 0 when both games ended as they should.
-#include "../platform/LoopbackServer.h"
-#include "../platform/ScoreSettings.h"
+#include "LoopbackServer.h"
+#include "ScoreSettings.h"
 #include "Application.h"
-#include "Cp1252.h"
 #include "ScorePost.h"
 #include "Settings.h"
 #include "Unit1.h"
@@ -24,11 +23,6 @@
 #include <vector>
 
 namespace {
-
-Settings settingsFor(std::uint16_t port)
-{
-    return scoreSettings("http://127.0.0.1:" + std::to_string(port) + "/scores/", "Gehe1m§x€Z");
-}
 
 // Answers each modal window that opens: the score dialog gets a name and a
 // click on the send link, the error box is closed.
@@ -61,12 +55,12 @@ private:
 QString playGame(const std::string &answer)
 {
     const LoopbackServer server({.answer = answer});
-    const Settings settings = settingsFor(server.port());
+    const Settings settings = scoreSettings(server.baseAddress("/scores/"), "Gehe1m§x€Z");
     TForm1 form(QStringLiteral("www.zendavo.de"));
     auto *dialog = new TForm2(&form, QStringLiteral("www.zendavo.de"),
-                              [&](std::int32_t attempts, std::int32_t seconds, const QString &name) {
+                              [&](std::int32_t attempts, std::int32_t seconds, const std::string &nameCp1252) {
                                   // Valgrind makes everything slow: generous bounds.
-                                  return postScore(settings, attempts, seconds, *utf8ToCp1252(name.toStdString()),
+                                  return postScore(settings, attempts, seconds, nameCp1252,
                                                    PostLimits{std::chrono::seconds(20), std::chrono::seconds(60)});
                               });
     form.setScoreDialog(dialog);

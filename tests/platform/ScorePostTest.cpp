@@ -5,9 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -25,16 +34,18 @@ Settings settingsFor(const std::string &baseAddress, const std::string &secret =
     return scoreSettings(baseAddress, secret);
 }
 
-std::string baseAddressOf(const LoopbackServer &server, const std::string &path = "/")
-{
-    return "http://127.0.0.1:" + std::to_string(server.port()) + path;
-}
-
 // What the wire must carry for 40 attempts in 95 seconds.
 std::string expectedRequest(const Settings &settings, const std::string &name)
 {
-    const std::string body = requestBody(40, 95, name, settings.ScoreCheckSecret);
-    return requestHead(*settings.scoreAddress, body.size()) + body;
+    return scoreRequest(*settings.scoreAddress, 40, 95, name, settings.ScoreCheckSecret).bytes();
+}
+
+std::string fromHex(std::string_view hex)
+{
+    std::string bytes;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
+    return bytes;
 }
 
 // Posts 40 attempts in 95 seconds; the body, or nothing and the error's message.
@@ -93,7 +104,10 @@ private:
 
 TEST(ScorePost, answerRule)
 {
-    const std::string oneMiB(1024 * 1024, 'm');
+    const std::string cap(64 * 1024, 'm');
+    const std::string lineFeeds(64 * 1024, '\n');
+    const std::string gzipHallo = fromHex("1f8b0800000000000203f348ccc9c90700d51eb37805000000");
+    const std::string deflateHallo = fromHex("789cf348ccc9c90700057c01f1");
     const std::optional<std::string> Refused;
     const struct {
         const char *what;
@@ -106,21 +120,50 @@ TEST(ScorePost, answerRule)
         {"204", {"HTTP/1.1 204 No Content\r\n\r\n"}, ""},
         {"204 on a connection kept open", {.answer = "HTTP/1.1 204 No Content\r\n\r\n", .closeAfterAnswer = false}, ""},
         {"100 before 200", {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nHallo"}, "Hallo"},
+        {"lines ended by LF alone", {"HTTP/1.0 200 OK\nContent-Length: 2\n\nOK"}, "OK"},
         {"CR LF lines in the body", {"HTTP/1.0 200 OK\r\nContent-Length: 18\r\n\r\nline 1\r\nline 2\r\n\r\n"},
          "line 1\r\nline 2\r\n\r\n"},
         {"chunked", {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nHallo\r\n6\r\n Welt!\r\n0\r\n\r\n"},
          "Hallo Welt!"},
+        {"chunked with an extension and a trailer",
+         {"HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked\r\n\r\n5;x=y\r\nHallo\r\n0\r\nX-Trailer: 1\r\n\r\n"}, "Hallo"},
         {"no Content-Length, body until close", {"HTTP/1.0 200 OK\r\n\r\nbis zum Ende\r\n"}, "bis zum Ende\r\n"},
         {"body shorter than its Content-Length", {"HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\nnur zehn B"},
          "nur zehn B"},
+        {"body longer than its Content-Length", {"HTTP/1.0 200 OK\r\nContent-Length: 4\r\n\r\nnur vier"}, "nur "},
         {"every byte value in the body", {"HTTP/1.0 200 OK\r\nContent-Length: 256\r\n\r\n" + byteRange(0, 255)},
          byteRange(0, 255)},
+        // A Content-Length that is no whole number of 0 or more: the body runs until the server closes.
+        {"Content-Length abc", {"HTTP/1.0 200 OK\r\nContent-Length: abc\r\n\r\nbis zum Ende"}, "bis zum Ende"},
+        {"Content-Length -5", {"HTTP/1.0 200 OK\r\nContent-Length: -5\r\n\r\nbis zum Ende"}, "bis zum Ende"},
+        {"Content-Length empty", {"HTTP/1.0 200 OK\r\nContent-Length:\r\n\r\nbis zum Ende"}, "bis zum Ende"},
+        // Transfer-Encoding other than chunked: no decoding, the bytes as they came.
+        {"Transfer-Encoding gzip", {"HTTP/1.0 200 OK\r\nTransfer-Encoding: gzip\r\nContent-Length: 25\r\n\r\n" + gzipHallo},
+         gzipHallo},
+        {"Transfer-Encoding deflate until close", {"HTTP/1.0 200 OK\r\nTransfer-Encoding: deflate\r\n\r\n" + deflateHallo},
+         deflateHallo},
+        {"Transfer-Encoding br over a plain body", {"HTTP/1.0 200 OK\r\nTransfer-Encoding: br\r\n\r\nPlatz 3"},
+         "Platz 3"},
+        {"Content-Encoding gzip", {"HTTP/1.0 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 25\r\n\r\n" + gzipHallo},
+         gzipHallo},
+        {"gzip, chunked: de-chunked, not unzipped",
+         {"HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n19\r\n" + gzipHallo + "\r\n0\r\n\r\n"}, gzipHallo},
+        // Content-Length above 0 wins over chunked: exactly that many bytes, chunk framing and all.
+        {"chunked with Content-Length 10",
+         {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Length: 10\r\n\r\n5\r\nHallo\r\n0\r\n\r\n"},
+         "5\r\nHallo\r\n"},
+        {"chunked with Content-Length 0",
+         {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Length: 0\r\n\r\n5\r\nHallo\r\n0\r\n\r\n"},
+         "Hallo"},
         {"HTTP/1.1 answer kept open",
          {.answer = "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nja!", .closeAfterAnswer = false}, "ja!"},
         {"after a short wait", {.answer = "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nOK", .delay = 100ms}, "OK"},
-        {"body of exactly 1 MiB", {"HTTP/1.0 200 OK\r\nContent-Length: 1048576\r\n\r\n" + oneMiB}, oneMiB},
-        {"body one byte over 1 MiB", {"HTTP/1.0 200 OK\r\nContent-Length: 1048577\r\n\r\n" + oneMiB + "m"}, Refused},
+        {"body of exactly 64 KiB", {"HTTP/1.0 200 OK\r\nContent-Length: 65536\r\n\r\n" + cap}, cap},
+        {"64 KiB of line feeds", {"HTTP/1.0 200 OK\r\nContent-Length: 65536\r\n\r\n" + lineFeeds}, lineFeeds},
+        {"body one byte over 64 KiB", {"HTTP/1.0 200 OK\r\nContent-Length: 65537\r\n\r\n" + cap + "m"}, Refused},
+        {"body until close one byte over 64 KiB", {"HTTP/1.0 200 OK\r\n\r\n" + cap + "m"}, Refused},
         {"200 with Location", {"HTTP/1.0 200 OK\r\nLocation: /danke/\r\nContent-Length: 2\r\n\r\nOK"}, Refused},
+        {"204 with Location", {"HTTP/1.1 204 No Content\r\nlocation: /danke/\r\n\r\n"}, Refused},
         {"301", {"HTTP/1.0 301 Moved Permanently\r\nLocation: /neu/vivara.php\r\nContent-Length: 0\r\n\r\n"}, Refused},
         {"302", {"HTTP/1.0 302 Found\r\nLocation: /neu/vivara.php\r\nContent-Length: 2\r\n\r\nOK"}, Refused},
         {"304", {"HTTP/1.0 304 Not Modified\r\n\r\n"}, Refused},
@@ -139,7 +182,7 @@ TEST(ScorePost, answerRule)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         const LoopbackServer server(c.script);
-        const Settings settings = settingsFor(baseAddressOf(server));
+        const Settings settings = settingsFor(server.baseAddress());
 
         const Outcome outcome = post(settings);
 
@@ -154,7 +197,7 @@ TEST(ScorePost, answerRule)
 TEST(ScorePost, refusedStatusIsNamedInTheMessage)
 {
     const LoopbackServer server({"HTTP/1.0 404 Not Found\r\nContent-Length: 2\r\n\r\nno"});
-    const Outcome outcome = post(settingsFor(baseAddressOf(server)));
+    const Outcome outcome = post(settingsFor(server.baseAddress()));
     EXPECT_NE(outcome.error.find("404"), std::string::npos) << outcome.error;
 }
 
@@ -173,7 +216,7 @@ TEST(ScorePost, requestBytesOnTheWire)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         const LoopbackServer server({"HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n"});
-        const Settings settings = settingsFor(baseAddressOf(server, c.path));
+        const Settings settings = settingsFor(server.baseAddress(c.path));
 
         EXPECT_EQ(post(settings, c.name).body, "");
 
@@ -188,7 +231,7 @@ TEST(ScorePost, portAndNestedPathReachTheRequestLineAndHost)
     const LoopbackServer server({"HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n"});
     const std::string port = std::to_string(server.port());
 
-    EXPECT_EQ(post(settingsFor(baseAddressOf(server, "/a/b/"))).body, "");
+    EXPECT_EQ(post(settingsFor(server.baseAddress("/a/b/"))).body, "");
 
     const auto received = server.received();
     ASSERT_EQ(received.size(), 1u);
@@ -213,7 +256,6 @@ TEST(ScorePost, connectionFailures)
         std::string baseAddress;
     } cases[] = {
         {"connection refused", "http://127.0.0.1:" + std::to_string(LoopbackServer::closedPort()) + "/"},
-        {"host that cannot be resolved", "http://score.invalid/"},
     };
     for (const auto &c : cases) {
         const Outcome outcome = post(settingsFor(c.baseAddress), "Max", quick);
@@ -226,7 +268,7 @@ TEST(ScorePost, connectionFailures)
 TEST(ScorePost, serverThatAcceptsAndClosesFails)
 {
     const LoopbackServer server({.closeOnAccept = true});
-    const Outcome outcome = post(settingsFor(baseAddressOf(server)));
+    const Outcome outcome = post(settingsFor(server.baseAddress()));
     EXPECT_EQ(outcome.body, std::nullopt);
     EXPECT_EQ(server.received().size(), 1u);
 }
@@ -234,7 +276,7 @@ TEST(ScorePost, serverThatAcceptsAndClosesFails)
 TEST(ScorePost, serverThatNeverAnswersFailsWithinTheBound)
 {
     const LoopbackServer server({.neverAnswer = true});
-    const Outcome outcome = post(settingsFor(baseAddressOf(server)), "Max", {1000ms, 1000ms});
+    const Outcome outcome = post(settingsFor(server.baseAddress()), "Max", {1000ms, 1000ms});
     EXPECT_EQ(outcome.body, std::nullopt);
     EXPECT_EQ(server.received().size(), 1u);
 }
@@ -242,9 +284,9 @@ TEST(ScorePost, serverThatNeverAnswersFailsWithinTheBound)
 TEST(ScorePost, endlessBodyFailsAtTheCap)
 {
     const LoopbackServer server({.answer = "HTTP/1.0 200 OK\r\n\r\n", .endlessBody = true});
-    const Outcome outcome = post(settingsFor(baseAddressOf(server)));
+    const Outcome outcome = post(settingsFor(server.baseAddress()));
     EXPECT_EQ(outcome.body, std::nullopt);
-    EXPECT_NE(outcome.error.find("longer than 1048576 bytes"), std::string::npos) << outcome.error;
+    EXPECT_NE(outcome.error.find("longer than 65536 bytes"), std::string::npos) << outcome.error;
 }
 
 TEST(ScorePost, proxyInTheEnvironmentIsNotUsed)
@@ -257,7 +299,7 @@ TEST(ScorePost, proxyInTheEnvironmentIsNotUsed)
     environment.set("no_proxy", "");
     environment.set("NO_PROXY", "");
 
-    const Settings settings = settingsFor(baseAddressOf(server));
+    const Settings settings = settingsFor(server.baseAddress());
     EXPECT_EQ(post(settings).body, "OK");
     EXPECT_EQ(server.received(), std::vector<std::string>{expectedRequest(settings, "Max")});
 }
@@ -265,7 +307,7 @@ TEST(ScorePost, proxyInTheEnvironmentIsNotUsed)
 TEST(ScorePost, unusableSettingsOrNumbersNeverConnect)
 {
     const LoopbackServer server({"HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nOK"});
-    const std::string address = baseAddressOf(server);
+    const std::string address = server.baseAddress();
 
     const Outcome badSecret = post(settingsFor(address, "zu kurz"));
     EXPECT_EQ(badSecret.body, std::nullopt);
@@ -278,4 +320,76 @@ TEST(ScorePost, unusableSettingsOrNumbersNeverConnect)
     // shows that none came before it.
     EXPECT_EQ(post(settingsFor(address)).body, "OK");
     EXPECT_EQ(server.received().size(), 1u);
+}
+
+namespace {
+
+// A name server that takes every query and never answers: UDP port 53 of a
+// loopback address. silent-name-server.sh makes it the resolver of this test
+// process alone (a mount namespace whose /etc/resolv.conf names it, and a
+// network namespace of its own, so its port is nobody else's).
+class SilentNameServer {
+public:
+    explicit SilentNameServer(const char *address)
+    {
+        sockaddr_in where{};
+        where.sin_family = AF_INET;
+        where.sin_port = htons(53);
+        if (::inet_pton(AF_INET, address, &where.sin_addr) != 1)
+            throw std::invalid_argument("not an IPv4 address");
+        fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr *>(&where), sizeof where) != 0)
+            throw std::system_error(errno, std::generic_category(), "bind the name server");
+    }
+    ~SilentNameServer() { ::close(fd_); }
+    SilentNameServer(const SilentNameServer &) = delete;
+    SilentNameServer &operator=(const SilentNameServer &) = delete;
+
+    // The queries that have come so far (and are taken now).
+    int queries()
+    {
+        char packet[512];
+        while (::recv(fd_, packet, sizeof packet, 0) >= 0)
+            ++queries_;
+        return queries_;
+    }
+
+private:
+    int fd_ = -1;
+    int queries_ = 0;
+};
+
+} // namespace
+
+// The resolver would wait 30 s twice (resolv.conf's timeout and attempts); the
+// post gives up at its bound and does not wait for the lookup it abandons.
+TEST(ScorePostWithSilentNameServer, failsWithinItsBounds)
+{
+    const char *address = std::getenv("DUPLORA_TEST_SILENT_NAME_SERVER");
+    if (!address)
+        GTEST_SKIP() << "runs under silent-name-server.sh, which gives it a resolver of its own";
+    SilentNameServer nameServer(address);
+    const struct {
+        const char *what;
+        PostLimits limits;
+        std::chrono::milliseconds bound;
+    } cases[] = {
+        {"the connect bound", {2s, 30s}, 2s},
+        {"the total bound, shorter than the connect bound", {10s, 2s}, 2s},
+        {"the connect bound again, the first lookups still waiting", {1s, 30s}, 1s},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto start = std::chrono::steady_clock::now();
+
+        const Outcome outcome = post(settingsFor("http://score.duplora.example/"), "Max", c.limits);
+
+        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        std::printf("%s: failed after %lld ms\n", c.what, static_cast<long long>(elapsed.count()));
+        EXPECT_EQ(outcome.body, std::nullopt);
+        EXPECT_NE(outcome.error.find("could not be reached in time"), std::string::npos) << outcome.error;
+        // Generous: the bound itself plus time for a busy machine; the resolver alone would take 60 s.
+        EXPECT_LT(elapsed, c.bound + 5s);
+        EXPECT_GE(nameServer.queries(), 1) << "the resolver never asked the silent name server";
+    }
 }

@@ -6,24 +6,35 @@
 #include <QTimer>
 
 #include <functional>
+#include <memory>
 
-// Closes the next modal window that opens and keeps what it showed, so that a
-// test can go on after a modal box or dialog.
+// What the next modal window showed, for a test that goes on after a modal box
+// or dialog. It owns the watch that closeNextModal starts: the watch ends with
+// it, so a modal that never came cannot make a later one write into a test
+// that has finished.
 struct ModalSeen {
+    ModalSeen() = default;
+    ModalSeen(const ModalSeen &) = delete;
+    ModalSeen &operator=(const ModalSeen &) = delete;
+
     QString windowTitle;
     QString text;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QStringList buttons;
     bool seen = false;
+    std::unique_ptr<QTimer> poll;
 };
 
+// Closes the next modal window that opens while seen lives, and keeps in seen
+// what it showed; inspect, when given, sees the window first.
 inline void closeNextModal(ModalSeen &seen, std::function<void(QWidget *)> inspect = {})
 {
-    auto *poll = new QTimer(qApp);
-    QObject::connect(poll, &QTimer::timeout, poll, [poll, &seen, inspect] {
+    seen.poll = std::make_unique<QTimer>();
+    QObject::connect(seen.poll.get(), &QTimer::timeout, seen.poll.get(), [&seen, inspect] {
         QWidget *modal = QApplication::activeModalWidget();
         if (!modal)
             return;
+        seen.poll->stop();
         seen.seen = true;
         seen.windowTitle = modal->windowTitle();
         if (auto *box = qobject_cast<QMessageBox *>(modal)) {
@@ -35,7 +46,6 @@ inline void closeNextModal(ModalSeen &seen, std::function<void(QWidget *)> inspe
         if (inspect)
             inspect(modal);
         modal->close();
-        poll->deleteLater();
     });
-    poll->start(10);
+    seen.poll->start(10);
 }

@@ -1,8 +1,8 @@
 // The score dialog, the real form post and a scripted server on 127.0.0.1,
 // end to end: what reaches the wire, and what reaches the protocol.
-#include "../platform/LoopbackServer.h"
-#include "../platform/ScoreSettings.h"
-#include "Cp1252.h"
+#include "LoopbackServer.h"
+#include "ScoreSettings.h"
+#include "MessageRecorder.h"
 #include "ModalWatcher.h"
 #include "QtTestMain.h"
 #include "ScorePost.h"
@@ -20,11 +20,6 @@ namespace {
 
 const std::string Secret = "Geheim-123";
 
-Settings settingsFor(std::uint16_t port)
-{
-    return scoreSettings("http://127.0.0.1:" + std::to_string(port) + "/scores/", Secret);
-}
-
 } // namespace
 
 class ScoreSubmissionTest : public QObject {
@@ -38,12 +33,12 @@ class ScoreSubmissionTest : public QObject {
     void start(const std::string &answer)
     {
         server = std::make_unique<LoopbackServer>(LoopbackServer::Script{.answer = answer});
-        settings = settingsFor(server->port());
+        settings = scoreSettings(server->baseAddress("/scores/"), Secret);
         QVERIFY(settings.canSendScore());
         form = std::make_unique<TForm1>(QStringLiteral("www.zendavo.de"));
         dialog = new TForm2(form.get(), QStringLiteral("www.zendavo.de"),
-                            [this](std::int32_t attempts, std::int32_t seconds, const QString &name) {
-                                return postScore(settings, attempts, seconds, *utf8ToCp1252(name.toStdString()),
+                            [this](std::int32_t attempts, std::int32_t seconds, const std::string &nameCp1252) {
+                                return postScore(settings, attempts, seconds, nameCp1252,
                                                  PostLimits{std::chrono::seconds(5), std::chrono::seconds(10)});
                             });
         form->show();
@@ -66,19 +61,19 @@ private slots:
     void successPutsTheAnswerIntoTheProtocol()
     {
         start("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\nPlatz 3 von 10\r\nDanke!");
+        MessageRecorder log;
         dialog->Label4Click();
 
+        QVERIFY(log.of(QStringLiteral("duplora.score")).isEmpty());
         QCOMPARE(protocol().mid(protocol().size() - 2), (QStringList{"> Platz 3 von 10", "Danke!"}));
         QVERIFY(!dialog->isVisible());
         QVERIFY(!QGuiApplication::overrideCursor());
 
         const auto received = server->received();
         QCOMPARE(received.size(), 1u);
-        const std::string name = "\x20J\xF6rg & Anna\x20";
-        const std::string body = requestBody(0, 0, name, Secret);
-        QCOMPARE(QByteArray::fromStdString(received[0]),
-                 QByteArray::fromStdString(requestHead(*settings.scoreAddress, body.size()) + body));
-        QVERIFY(body.starts_with("app=ZD%5FDuplora&versuche=0&zeit=0&username=+J%F6rg+%26+Anna+&check="));
+        const ScoreRequest request = scoreRequest(*settings.scoreAddress, 0, 0, "\x20J\xF6rg & Anna\x20", Secret);
+        QCOMPARE(QByteArray::fromStdString(received[0]), QByteArray::fromStdString(request.bytes()));
+        QVERIFY(request.body.starts_with("app=ZD%5FDuplora&versuche=0&zeit=0&username=+J%F6rg+%26+Anna+&check="));
         QVERIFY(received[0].find(Secret) == std::string::npos);
     }
 
@@ -87,8 +82,15 @@ private slots:
         start("HTTP/1.0 500 Internal Server Error\r\nContent-Length: 6\r\n\r\nGeheim");
         ModalSeen box;
         closeNextModal(box);
+        MessageRecorder log;
         dialog->Label4Click();
 
+        // Why, for stderr: the status, and neither the secret nor the refused answer's body.
+        const auto reasons = log.of(QStringLiteral("duplora.score"));
+        QCOMPARE(reasons.size(), 1);
+        QCOMPARE(reasons[0].type, QtWarningMsg);
+        QCOMPARE(reasons[0].text,
+                 QStringLiteral("the score could not be sent: the score server answered with status 500"));
         QCOMPARE(protocol().last(), QStringLiteral("> Bei der Verbindung zum ZD-Server ist ein Fehler aufgetreten"));
         QVERIFY(box.seen);
         QCOMPARE(box.windowTitle, QStringLiteral("Fehler"));

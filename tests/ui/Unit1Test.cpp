@@ -5,11 +5,15 @@
 #include "Unit1.h"
 #include "Widgets.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
+#include <QClipboard>
 #include <QDesktopServices>
 #include <QDialog>
 #include <QPlainTextEdit>
 #include <QScrollBar>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QWindow>
 
 #include <map>
@@ -359,6 +363,31 @@ private slots:
         QVERIFY(memo->verticalScrollBar()->maximum() > 0);
         QVERIFY(memo->isReadOnly());
         QCOMPARE(memo->lineWrapMode(), QPlainTextEdit::NoWrap);
+    }
+
+    // The memo holds long entries as paragraphs of many lines (see Unit1.cpp);
+    // each line still shows, selects and copies as a line of its own.
+    void entryOfManyLinesShowsAndCopiesLineByLine()
+    {
+        QStringList answer;
+        for (int i = 0; i < 200; ++i)
+            answer << QStringLiteral("Zeile %1").arg(i);
+        form->AddToProtocol(answer.join(u'\n'));
+        QTest::keyClick(form.get(), Qt::Key_P, Qt::ControlModifier);
+        auto *memo = form->findChild<QPlainTextEdit *>(QStringLiteral("Memo1"));
+
+        const QStringList expected = QStringList{"> Zeile 0"} + answer.mid(1);
+        QCOMPARE(protocol().mid(4), expected);
+        memo->selectAll();
+        memo->copy();
+        QCOMPARE(QGuiApplication::clipboard()->text().split(u'\n').mid(4), expected);
+        int linesOnScreen = 0;
+        for (QTextBlock block = memo->document()->findBlockByNumber(4); block.isValid(); block = block.next()) {
+            memo->document()->documentLayout()->blockBoundingRect(block); // lays the paragraph out
+            linesOnScreen += block.layout()->lineCount();
+        }
+        QCOMPARE(linesOnScreen, 200);
+        QTRY_COMPARE(memo->verticalScrollBar()->value(), memo->verticalScrollBar()->maximum());
     }
 
     void protocolPanelCoversTheBoardButNotTheLabels()

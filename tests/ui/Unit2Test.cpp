@@ -1,3 +1,4 @@
+#include "MessageRecorder.h"
 #include "ModalWatcher.h"
 #include "QtTestMain.h"
 #include "UrlRecorder.h"
@@ -31,7 +32,7 @@ QString sentence(const QString &address)
 struct SentScore {
     std::int32_t attempts = 0;
     std::int32_t seconds = 0;
-    QString name;
+    QByteArray name; // Windows-1252
     int cursor = -1; // -1: no override cursor
 };
 
@@ -66,9 +67,9 @@ class Unit2Test : public QObject {
 
     ScoreSender fakeSender()
     {
-        return [this](std::int32_t attempts, std::int32_t seconds, const QString &name) {
+        return [this](std::int32_t attempts, std::int32_t seconds, const std::string &name) {
             const QCursor *cursor = QGuiApplication::overrideCursor();
-            sent << SentScore{attempts, seconds, name, cursor ? int(cursor->shape()) : -1};
+            sent << SentScore{attempts, seconds, QByteArray::fromStdString(name), cursor ? int(cursor->shape()) : -1};
             return reply();
         };
     }
@@ -414,7 +415,7 @@ private slots:
         QCOMPARE(protocol(), before);
     }
 
-    void sendsTheScoreAndTheUntrimmedName()
+    void sendsTheScoreAndTheUntrimmedNameInWindows1252()
     {
         const auto where = pairs();
         for (int picture = 1; picture <= 5; picture += 2) { // three attempts, no pair
@@ -426,14 +427,15 @@ private slots:
         for (int tick = 0; tick < 95; ++tick)
             form->Timer2Timer();
         QVERIFY(openDialog());
-        type(QStringLiteral(" Max "));
+        type(QStringLiteral(" Jörg € "));
 
         clickLink("Label4");
 
         QCOMPARE(sent.size(), 1);
         QCOMPARE(sent[0].attempts, 3);
         QCOMPARE(sent[0].seconds, 95);
-        QCOMPARE(sent[0].name, QStringLiteral(" Max "));
+        // Untrimmed, in Windows-1252: ö is 0xF6, € is 0x80.
+        QCOMPARE(sent[0].name, QByteArray(" J\xF6rg \x80 "));
         QCOMPARE(sent[0].cursor, int(Qt::WaitCursor));
         QVERIFY(!dialog->isVisible());
     }
@@ -472,12 +474,14 @@ private slots:
     void failedSendIsReportedAndTheDialogCloses_data()
     {
         QTest::addColumn<bool>("standardException");
-        QTest::newRow("std::exception") << true;
-        QTest::newRow("anything else thrown") << false;
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("std::exception") << true << QStringLiteral("connection refused");
+        QTest::newRow("anything else thrown") << false << QStringLiteral("an unknown error");
     }
     void failedSendIsReportedAndTheDialogCloses()
     {
         QFETCH(bool, standardException);
+        QFETCH(QString, reason);
         reply = [standardException]() -> std::string {
             if (standardException)
                 throw std::runtime_error("connection refused");
@@ -495,11 +499,16 @@ private slots:
             cursorWhileBoxOpen = QGuiApplication::overrideCursor() ? int(QGuiApplication::overrideCursor()->shape()) : -1;
             dialogOpenUnderBox = dialog->isVisible();
         });
+        MessageRecorder log;
 
         clickLink("Label4");
 
         QCOMPARE(sent.size(), 1);
         QCOMPARE(sent[0].cursor, int(Qt::WaitCursor));
+        // The reason goes to the log (on by default), not to the player.
+        QCOMPARE(log.of(QStringLiteral("duplora.score")),
+                 (QList<MessageRecorder::Message>{
+                     {QStringLiteral("duplora.score"), QtWarningMsg, "the score could not be sent: " + reason}}));
         QVERIFY(box.seen);
         QCOMPARE(linesWhileBoxOpen, QStringList{"> " + Failure});
         QCOMPARE(box.windowTitle, QStringLiteral("Fehler"));
