@@ -36,13 +36,14 @@ test: build
 clean:
 	rm -rf $(BUILD)
 
-# --- Debian package: a Release build of its own, then CPack (duplora_*.deb in PKG_BUILD).
+# --- Debian packages: a Release build of its own, then CPack (duplora_*.deb and
+# duplora-scores_*.deb in PKG_BUILD).
 PKG_BUILD ?= build-pkg
 
 .PHONY: package
 package: setup-test
 	cmake -S . -B $(PKG_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
-	cmake --build $(PKG_BUILD) -j $(JOBS) --target duplora duplora_man_page
+	cmake --build $(PKG_BUILD) -j $(JOBS) --target duplora duplora_man_page duplora-scores duplora_scores_man_page
 	cd $(PKG_BUILD) && cpack
 
 # --- Hardening (README "Hardening"): the tests under ASan + UBSan, the libFuzzer

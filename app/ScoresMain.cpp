@@ -5,6 +5,7 @@
 
 #include "HttpService.h"
 #include "Metrics.h"
+#include "Postgres.h"
 #include "ScoreStore.h"
 #include "ServiceLog.h"
 #include "ServiceSettings.h"
@@ -101,6 +102,8 @@ int main(int argc, char **argv)
     options.rateBurst = settings.rateBurst;
     options.readTimeout = settings.readTimeout;
     options.idleTimeout = settings.idleTimeout;
+    for (const auto &proxy : settings.trustedProxies)
+        options.trustedProxies.push_back(boost::asio::ip::make_address(proxy));
     std::unique_ptr<HttpService> service;
     try {
         const boost::asio::ip::tcp::endpoint listen(boost::asio::ip::make_address(settings.listenAddress),
@@ -116,7 +119,8 @@ int main(int argc, char **argv)
                                                             : endpoint.address().to_string();
     // Scripts that ask for port 0 read the port from this line.
     std::cout << "listening on " << address << ":" << endpoint.port() << std::endl;
-    log.info("listening on " + address + ":" + std::to_string(endpoint.port()) + ", scores in " + settings.database);
+    log.info("listening on " + address + ":" + std::to_string(endpoint.port()) + ", scores in " +
+             (isPostgresDatabase(settings.database) ? pgRedacted(settings.database) : settings.database));
 
     boost::asio::signal_set signals(context, SIGINT, SIGTERM);
     signals.async_wait([&](boost::system::error_code error, int) {
@@ -125,6 +129,10 @@ int main(int argc, char **argv)
         log.info("stopping: answering what is in flight");
         service->shutdown([&] { context.stop(); });
     });
+    // Other instances on the same database: their new scores enter our lists
+    // too. (Only now: store->close() below stops this before the board goes.)
+    store->follow([&board](const StoredScore &score) { board.noteAccepted(score); },
+                  [&board] { board.invalidate(); });
     service->start();
 
     std::vector<std::thread> threads;

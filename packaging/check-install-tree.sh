@@ -2,7 +2,9 @@
 # What `cmake --install` puts under a prefix: exactly the files of
 # installed-files.txt, icons of the size their folder names, a manual that
 # reads like its source, and a menu entry, metainfo and icons that desktops
-# accept together. Usage: check-install-tree.sh BUILD-DIR
+# accept together; and for the score service (its own component, installed
+# with DESTDIR because its settings go to /etc) exactly installed-files-scores.txt.
+# Usage: check-install-tree.sh BUILD-DIR
 set -euo pipefail
 build=$(readlink -f "$1")
 here=$(dirname "$(readlink -f "$0")")
@@ -14,7 +16,7 @@ passed=0 failed=0
 # shellcheck source=packaging/checks.sh
 source "$(dirname "$(readlink -f "$0")")/checks.sh"
 
-cmake --install "$build" --prefix "$prefix" >/dev/null
+cmake --install "$build" --prefix "$prefix" --component game >/dev/null
 
 (cd "$prefix" && find . -type f -o -type l | sed 's|^\./||' | LC_ALL=C sort) >"$work/files"
 LC_ALL=C sort "$here/installed-files.txt" >"$work/wanted"
@@ -38,6 +40,16 @@ check "the menu entry's icon is installed" \
 # Checks metainfo, menu entry and icons as one: the launchable's desktop file
 # and the icon must be found in the tree.
 check "appstreamcli accepts the installed tree" appstreamcli validate-tree --no-net --strict "$work"
+
+scores=$work/scores
+DESTDIR=$scores cmake --install "$build" --prefix /usr --component scores >/dev/null
+(cd "$scores" && find . -type f -o -type l | sed 's|^\./||' | LC_ALL=C sort) >"$work/scores-files"
+LC_ALL=C sort "$here/installed-files-scores.txt" >"$work/scores-wanted"
+check "the score service's files are exactly installed-files-scores.txt" diff "$work/scores-wanted" "$work/scores-files"
+check "the service is executable" test -x "$scores/usr/sbin/duplora-scores"
+check "its manual unpacks to its source" cmp <(gzip -dc "$scores/usr/share/man/man8/duplora-scores.8.gz") "$here/duplora-scores.8"
+check "the unit starts the installed program" grep -q "^ExecStart=/usr/sbin/duplora-scores " \
+  "$scores/usr/lib/systemd/system/duplora-scores.service"
 
 echo "$passed passed, $failed failed"
 [[ $failed -eq 0 ]]

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# The Debian package as a player meets it: its file list, its control fields,
-# whether its Depends bring every library, plugin and font the game loads,
-# and then a real install, the installed game's window under Xvfb, and the
-# removal. Needs root (apt-get); leaves the machine with the packages it had.
-# Usage: check-package.sh [PATH-TO-duplora_*.deb]   (default: build-pkg/)
+# The Debian packages as a player and an operator meet them. The game: its file
+# list, its control fields, whether its Depends bring every library, plugin and
+# font the game loads, and then a real install, the installed game's window
+# under Xvfb, and the removal. The score service: its file list and control
+# fields, a real install, its systemd unit judged by systemd-analyze, the
+# service started as its unit would start it, then removal and purge.
+# Needs root (apt-get); leaves the machine with the packages it had.
+# Usage: check-package.sh [PATH-TO-duplora_*.deb [PATH-TO-duplora-scores_*.deb]]   (default: build-pkg/)
 set -euo pipefail
 here=$(dirname "$(readlink -f "$0")")
 if [[ $# -ge 1 ]]; then
@@ -13,13 +16,33 @@ else
   [[ ${#debs[@]} -eq 1 && -f ${debs[0]} ]] || { echo "check-package: want exactly one build-pkg/duplora_*.deb" >&2; exit 2; }
   deb=$(readlink -f "${debs[0]}")
 fi
+if [[ $# -ge 2 ]]; then
+  scores_deb=$(readlink -f "$2")
+else
+  debs=("$(dirname "$deb")"/duplora-scores_*.deb)
+  [[ ${#debs[@]} -eq 1 && -f ${debs[0]} ]] || { echo "check-package: want exactly one duplora-scores_*.deb beside $deb" >&2; exit 2; }
+  scores_deb=$(readlink -f "${debs[0]}")
+fi
 [[ $(id -u) -eq 0 ]] || { echo "check-package: installs the package, so it must run as root" >&2; exit 2; }
 
 work=$(mktemp -d)
 installed_here=0
+scores_installed_here=0
+service_pid=
+made_state_folder=0
 cleanup() {
+  if [[ -n $service_pid ]]; then
+    kill -KILL "$service_pid" 2>/dev/null || true
+    wait "$service_pid" 2>/dev/null || true
+  fi
   if [[ $installed_here -eq 1 ]]; then
     remove_package >/dev/null 2>&1 || true
+  fi
+  if [[ $scores_installed_here -eq 1 ]]; then
+    purge_scores_package >/dev/null 2>&1 || true
+  fi
+  if [[ $made_state_folder -eq 1 ]]; then
+    rm -rf /var/lib/duplora-scores
   fi
   rm -rf "$work"
 }
@@ -165,5 +188,131 @@ installed_here=0
 check "nothing of the package is left" bash -c '! dpkg-query -W -f="\${db:Status-Abbrev}" duplora 2>/dev/null | grep -q "^ii" && [[ ! -e /usr/bin/duplora ]]'
 
 echo "Package: $(basename "$deb"), $(du -k "$deb" | cut -f1) KiB, installed $(field Installed-Size) KiB"
+
+# --- The score service's package.
+scores_field() { dpkg-deb -f "$scores_deb" "$1"; }
+dpkg-deb -c "$scores_deb" >"$work/scores-listing"
+awk '$1 !~ /^d/ { print $6 }' "$work/scores-listing" | LC_ALL=C sort >"$work/scores-files"
+sed 's|^|./|' "$here/installed-files-scores.txt" | LC_ALL=C sort >"$work/scores-wanted"
+check "duplora-scores: files are exactly installed-files-scores.txt" diff "$work/scores-wanted" "$work/scores-files"
+check "duplora-scores: every entry belongs to root:root" bash -c '! awk "\$2 != \"root/root\"" "$1" | grep .' _ "$work/scores-listing"
+check "duplora-scores: the program is executable by everyone" \
+  grep -E '^-rwxr-xr-x .* \./usr/sbin/duplora-scores$' "$work/scores-listing"
+dpkg-deb -x "$scores_deb" "$work/scores-root"
+check "duplora-scores: no search path for libraries" \
+  bash -c '! readelf -d "$1" | grep -E "RPATH|RUNPATH"' _ "$work/scores-root/usr/sbin/duplora-scores"
+check "duplora-scores: Package" test "$(scores_field Package)" = duplora-scores
+check "duplora-scores: Section is net" test "$(scores_field Section)" = net
+check "duplora-scores: Description has a summary and a body" \
+  bash -c '[[ $(wc -l <<<"$1") -ge 3 ]]' _ "$(scores_field Description)"
+scores_depends=$(scores_field Depends)
+echo "duplora-scores Depends: $scores_depends"
+for package in libpq5 libsqlite3-0 libstdc++6; do
+  check "duplora-scores: Depends names $package" grep -qE "(^|, )$package( |,|$)" <<<"$scores_depends"
+done
+dpkg-deb -e "$scores_deb" "$work/scores-control"
+check "duplora-scores: its settings are a conffile" grep -qx /etc/default/duplora-scores "$work/scores-control/conffiles"
+
+scores_came_with=()
+install_scores_package() {
+  installed_packages >"$work/packages-before"
+  "${apt[@]}" install --no-install-recommends "$scores_deb" || return 1
+  mapfile -t scores_came_with < <(installed_packages | grep -vx duplora-scores | LC_ALL=C comm -13 "$work/packages-before" -)
+}
+purge_scores_package() {
+  "${apt[@]}" purge duplora-scores
+  [[ ${#scores_came_with[@]} -eq 0 ]] || "${apt[@]}" purge "${scores_came_with[@]}"
+}
+scores_installed_here=1
+check "duplora-scores: apt-get installs the package" install_scores_package
+check "duplora-scores: the program is at /usr/sbin/duplora-scores" test -x /usr/sbin/duplora-scores
+check "duplora-scores: man finds the manual in section 8" \
+  bash -c '[[ $(man -w 8 duplora-scores) == /usr/share/man/man8/duplora-scores.8.gz ]]'
+check "duplora-scores: the install made a secret of 10 characters that root alone may read" \
+  bash -c '[[ $(stat -c %a:%U /etc/duplora-scores/secret) == 600:root && $(wc -c </etc/duplora-scores/secret) -eq 10 ]]'
+unit=/usr/lib/systemd/system/duplora-scores.service
+check "duplora-scores: systemd-analyze verifies the unit and rates it OK or better" \
+  bash "$here/check-unit.sh" "$unit" --verify
+
+# No systemd runs here, so the service is started as its unit would start it:
+# a user of its own (as DynamicUser= makes one: an unused uid, no groups, no
+# new privileges), the unit's EnvironmentFile= and WorkingDirectory=, umask
+# 077, the secret as a credential that only this user can read, and its
+# ExecStart= line with %d for the credentials folder. Only the listen port
+# differs: any free one, never a fixed port.
+uid=61234
+while getent passwd "$uid" >/dev/null || getent group "$uid" >/dev/null; do uid=$((uid + 1)); done
+credentials=$work/credentials
+start_as_the_unit_would() {
+  mkdir -p "$credentials"
+  install -m 400 -o "$uid" -g "$uid" /etc/duplora-scores/secret "$credentials/secret"
+  chown "$uid:$uid" "$credentials" && chmod 500 "$credentials"
+  if [[ ! -e /var/lib/duplora-scores ]]; then
+    made_state_folder=1
+    install -d -m 700 -o "$uid" -g "$uid" /var/lib/duplora-scores
+  fi
+  local environment=() line command
+  while IFS= read -r line; do
+    [[ $line =~ ^[A-Z_][A-Z0-9_]*= ]] && environment+=("$line")
+  done <"$(sed -n 's/^EnvironmentFile=-\{0,1\}//p' "$unit")"
+  command=$(sed -n 's/^ExecStart=//p' "$unit")
+  command=${command//%d/$credentials}
+  # shellcheck disable=SC2206
+  local argv=($command)
+  (
+    cd "$(sed -n 's|^WorkingDirectory=%S/|/var/lib/|p' "$unit")"
+    umask 077
+    exec env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin CREDENTIALS_DIRECTORY="$credentials" "${environment[@]}" \
+      DUPLORA_SCORES_LISTEN=127.0.0.1:0 \
+      setpriv --reuid="$uid" --regid="$uid" --clear-groups --no-new-privs "${argv[@]}"
+  ) >"$work/service-out" 2>"$work/service-err" &
+  service_pid=$!
+  for _ in $(seq 600); do
+    grep -q '^listening on ' "$work/service-out" && return 0
+    kill -0 "$service_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  cat "$work/service-err"
+  return 1
+}
+check "duplora-scores: the service starts as its unit would start it" start_as_the_unit_would
+port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/service-out")
+post_a_score() {
+  /usr/bin/python3 - "$port" <<'PY'
+import hashlib, sys, urllib.request
+port = sys.argv[1]
+secret = open("/etc/duplora-scores/secret", "rb").read()
+check = hashlib.md5(b"33-75-" + secret).hexdigest()
+body = f"app=ZD%5FDuplora&versuche=33&zeit=75&username=Paket&check={check}&".encode()
+request = urllib.request.Request(f"http://127.0.0.1:{port}/vivara.php", body,
+                                 {"Content-Type": "application/x-www-form-urlencoded"})
+answer = urllib.request.urlopen(request, timeout=30).read().decode("cp1252")
+print(answer)
+assert answer == "Danke, Paket! 33 Versuche in 01:15: Platz 1 von 1.", answer
+page = urllib.request.urlopen(f"http://127.0.0.1:{port}/", timeout=30).read().decode()
+assert "<td>Paket</td>" in page
+PY
+}
+check "duplora-scores: it takes a score signed with the installed secret and lists it" post_a_score
+check "duplora-scores: its scores are in its state folder, its own and no one else's" \
+  bash -c '[[ $(stat -c %a:%u /var/lib/duplora-scores/scores.sqlite) == 600:$1 ]]' _ "$uid"
+stop_service() {
+  kill -TERM "$service_pid"
+  local code=0
+  wait "$service_pid" || code=$?
+  service_pid=
+  [[ $code -eq 0 ]] || { echo "exit code $code"; cat "$work/service-err"; return 1; }
+}
+check "duplora-scores: SIGTERM stops it with exit code 0" stop_service
+check "duplora-scores: its log holds no secret" bash -c '! grep -qF "$(cat /etc/duplora-scores/secret)" "$1"' _ "$work/service-err"
+
+check "duplora-scores: apt-get removes the package and keeps its settings" \
+  bash -c '"$@" remove duplora-scores && [[ ! -e /usr/sbin/duplora-scores && -e /etc/default/duplora-scores ]]' _ "${apt[@]}"
+check "duplora-scores: purging takes its settings and secret away" \
+  bash -c 'purge() { "$@"; }; purge "$@" && [[ ! -e /etc/default/duplora-scores && ! -e /etc/duplora-scores ]]' _ \
+  "${apt[@]}" purge duplora-scores
+[[ ${#scores_came_with[@]} -eq 0 ]] || "${apt[@]}" purge "${scores_came_with[@]}" >/dev/null
+scores_installed_here=0
+echo "Package: $(basename "$scores_deb"), $(du -k "$scores_deb" | cut -f1) KiB, installed $(scores_field Installed-Size) KiB"
 echo "$passed passed, $failed failed"
 [[ $failed -eq 0 ]]

@@ -1,14 +1,61 @@
 #include "ClientAddress.h"
 
-std::string rateLimitKey(const boost::asio::ip::tcp::endpoint &peer)
+#include <algorithm>
+
+namespace {
+
+boost::asio::ip::address unmapped(const boost::asio::ip::address &address)
 {
-    const auto address = peer.address();
+    if (address.is_v6() && address.to_v6().is_v4_mapped())
+        return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, address.to_v6());
+    return address;
+}
+
+std::string_view trimmed(std::string_view text)
+{
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.remove_suffix(1);
+    return text;
+}
+
+} // namespace
+
+boost::asio::ip::address clientAddress(const boost::asio::ip::address &peer, std::string_view forwardedFor,
+                                       const std::vector<boost::asio::ip::address> &trustedProxies)
+{
+    const auto from = unmapped(peer);
+    const bool trusted = std::any_of(trustedProxies.begin(), trustedProxies.end(),
+                                     [&](const auto &proxy) { return unmapped(proxy) == from; });
+    if (!trusted || trimmed(forwardedFor).empty())
+        return from;
+    const auto comma = forwardedFor.rfind(',');
+    std::string_view last = trimmed(comma == std::string_view::npos ? forwardedFor : forwardedFor.substr(comma + 1));
+    // "[2001:db8::1]" and "[2001:db8::1]:4711" are allowed forms of an IPv6 address.
+    if (last.starts_with('[')) {
+        const auto close = last.find(']');
+        last = close == std::string_view::npos ? std::string_view() : last.substr(1, close - 1);
+    } else if (std::count(last.begin(), last.end(), ':') == 1) {
+        last = last.substr(0, last.find(':'));  // an IPv4 address with a port
+    }
+    boost::system::error_code error;
+    const auto client = boost::asio::ip::make_address(std::string(last), error);
+    // A trusted proxy that names no address names nobody: count the proxy.
+    return error ? from : unmapped(client);
+}
+
+std::string rateLimitKey(const boost::asio::ip::address &client)
+{
+    const auto address = unmapped(client);
     if (address.is_v4())
         return address.to_v4().to_string();
-    const auto v6 = address.to_v6();
-    if (v6.is_v4_mapped())
-        return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, v6).to_string();
-    auto bytes = v6.to_bytes();
+    auto bytes = address.to_v6().to_bytes();
     std::fill(bytes.begin() + 8, bytes.end(), 0);
     return boost::asio::ip::address_v6(bytes).to_string() + "/64";
+}
+
+std::string rateLimitKey(const boost::asio::ip::tcp::endpoint &peer)
+{
+    return rateLimitKey(peer.address());
 }

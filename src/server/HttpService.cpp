@@ -148,6 +148,8 @@ public:
     {
         boost::system::error_code error;
         const auto peer = socket_.remote_endpoint(error);
+        if (!error)
+            peer_ = peer.address();
         client_ = error ? "-" : peer.address().to_string();
         rateKey_ = error ? "-" : rateLimitKey(peer);
         socket_.set_option(tcp::no_delay(true), error);
@@ -265,6 +267,7 @@ private:
     void handle(http::request<http::string_body> request)
     {
         keepAlive_ = request.keep_alive();
+        identifyClient(request);
         const auto target = boost::urls::parse_origin_form(request.target());
         if (!target) {
             respond(400, PlainText, answer("Fehlerhafte Anfrage."), Route::other, false);
@@ -283,7 +286,13 @@ private:
         if (path == shared_->options.basePath || path == shared_->highscorePath) {
             if (!read)
                 return notAllowed("GET, HEAD", Route::page);
-            return respond(200, "text/html; charset=utf-8", *shared_->board.page(), Route::page, false);
+            std::shared_ptr<const std::string> page;
+            try {
+                page = shared_->board.page();
+            } catch (const std::exception &error) {
+                return unavailable(error, Route::page);
+            }
+            return respond(200, "text/html; charset=utf-8", *page, Route::page, false);
         }
         if (path == shared_->apiPath) {
             if (!read)
@@ -293,7 +302,13 @@ private:
                 limit = limitParameter((*it).value);
             if (!limit)
                 return respond(400, PlainText, answer("limit muss eine Zahl von 1 bis 100 sein."), Route::api, false);
-            return respond(200, "application/json", *shared_->board.json(*limit), Route::api, false);
+            std::shared_ptr<const std::string> json;
+            try {
+                json = shared_->board.json(*limit);
+            } catch (const std::exception &error) {
+                return unavailable(error, Route::api);
+            }
+            return respond(200, "application/json", *json, Route::api, false);
         }
         if (path == "/healthz") {
             if (!read)
@@ -309,6 +324,29 @@ private:
                            shared_->metrics.text(shared_->store.count()), Route::other, false);
         }
         respond(404, PlainText, answer("Nicht gefunden."), Route::other, false);
+    }
+
+    // Forwarded requests from a trusted proxy count against the client it names.
+    void identifyClient(const http::request<http::string_body> &request)
+    {
+        if (!peer_ || shared_->options.trustedProxies.empty())
+            return;
+        std::string forwarded;
+        const auto [first, last] = request.equal_range(http::field::x_forwarded_for);
+        for (auto field = first; field != last; ++field) {
+            if (!forwarded.empty())
+                forwarded += ',';
+            forwarded += field->value();
+        }
+        const auto client = clientAddress(*peer_, forwarded, shared_->options.trustedProxies);
+        client_ = client.to_string();
+        rateKey_ = rateLimitKey(client);
+    }
+
+    void unavailable(const std::exception &error, Route route)
+    {
+        shared_->log.error(std::string("the top lists cannot be read: ") + error.what());
+        respond(503, PlainText, answer("Die Bestenliste ist gerade nicht erreichbar."), route, false);
     }
 
     void notAllowed(const char *allow, Route route)
@@ -446,6 +484,7 @@ private:
     unsigned retryAfter_ = 1;
     Route route_ = Route::other;
     Clock::time_point requestRead_{};
+    std::optional<net::ip::address> peer_;
     std::string client_;
     std::string rateKey_;
     std::string method_;

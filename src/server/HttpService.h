@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 // The HTTP side of the score service (Boost.Beast on Boost.Asio): it accepts
 // connections, reads requests with bounded header and body sizes and time,
@@ -38,6 +39,8 @@ public:
         double rateBurst = 20.0;
         std::chrono::milliseconds readTimeout{std::chrono::seconds(10)};
         std::chrono::milliseconds idleTimeout{std::chrono::seconds(60)};
+        // Proxies whose X-Forwarded-For names the client (see ClientAddress.h).
+        std::vector<boost::asio::ip::address> trustedProxies;
     };
 
     // Binds and listens at once (throws boost::system::system_error); accepts

@@ -80,8 +80,22 @@ public:
 
     // Finishes what is queued, commits and closes the database. Idempotent.
     virtual void close() = 0;
+
+    // Where other writers share the database (other instances of the service),
+    // calls `accepted` for each score that any of them stores, and `lostTrack`
+    // when some may have been missed (the database was away). Both run on a
+    // thread of the store. A store with one writer (SQLite) calls neither.
+    virtual void follow(std::function<void(const StoredScore &)> accepted, std::function<void()> lostTrack)
+    {
+        (void)accepted;
+        (void)lostTrack;
+    }
 };
 
-// Opens the store a database setting names: a file path for SQLite. Runs the
-// schema migrations. Throws std::runtime_error with a one-line reason.
+// Opens the store a database setting names: a postgresql:// (or postgres://)
+// URI for PostgreSQL, anything else a file path for SQLite. Runs the schema
+// migrations. Throws std::runtime_error with a one-line reason.
 std::unique_ptr<ScoreStore> openScoreStore(const std::string &database, StoreOptions options);
+
+// True when the database setting names a PostgreSQL database.
+bool isPostgresDatabase(const std::string &database);

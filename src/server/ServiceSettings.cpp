@@ -109,6 +109,22 @@ void readDatabase(ServiceSettings &settings, const std::string &setting, const s
     settings.database = text;
 }
 
+void readTrustedProxies(ServiceSettings &settings, const std::string &setting, const std::string &text)
+{
+    settings.trustedProxies.clear();
+    std::size_t from = 0;
+    while (from <= text.size()) {
+        const auto comma = std::min(text.find(',', from), text.size());
+        const std::string item = text.substr(from, comma - from);
+        boost::system::error_code error;
+        const auto address = boost::asio::ip::make_address(item, error);
+        if (error || item.empty())
+            refuse(setting, "must be IPv4 or IPv6 addresses separated by commas, e.g. 127.0.0.1,::1");
+        settings.trustedProxies.push_back(address.to_string());
+        from = comma + 1;
+    }
+}
+
 void readLogLevel(ServiceSettings &settings, const std::string &setting, const std::string &text)
 {
     const std::pair<const char *, LogLevel> levels[] = {
@@ -178,6 +194,7 @@ const std::vector<Option> &options()
              s.threads = static_cast<unsigned>(wholeNumber(n, v, 1, 256));
          }},
         {"--log-level", "DUPLORA_SCORES_LOG_LEVEL", readLogLevel},
+        {"--trusted-proxy", "DUPLORA_SCORES_TRUSTED_PROXIES", readTrustedProxies},
     };
     return table;
 }
@@ -314,7 +331,7 @@ std::string serviceUsage()
            "Each option has an environment variable of the same meaning; the option wins.\n"
            "  --listen ADDRESS:PORT    DUPLORA_SCORES_LISTEN            (127.0.0.1:8470; port 0: any free port)\n"
            "  --base-path PATH         DUPLORA_SCORES_BASE_PATH         (/)\n"
-           "  --database PATH          DUPLORA_SCORES_DATABASE          (duplora-scores.sqlite)\n"
+           "  --database PATH|URI      DUPLORA_SCORES_DATABASE          (duplora-scores.sqlite; or postgresql://...)\n"
            "  --secret-file FILE       DUPLORA_SCORES_SECRET_FILE       (else DUPLORA_SCORE_CHECK_SECRET)\n"
            "  --min-seconds N          DUPLORA_SCORES_MIN_SECONDS       (10)\n"
            "  --max-seconds N          DUPLORA_SCORES_MAX_SECONDS       (360000)\n"
@@ -325,6 +342,7 @@ std::string serviceUsage()
            "  --idle-timeout SECS      DUPLORA_SCORES_IDLE_TIMEOUT      (60)\n"
            "  --threads N              DUPLORA_SCORES_THREADS           (1)\n"
            "  --log-level LEVEL        DUPLORA_SCORES_LOG_LEVEL         (info: error, warning, info, debug)\n"
+           "  --trusted-proxy ADDRS    DUPLORA_SCORES_TRUSTED_PROXIES   (none; proxies whose X-Forwarded-For counts)\n"
            "  --help, --version\n"
            "\n"
            "A bad setting ends the program with exit code 2 and one line on stderr.\n";

@@ -26,6 +26,10 @@
 //   --idle-timeout S        DUPLORA_SCORES_IDLE_TIMEOUT      60
 //   --threads N             DUPLORA_SCORES_THREADS           1
 //   --log-level LEVEL       DUPLORA_SCORES_LOG_LEVEL         info (error, warning, info, debug)
+//   --trusted-proxy ADDRS   DUPLORA_SCORES_TRUSTED_PROXIES   none (comma-separated IP addresses)
+//
+// The database is a SQLite file path, or a postgresql:// URI (libpq's) for a
+// PostgreSQL database that several instances may share.
 //
 // The secret is the game's: DUPLORA_SCORE_CHECK_SECRET (UTF-8 text of 10
 // characters that Windows-1252 holds), or a file with the same text and at most
@@ -49,6 +53,8 @@ struct ServiceSettings {
     std::chrono::seconds idleTimeout{60};
     unsigned threads = 1;
     LogLevel logLevel = LogLevel::info;
+    // IP literals of the proxies whose X-Forwarded-For names the client.
+    std::vector<std::string> trustedProxies;
 };
 
 // A refused setting; what() is one line that names it and says why.

@@ -3,6 +3,7 @@
 #include "Pages.h"
 
 #include <algorithm>
+#include <iterator>
 #include <tuple>
 
 namespace {
@@ -20,7 +21,7 @@ std::size_t insertInto(std::vector<StoredScore> &list, const StoredScore &score,
 {
     const auto place = std::upper_bound(list.begin(), list.end(), score, better);
     const auto index = static_cast<std::size_t>(place - list.begin());
-    if (index >= limit)
+    if (index >= limit || (place != list.begin() && std::prev(place)->id == score.id))
         return limit;
     list.insert(place, score);
     if (list.size() > limit)
@@ -37,10 +38,25 @@ void TopBoard::refresh()
     const std::int64_t monthStart = monthStartMs(now_());
     if (!stale_ && monthStart == monthStart_)
         return;
-    best_ = store_.best(MaxLimit, std::nullopt);
-    month_ = store_.best(MaxLimit, monthStart);
+    const auto now = std::chrono::steady_clock::now();
+    if (loaded_ && now < retryAt_)
+        return;
+    std::vector<StoredScore> best, month;
+    try {
+        best = store_.best(MaxLimit, std::nullopt);
+        month = store_.best(MaxLimit, monthStart);
+    } catch (const std::exception &) {
+        if (!loaded_)
+            throw;
+        stale_ = true;  // show what was read last; try again in a while
+        retryAt_ = now + std::chrono::seconds(1);
+        return;
+    }
+    best_ = std::move(best);
+    month_ = std::move(month);
     monthStart_ = monthStart;
     stale_ = false;
+    loaded_ = true;
     page_.reset();
     json_.clear();
 }

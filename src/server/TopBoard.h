@@ -2,6 +2,7 @@
 
 #include "ScoreStore.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -13,10 +14,12 @@
 // The top lists and their rendered pages, kept in memory so that a page costs
 // no database read. The lists (the best 100 of all time and of this month) are
 // read from the store once and then kept up to date from the scores this
-// instance accepts; a rendered page or JSON text is dropped only when a new
-// score enters a list, or when the month turns. invalidate() makes the next
-// request read the lists from the store again, for scores that reached the
-// database some other way.
+// instance accepts and those the store announces from other instances; a
+// rendered page or JSON text is dropped only when a new score enters a list, or
+// when the month turns. invalidate() makes the next request read the lists from
+// the store again, for scores that may have been missed. While the store cannot
+// be read, the lists read last are shown (and a new read is tried at most once a
+// second); only when none was ever read do page() and json() throw.
 class TopBoard {
 public:
     static constexpr std::size_t MaxLimit = 100;
@@ -27,7 +30,8 @@ public:
     // limit: 1..MaxLimit
     std::shared_ptr<const std::string> json(std::size_t limit);
 
-    // A score this instance accepted (not a duplicate).
+    // A score accepted by this instance or another (not a duplicate). A score
+    // noted twice counts once.
     void noteAccepted(const StoredScore &score);
     void invalidate();
 
@@ -39,6 +43,8 @@ private:
     std::function<std::int64_t()> now_;
     std::mutex mutex_;
     bool stale_ = true;
+    bool loaded_ = false;
+    std::chrono::steady_clock::time_point retryAt_{};
     std::int64_t monthStart_ = 0;
     std::vector<StoredScore> best_;
     std::vector<StoredScore> month_;

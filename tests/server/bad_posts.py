@@ -197,6 +197,9 @@ def settings(exe, folder, checks):
             ("a secret file others may read", ["--secret-file", open_secret], {}),
             ("a database in a missing folder", ["--database", os.path.join(folder, "no", "such.sqlite")], {}),
             ("a database that is a folder", ["--database", folder], {}),
+            ("a PostgreSQL database that does not answer",
+             ["--database", "postgresql:///scores?host=" + os.path.join(folder, "no-server") + "&user=x&password=geheim"],
+             {}),
             ("an unknown flag", ["--verbose"], {}),
         ]
         for what, args, env in cases:
@@ -207,7 +210,7 @@ def settings(exe, folder, checks):
             checks.expect(f"{what}: exit code", result.returncode, 2)
             checks.expect(f"{what}: one line on stderr", err.count("\n"), 1)
             checks.true(f"{what}: the line names the program", err.startswith("duplora-scores: "), err)
-            checks.true(f"{what}: no secret", SECRET not in err and "Test-Geh" not in err, err)
+            checks.true(f"{what}: no secret", SECRET not in err and "Test-Geh" not in err and "geheim" not in err, err)
         help_text = subprocess.run([exe, "--help"], capture_output=True, timeout=60)
         checks.expect("--help: exit code 0", help_text.returncode, 0)
         checks.true("--help lists the settings", b"DUPLORA_SCORES_DATABASE" in help_text.stdout)

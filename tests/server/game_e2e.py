@@ -8,7 +8,7 @@ by the duplora.protocol logging category) up to the service's answer with the
 rank. Then the name must stand on the top-10 page and in the JSON, escaped.
 Prints "N passed, N failed"; exits 1 on any failure.
 
-Usage: game_e2e.py PATH-TO-duplora PATH-TO-duplora-scores
+Usage: game_e2e.py PATH-TO-duplora PATH-TO-duplora-scores [--backend=postgresql]
 """
 import json
 import os
@@ -21,7 +21,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
-from scoreservice import SECRET, Checks, Service, temp_folder  # noqa: E402
+from scoreservice import SECRET, Checks, Service, start_backend, stop_backend, temp_folder  # noqa: E402
 from xgame import TITLE, Game, play, wait_for, windows_named, xdotool  # noqa: E402
 
 NAME = "Jörg <&> Co"
@@ -40,6 +40,14 @@ def bind_to_spare_key(keysym):
 
 
 def main():
+    start_backend(sys.argv[3:])
+    try:
+        return play_against_the_service()
+    finally:
+        stop_backend()
+
+
+def play_against_the_service():
     game_exe = os.path.realpath(sys.argv[1])
     service_exe = os.path.realpath(sys.argv[2])
     checks = Checks()

@@ -4,6 +4,10 @@ Shared by tests/server/*.py and tests/server/game_e2e.py: starts the binary on
 a free port (--listen 127.0.0.1:0, the port read from its first line), builds
 the game's exact score post, reads answers from raw sockets, and counts checks
 ("N passed, N failed" at the end).
+
+The same tests run on either store: SQLite (a file in the test's folder), or,
+with --backend=postgresql, PostgreSQL (a server of the script's own, started
+once by tests/support/postgres.py, and a new database for each service).
 """
 import hashlib
 import os
@@ -15,6 +19,9 @@ import subprocess
 import sys
 import tempfile
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import postgres  # noqa: E402
 
 SECRET = "Test-Geh€1"  # the € is byte 0x80 in Windows-1252
 STARTUP_BOUND = 60.0  # seconds: generous, a sanitizer build on a busy machine is slow
@@ -120,7 +127,7 @@ class Service:
     def __init__(self, exe, folder, *args, env=None, database=None):
         self.exe = exe
         self.folder = folder
-        self.database = database or os.path.join(folder, "scores.sqlite")
+        self.database = database or new_database(folder)
         self.stderr_path = os.path.join(folder, f"stderr-{time.monotonic_ns()}.txt")
         environment = dict(os.environ, DUPLORA_SCORE_CHECK_SECRET=SECRET)
         environment.update(env or {})
@@ -187,10 +194,45 @@ class Service:
             self.stderr.close()
 
 
+# The PostgreSQL server of this process, when the tests run on PostgreSQL.
+POSTGRES = None
+
+
+def new_database(folder):
+    """Where a new service keeps its scores: a new SQLite file in `folder`, or
+    a new database on this process's PostgreSQL server."""
+    if POSTGRES:
+        return POSTGRES.new_database()
+    return os.path.join(folder, "scores.sqlite")
+
+
 def stored_names(database):
-    """The names in the database file (read with Python's own SQLite)."""
+    """The names in the database, read as another program would: Python's own
+    SQLite, or psql."""
+    if database.startswith("postgresql://"):
+        return [row[0] for row in POSTGRES.sql("SELECT name FROM scores", postgres.database_name(database))]
     with sqlite3.connect(f"file:{database}?mode=ro", uri=True) as db:
         return [row[0] for row in db.execute("SELECT name FROM scores")]
+
+
+def start_backend(arguments):
+    """Takes --backend=sqlite|postgresql from the arguments (SQLite when it is
+    missing) and starts PostgreSQL for the latter; the other arguments."""
+    global POSTGRES
+    rest = [a for a in arguments if not a.startswith("--backend=")]
+    backend = ([a.split("=", 1)[1] for a in arguments if a.startswith("--backend=")] or ["sqlite"])[-1]
+    if backend not in ("sqlite", "postgresql"):
+        raise SystemExit(f"unknown backend {backend!r}")
+    if backend == "postgresql":
+        POSTGRES = postgres.Postgres()
+    return rest
+
+
+def stop_backend():
+    global POSTGRES
+    if POSTGRES:
+        POSTGRES.close()
+        POSTGRES = None
 
 
 def temp_folder():
@@ -198,11 +240,17 @@ def temp_folder():
 
 
 def main(tests):
-    """Runs the named test (argv[2]) or all of `tests` against the binary argv[1]."""
+    """Runs the named tests (argv[2:]) or all of `tests` against the binary
+    argv[1], on the backend that --backend= names."""
     exe = os.path.realpath(sys.argv[1])
-    chosen = sys.argv[2:] or list(tests)
-    checks = Checks()
-    for name in chosen:
-        with temp_folder() as folder:
-            tests[name](exe, folder, checks)
-    return checks.finish()
+    # A stop from outside (ctest's timeout) still stops the database server.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
+    chosen = start_backend(sys.argv[2:]) or list(tests)
+    try:
+        checks = Checks()
+        for name in chosen:
+            with temp_folder() as folder:
+                tests[name](exe, folder, checks)
+        return checks.finish()
+    finally:
+        stop_backend()

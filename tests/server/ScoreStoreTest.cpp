@@ -1,0 +1,522 @@
+// The score stores, SQLite and PostgreSQL, held to the same cases; then what
+// only a shared database has: two instances on it at once. The PostgreSQL cases
+// need the server that tests/support/with-postgres starts (DUPLORA_TEST_POSTGRES
+// names it); without one they fail, they do not skip.
+#include "Postgres.h"
+#include "PostgresScoreStore.h"
+#include "Sqlite.h"
+#include "SqliteScoreStore.h"
+#include "TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <future>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <tuple>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+enum class Backend { sqlite, postgresql };
+
+std::string adminUri()
+{
+    const char *uri = std::getenv("DUPLORA_TEST_POSTGRES");
+    if (!uri || !*uri)
+        throw std::runtime_error("DUPLORA_TEST_POSTGRES is not set: run the test through tests/support/with-postgres");
+    return uri;
+}
+
+// A database of its own for each test, on the server with-postgres started.
+class PostgresDatabase {
+public:
+    PostgresDatabase()
+    {
+        static std::atomic<int> next{0};
+        name_ = "store_test_" + std::to_string(::getpid()) + "_" + std::to_string(next++);
+        const std::string admin = adminUri();
+        PgConnection(admin, 10s).exec("CREATE DATABASE " + name_);
+        const auto path = admin.find("/postgres?");
+        if (path == std::string::npos)
+            throw std::runtime_error("DUPLORA_TEST_POSTGRES must name the database postgres");
+        uri_ = admin.substr(0, path) + "/" + name_ + admin.substr(path + 9);
+    }
+    ~PostgresDatabase()
+    {
+        try {
+            PgConnection(adminUri(), 10s).exec("DROP DATABASE IF EXISTS " + name_ + " WITH (FORCE)");
+        } catch (const std::exception &) {
+        }
+    }
+    const std::string &uri() const { return uri_; }
+
+private:
+    std::string name_;
+    std::string uri_;
+};
+
+class ScoreStoreTest : public ::testing::TestWithParam<Backend> {
+protected:
+    ScoreStoreTest()
+    {
+        if (GetParam() == Backend::postgresql)
+            postgres = std::make_unique<PostgresDatabase>();
+    }
+
+    StoreOptions options()
+    {
+        StoreOptions options;
+        options.duplicateWindow = 10min;
+        options.now = [this] { return now.load(); };
+        options.onCommit = [this](std::chrono::nanoseconds, std::size_t posts) {
+            ++commits;
+            committedPosts += posts;
+        };
+        return options;
+    }
+
+    std::unique_ptr<ScoreStore> open()
+    {
+        if (GetParam() == Backend::sqlite)
+            return std::make_unique<SqliteScoreStore>(path, options());
+        return std::make_unique<PostgresScoreStore>(postgres->uri(), options());
+    }
+
+    // Runs SQL on the database directly, as another program would.
+    void execute(const std::string &sql)
+    {
+        if (GetParam() == Backend::sqlite) {
+            SqliteDatabase(path, false).execute(sql.c_str());
+        } else {
+            PgConnection(postgres->uri(), 10s).execScript(sql);
+        }
+    }
+
+    // The stored names as other tools read them: UTF-8 text.
+    std::vector<std::string> storedNamesAsText()
+    {
+        std::vector<std::string> names;
+        if (GetParam() == Backend::sqlite) {
+            SqliteDatabase db(path, false);
+            auto row = db.prepare("SELECT name FROM scores ORDER BY id");
+            while (row.step())
+                names.push_back(row.text(0));
+        } else {
+            const auto rows = PgConnection(postgres->uri(), 10s).exec("SELECT name FROM scores ORDER BY id");
+            for (int i = 0; i < rows.rows(); ++i)
+                names.emplace_back(rows.text(i, 0));
+        }
+        return names;
+    }
+
+    void setSchemaVersion(int version)
+    {
+        if (GetParam() == Backend::sqlite)
+            execute("PRAGMA user_version = " + std::to_string(version));
+        else
+            execute("UPDATE schema_version SET version = " + std::to_string(version));
+    }
+
+    int schemaVersion() const
+    {
+        return GetParam() == Backend::sqlite ? SqliteScoreStore::schemaVersion() : PostgresScoreStore::schemaVersion();
+    }
+
+    static SubmitResult submitAndWait(ScoreStore &store, Submission submission)
+    {
+        std::promise<SubmitResult> result;
+        store.submit(std::move(submission), [&](SubmitResult r) { result.set_value(std::move(r)); });
+        return result.get_future().get();
+    }
+
+    static Placement placed(ScoreStore &store, const std::string &name, std::int32_t attempts, std::int32_t seconds)
+    {
+        auto result = submitAndWait(store, {name, attempts, seconds});
+        if (const auto *failure = std::get_if<StoreFailure>(&result)) {
+            ADD_FAILURE() << failure->reason;
+            return {};
+        }
+        return std::get<Placement>(result);
+    }
+
+    TempFolder folder;
+    std::string path = folder.file("scores.sqlite");
+    std::unique_ptr<PostgresDatabase> postgres;
+    std::atomic<std::int64_t> now{1'700'000'000'000};
+    std::atomic<int> commits{0};
+    std::atomic<std::size_t> committedPosts{0};
+};
+
+// Posts from several threads at once, `perThread` each; their placements.
+std::vector<Placement> postConcurrently(const std::vector<ScoreStore *> &stores, int threads, int perThread)
+{
+    std::mutex mutex;
+    std::vector<Placement> placements;
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back([&, t] {
+            ScoreStore &store = *stores[static_cast<std::size_t>(t) % stores.size()];
+            std::vector<std::future<SubmitResult>> results;
+            for (int i = 0; i < perThread; ++i) {
+                auto promise = std::make_shared<std::promise<SubmitResult>>();
+                results.push_back(promise->get_future());
+                store.submit({"P" + std::to_string(t) + "-" + std::to_string(i), 27 + (i * 7 + t) % 13, 10 + i % 5},
+                             [promise](SubmitResult r) { promise->set_value(std::move(r)); });
+            }
+            for (auto &result : results) {
+                auto r = result.get();
+                std::lock_guard lock(mutex);
+                if (const auto *placement = std::get_if<Placement>(&r))
+                    placements.push_back(*placement);
+                else
+                    ADD_FAILURE() << std::get<StoreFailure>(r).reason;
+            }
+        });
+    for (auto &worker : workers)
+        worker.join();
+    return placements;
+}
+
+// Each rank counts exactly the scores accepted before it that are as good or
+// better, and each count the scores accepted before it and itself.
+void expectConsistentRanks(std::vector<Placement> placements)
+{
+    std::sort(placements.begin(), placements.end(), [](auto &a, auto &b) { return a.score.id < b.score.id; });
+    for (std::size_t i = 0; i < placements.size(); ++i) {
+        const auto &score = placements[i].score;
+        std::uint64_t better = 0;
+        for (std::size_t j = 0; j < i; ++j) {
+            const auto &other = placements[j].score;
+            better += std::tie(other.attempts, other.seconds) <= std::tie(score.attempts, score.seconds);
+        }
+        ASSERT_EQ(placements[i].rank, better + 1) << i;
+        ASSERT_EQ(placements[i].count, i + 1) << i;
+    }
+}
+
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(Engines, ScoreStoreTest, ::testing::Values(Backend::sqlite, Backend::postgresql),
+                         [](const auto &info) { return info.param == Backend::sqlite ? "SQLite" : "PostgreSQL"; });
+
+TEST_P(ScoreStoreTest, ranksByAttemptsThenSecondsThenArrival)
+{
+    auto store = open();
+    const struct {
+        const char *name;
+        std::int32_t attempts, seconds;
+        std::uint64_t rank, count;
+    } posts[] = {
+        {"A", 40, 95, 1, 1},
+        {"B", 40, 95, 2, 2},  // equal: after the earlier one
+        {"C", 40, 94, 1, 3},
+        {"D", 30, 500, 1, 4},
+        {"E", 41, 10, 5, 5},
+    };
+    for (const auto &post : posts) {
+        const Placement placement = placed(*store, post.name, post.attempts, post.seconds);
+        EXPECT_EQ(placement.rank, post.rank) << post.name;
+        EXPECT_EQ(placement.count, post.count) << post.name;
+        EXPECT_FALSE(placement.duplicate);
+    }
+    std::vector<std::string> order;
+    for (const auto &score : store->best(10, std::nullopt))
+        order.push_back(score.name);
+    EXPECT_EQ(order, (std::vector<std::string>{"D", "C", "A", "B", "E"}));
+    EXPECT_EQ(store->count(), 5u);
+}
+
+TEST_P(ScoreStoreTest, duplicateWithinTheWindowIsAnsweredLikeTheFirstAndStoredOnce)
+{
+    auto store = open();
+    const Placement first = placed(*store, "Max", 40, 95);
+    placed(*store, "Better", 30, 95);
+    now += (10min - 1ms).count();
+    const Placement again = placed(*store, "Max", 40, 95);
+    EXPECT_TRUE(again.duplicate);
+    EXPECT_EQ(again.rank, first.rank);
+    EXPECT_EQ(again.count, first.count);
+    EXPECT_EQ(again.score, first.score);
+    EXPECT_EQ(store->count(), 2u);
+
+    EXPECT_FALSE(placed(*store, "Max ", 40, 95).duplicate);  // another name
+    EXPECT_FALSE(placed(*store, "Max", 40, 96).duplicate);   // another time
+    now += (1ms).count() + 1;                                // the window has passed
+    const Placement later = placed(*store, "Max", 40, 95);
+    EXPECT_FALSE(later.duplicate);
+    EXPECT_EQ(later.count, 5u);
+}
+
+TEST_P(ScoreStoreTest, repeatsWaitingTogetherAreStoredOnce)
+{
+    auto store = open();
+    std::vector<std::future<SubmitResult>> results;
+    for (int i = 0; i < 50; ++i) {
+        auto promise = std::make_shared<std::promise<SubmitResult>>();
+        results.push_back(promise->get_future());
+        store->submit({"Zwilling", 33, 44}, [promise](SubmitResult r) { promise->set_value(std::move(r)); });
+    }
+    std::set<std::int64_t> ids;
+    int duplicates = 0;
+    for (auto &result : results) {
+        const auto placement = std::get<Placement>(result.get());
+        ids.insert(placement.score.id);
+        duplicates += placement.duplicate;
+        EXPECT_EQ(placement.rank, 1u);
+        EXPECT_EQ(placement.count, 1u);
+    }
+    EXPECT_EQ(ids.size(), 1u);
+    EXPECT_EQ(duplicates, 49);
+    EXPECT_EQ(storedNamesAsText().size(), 1u);
+}
+
+TEST_P(ScoreStoreTest, concurrentPostsShareCommitsAndGetConsistentRanks)
+{
+    auto store = open();
+    constexpr int Threads = 8, PerThread = 100;
+    const auto placements = postConcurrently({store.get()}, Threads, PerThread);
+    ASSERT_EQ(placements.size(), std::size_t{Threads * PerThread});
+    EXPECT_LT(commits.load(), Threads * PerThread);  // posts that wait together share a commit
+    EXPECT_EQ(committedPosts.load(), std::size_t{Threads * PerThread});
+    expectConsistentRanks(placements);
+}
+
+TEST_P(ScoreStoreTest, reopeningKeepsScoresRanksAndTheMonth)
+{
+    {
+        auto store = open();
+        placed(*store, "Old", 30, 50);
+        now += std::int64_t{40} * 24 * 3600 * 1000;
+        placed(*store, "New", 35, 50);
+    }
+    auto store = open();
+    EXPECT_EQ(store->count(), 2u);
+    EXPECT_EQ(placed(*store, "Third", 33, 50).rank, 2u);
+    const auto month = store->best(10, now - 1000);
+    ASSERT_EQ(month.size(), 2u);
+    EXPECT_EQ(month[0].name, "Third");
+    EXPECT_EQ(month[1].name, "New");
+    EXPECT_EQ(store->best(1, std::nullopt).at(0).name, "Old");
+}
+
+TEST_P(ScoreStoreTest, namesKeepEveryWindows1252Character)
+{
+    const std::string name = " J\xF6rg \x80\xA0\xFF <&> \"'\\{},";
+    {
+        auto store = open();
+        placed(*store, name, 40, 95);
+        EXPECT_TRUE(placed(*store, name, 40, 95).duplicate);
+    }
+    EXPECT_EQ(open()->best(1, std::nullopt).at(0).name, name);
+    EXPECT_EQ(storedNamesAsText(),
+              std::vector<std::string>{" J\xC3\xB6rg \xE2\x82\xAC\xC2\xA0\xC3\xBF <&> \"'\\{},"});
+}
+
+TEST_P(ScoreStoreTest, aFailedCommitIsReportedAndCountsForNothing)
+{
+    auto store = open();
+    if (GetParam() == Backend::sqlite)
+        execute("CREATE TRIGGER refuse BEFORE INSERT ON scores WHEN NEW.name = 'Fehler' "
+                "BEGIN SELECT RAISE(ABORT, 'refused by the test'); END");
+    else
+        execute("CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+                "IF NEW.name = 'Fehler' THEN RAISE EXCEPTION 'refused by the test'; END IF; RETURN NEW; END $$;"
+                "CREATE TRIGGER refuse BEFORE INSERT ON scores FOR EACH ROW EXECUTE FUNCTION refuse()");
+    const SubmitResult failed = submitAndWait(*store, {"Fehler", 30, 95});
+    ASSERT_TRUE(std::holds_alternative<StoreFailure>(failed));
+    EXPECT_FALSE(store->healthy());
+    const Placement next = placed(*store, "Gut", 40, 95);
+    EXPECT_EQ(next.rank, 1u);
+    EXPECT_EQ(next.count, 1u);
+    EXPECT_TRUE(store->healthy());
+    EXPECT_EQ(store->count(), 1u);
+}
+
+TEST_P(ScoreStoreTest, closeCommitsWhatIsQueuedAndRefusesTheRest)
+{
+    auto store = open();
+    std::atomic<int> stored{0};
+    for (int i = 0; i < 200; ++i)
+        store->submit({"Q" + std::to_string(i), 40, 95}, [&](SubmitResult r) {
+            stored += std::holds_alternative<Placement>(r);
+        });
+    store->close();
+    EXPECT_EQ(stored.load(), 200);
+    const SubmitResult late = submitAndWait(*store, {"Late", 40, 95});
+    EXPECT_TRUE(std::holds_alternative<StoreFailure>(late));
+    store.reset();
+    EXPECT_EQ(open()->count(), 200u);
+}
+
+TEST_P(ScoreStoreTest, migratesAnEmptyDatabaseAndRefusesANewerSchema)
+{
+    open().reset();
+    setSchemaVersion(schemaVersion() + 1);
+    try {
+        open();
+        FAIL() << "a newer schema was opened";
+    } catch (const std::runtime_error &error) {
+        EXPECT_NE(std::string(error.what()).find("newer"), std::string::npos) << error.what();
+    }
+}
+
+TEST(SqliteScoreStore, writesAheadAndRefusesAFileThatIsNoDatabase)
+{
+    TempFolder folder;
+    const std::string path = folder.file("scores.sqlite");
+    {
+        SqliteScoreStore store(path, StoreOptions{});
+    }
+    {
+        SqliteDatabase db(path, false);
+        auto mode = db.prepare("PRAGMA journal_mode");
+        mode.step();
+        EXPECT_EQ(mode.text(0), "wal");
+    }
+    const std::string text = folder.file("text.sqlite");
+    {
+        std::FILE *file = std::fopen(text.c_str(), "w");
+        std::fputs("no database here, just text that is long enough to be read as a header page\n", file);
+        std::fclose(file);
+    }
+    EXPECT_THROW(SqliteScoreStore(text, StoreOptions{}), std::runtime_error);
+    EXPECT_THROW(SqliteScoreStore(folder.file("missing/folder/scores.sqlite"), StoreOptions{}), std::runtime_error);
+}
+
+// --- Several instances on one PostgreSQL database.
+
+class SharedPostgresTest : public ::testing::Test {
+protected:
+    std::unique_ptr<PostgresScoreStore> open(std::chrono::milliseconds window = 10min)
+    {
+        StoreOptions options;
+        options.duplicateWindow = window;
+        return std::make_unique<PostgresScoreStore>(database.uri(), options);
+    }
+
+    PostgresDatabase database;
+};
+
+TEST_F(SharedPostgresTest, twoInstancesRankAndCountTogether)
+{
+    auto a = open();
+    auto b = open();
+    const auto placements = postConcurrently({a.get(), b.get()}, 8, 60);
+    ASSERT_EQ(placements.size(), 480u);
+    expectConsistentRanks(placements);
+    EXPECT_EQ(a->best(100, std::nullopt), b->best(100, std::nullopt));
+}
+
+TEST_F(SharedPostgresTest, aDuplicateIsRecognisedByTheOtherInstance)
+{
+    auto a = open();
+    auto b = open();
+    std::promise<SubmitResult> first, again;
+    a->submit({"Anna", 31, 77}, [&](SubmitResult r) { first.set_value(std::move(r)); });
+    const auto placement = std::get<Placement>(first.get_future().get());
+    b->submit({"Anna", 31, 77}, [&](SubmitResult r) { again.set_value(std::move(r)); });
+    const auto repeat = std::get<Placement>(again.get_future().get());
+    EXPECT_TRUE(repeat.duplicate);
+    EXPECT_EQ(repeat.score, placement.score);
+    EXPECT_EQ(repeat.rank, placement.rank);
+    EXPECT_EQ(repeat.count, placement.count);
+    EXPECT_EQ(PgConnection(database.uri(), 10s).exec("SELECT count(*) FROM scores").integer(0, 0), 1);
+}
+
+TEST_F(SharedPostgresTest, theOtherInstanceHearsOfEachNewScore)
+{
+    auto a = open();
+    auto b = open();
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::vector<StoredScore> heard;
+    bool listening = false;
+    b->follow(
+        [&](const StoredScore &score) {
+            std::lock_guard lock(mutex);
+            heard.push_back(score);
+            arrived.notify_all();
+        },
+        [&] {
+            std::lock_guard lock(mutex);
+            listening = true;  // the first LISTEN reports that the lists should be read anew
+            arrived.notify_all();
+        });
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(arrived.wait_for(lock, 60s, [&] { return listening; }));
+    }
+    const std::string name = "J\xF6rg <&> \x80 7";
+    std::promise<SubmitResult> done;
+    a->submit({name, 29, 61}, [&](SubmitResult r) { done.set_value(std::move(r)); });
+    const auto placement = std::get<Placement>(done.get_future().get());
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(arrived.wait_for(lock, 60s, [&] { return !heard.empty(); }));
+    EXPECT_EQ(heard.front(), placement.score);
+}
+
+TEST_F(SharedPostgresTest, scoresRemovedByHandAreNoLongerCounted)
+{
+    auto store = open();
+    std::promise<SubmitResult> a, b, c;
+    store->submit({"Eins", 30, 30}, [&](SubmitResult r) { a.set_value(std::move(r)); });
+    store->submit({"Zwei", 31, 30}, [&](SubmitResult r) { b.set_value(std::move(r)); });
+    a.get_future().get();
+    b.get_future().get();
+    PgConnection(database.uri(), 10s).exec("DELETE FROM scores WHERE name = 'Eins'");
+    store->submit({"Drei", 32, 30}, [&](SubmitResult r) { c.set_value(std::move(r)); });
+    const auto placement = std::get<Placement>(c.get_future().get());
+    EXPECT_EQ(placement.rank, 2u);
+    EXPECT_EQ(placement.count, 2u);
+}
+
+TEST_F(SharedPostgresTest, aLostConnectionIsReplacedWithoutLosingAPost)
+{
+    auto store = open();
+    std::promise<SubmitResult> before, after;
+    store->submit({"Vorher", 30, 30}, [&](SubmitResult r) { before.set_value(std::move(r)); });
+    ASSERT_TRUE(std::holds_alternative<Placement>(before.get_future().get()));
+    // The server ends every connection of the store, as a restart would.
+    PgConnection(database.uri(), 10s)
+        .exec("SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
+              "WHERE datname = current_database() AND pid <> pg_backend_pid()");
+    store->submit({"Nachher", 31, 30}, [&](SubmitResult r) { after.set_value(std::move(r)); });
+    const auto result = after.get_future().get();
+    ASSERT_TRUE(std::holds_alternative<Placement>(result)) << std::get<StoreFailure>(result).reason;
+    EXPECT_EQ(std::get<Placement>(result).count, 2u);
+    // The reader notices at its first probe and connects anew at the next.
+    store->healthy();
+    std::this_thread::sleep_for(1100ms);
+    EXPECT_TRUE(store->healthy());
+}
+
+TEST(PostgresScoreStore, announcementsAreReadBackExactly)
+{
+    EXPECT_EQ(PostgresScoreStore::parseAnnouncement("7 33 75 1700000000000 4ac3b67267"),
+              (StoredScore{7, "J\xF6rg", 33, 75, 1'700'000'000'000}));
+    for (const char *bad : {"", "7 33 75", "7 33 75 1 4ac3b6726", "7 -1 75 1 41", "7 33 75 1 zz", "x 33 75 1 41",
+                            "7 33 75 1 c3"})
+        EXPECT_FALSE(PostgresScoreStore::parseAnnouncement(bad)) << bad;
+}
+
+TEST(PostgresConnection, passwordsNeverReachAMessage)
+{
+    const struct {
+        const char *given, *shown;
+    } cases[] = {
+        {"postgresql://scores:geheim@db.example.org:5432/scores", "postgresql://scores:***@db.example.org:5432/scores"},
+        {"postgresql://db.example.org/scores?user=s&password=geheim&sslmode=require",
+         "postgresql://db.example.org/scores?user=s&password=***&sslmode=require"},
+        {"postgresql:///scores?host=%2Frun%2Fpostgresql", "postgresql:///scores?host=%2Frun%2Fpostgresql"},
+        {"host=db password = 'ge heim' user=s", "host=db password = *** user=s"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(pgRedacted(c.given), c.shown);
+    EXPECT_EQ(pgTextArray({"a", "b\"c\\d", "", "{x,y}"}), R"({"a","b\"c\\d","","{x,y}"})");
+}
