@@ -10,6 +10,10 @@
            the two runs alternate
   idle     the service's resident memory with 10,000 idle keep-alive
            connections, against the same service with none
+  shared   the same posts and page on PostgreSQL: one instance, and two
+           instances on one database behind HAProxy (a server and a proxy of
+           the benchmark's own, tests/support/postgres.py); a table of the
+           three set-ups side by side
 
 Each figure comes from the same run of `make bench`; wrk and the service
 share the machine's cores.
@@ -28,7 +32,11 @@ import statistics
 import string
 import subprocess
 import tempfile
+import sys
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
+import postgres  # noqa: E402
 
 WRK = shutil.which("wrk") or "/usr/bin/wrk"
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -144,21 +152,49 @@ class ScoreBench:
                  for i in range(stored)))
         return path
 
+    def measure(self, port, services):
+        """Posts at 64 and 256 connections and the page, through `port`; the
+        commit figures summed over the `services` behind it."""
+        self.wrk(port, 64, 1 if self.quick else 2)  # warm-up, not counted
+        results = {"posts64": self.wrk(port, 64, self.seconds),
+                   "posts256": self.wrk(port, 256, self.seconds),
+                   "page": self.wrk(port, 64, self.seconds, post=False)}
+        metrics = [service.metrics() for service in services]
+        commits = sum(m["duplora_scores_db_commit_duration_seconds_count"] for m in metrics)
+        results["posts_per_commit"] = sum(m["duplora_scores_db_committed_posts_total"] for m in metrics) / commits
+        results["commit_ms"] = 1000 * sum(m["duplora_scores_db_commit_duration_seconds_sum"] for m in metrics) / commits
+        results["stored"] = max(m["duplora_scores_stored_scores"] for m in metrics)
+        return results
+
     def posts_and_page(self):
         service = Service(self.exe, os.path.join(self.folder, "main.sqlite"), self.secret)
         try:
-            self.wrk(service.port, 64, 1 if self.quick else 2)  # warm-up, not counted
-            results = {"posts64": self.wrk(service.port, 64, self.seconds),
-                       "posts256": self.wrk(service.port, 256, self.seconds),
-                       "page": self.wrk(service.port, 64, self.seconds, post=False)}
-            metrics = service.metrics()
-            commits = metrics["duplora_scores_db_commit_duration_seconds_count"]
-            results["posts_per_commit"] = metrics["duplora_scores_db_committed_posts_total"] / commits
-            results["commit_ms"] = 1000 * metrics["duplora_scores_db_commit_duration_seconds_sum"] / commits
-            results["stored"] = metrics["duplora_scores_stored_scores"]
-            return results
+            return self.measure(service.port, [service])
         finally:
             service.stop()
+
+    def shared(self):
+        """One instance on PostgreSQL; two on one database behind HAProxy."""
+        results = {}
+        with postgres.Postgres(prefix="duplora-scores-bench-pg-") as server:
+            service = Service(self.exe, server.new_database(), self.secret)
+            try:
+                results["postgres1"] = self.measure(service.port, [service])
+            finally:
+                service.stop()
+            database = server.new_database()
+            services = []
+            proxy = None
+            try:
+                services = [Service(self.exe, database, self.secret) for _ in range(2)]
+                proxy = postgres.HAProxy(self.folder, [s.port for s in services])
+                results["postgres2"] = self.measure(proxy.port, services)
+            finally:
+                if proxy:
+                    proxy.stop()
+                for service in services:
+                    service.stop()
+        return results
 
     def growth(self):
         small, large = (1000, 10000) if self.quick else (1000, 1000000)
@@ -205,7 +241,7 @@ class ScoreBench:
             resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
 
     def run(self):
-        return {"main": self.posts_and_page(), "growth": self.growth(), "idle": self.idle()}
+        return {"main": self.posts_and_page(), "growth": self.growth(), "idle": self.idle(), **self.shared()}
 
 
 def met(ok):
@@ -240,4 +276,15 @@ def table(results, quick):
              f"{main['stored']:,.0f} scores stored by the end of the main run.", "",
              "| " + " | ".join(header) + " |", "|" + "|".join("---" for _ in header) + "|"]
     lines += ["| " + " | ".join(row) + " |" for row in rows]
+
+    setups = [("SQLite, one instance", main), ("PostgreSQL, one instance", results["postgres1"]),
+              ("PostgreSQL, two instances behind HAProxy", results["postgres2"])]
+    header = ("set-up (same posts, same page)", "posts/s, 64 conn.; p50 / p99 ms", "posts/s, 256 conn.; p50 / p99 ms",
+              "posts per commit; mean commit ms", "page req/s; p99 ms")
+    lines += ["", "| " + " | ".join(header) + " |", "|" + "|".join("---" for _ in header) + "|"]
+    for name, r in setups:
+        a, b, p = r["posts64"], r["posts256"], r["page"]
+        lines.append(f"| {name} | {a['rate']:,.0f}; {ms(a['p50_us'])} / {ms(a['p99_us'])} "
+                     f"| {b['rate']:,.0f}; {ms(b['p50_us'])} / {ms(b['p99_us'])} "
+                     f"| {r['posts_per_commit']:.1f}; {r['commit_ms']:.2f} | {p['rate']:,.0f}; {ms(p['p99_us'])} |")
     return "\n".join(lines)

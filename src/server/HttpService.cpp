@@ -332,7 +332,7 @@ private:
         if (!peer_ || shared_->options.trustedProxies.empty())
             return;
         std::string forwarded;
-        const auto [first, last] = request.equal_range(http::field::x_forwarded_for);
+        const auto [first, last] = request.equal_range("X-Forwarded-For");
         for (auto field = first; field != last; ++field) {
             if (!forwarded.empty())
                 forwarded += ',';

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <charconv>
 #include <poll.h>
+#include <utility>
 
 namespace {
 

@@ -263,7 +263,7 @@ struct PostgresScoreStore::State {
             fresh.add(int32(buckets, row, 0), int32(buckets, row, 1),
                       static_cast<std::uint64_t>(buckets.integer(row, 2)));
         lastId = writer->exec("SELECT coalesce(max(id), 0) FROM scores", {}, WriteTimeout).integer(0, 0);
-        std::swap(ranks, fresh);
+        ranks = std::move(fresh);
         committed = ranks.total();
     }
 

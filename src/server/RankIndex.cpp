@@ -60,6 +60,8 @@ struct RankIndex::Tree {
 
 RankIndex::RankIndex() : tree_(std::make_unique<Tree>()) {}
 RankIndex::~RankIndex() = default;
+RankIndex::RankIndex(RankIndex &&) noexcept = default;
+RankIndex &RankIndex::operator=(RankIndex &&) noexcept = default;
 
 // A bucket's count is changed by taking it out and putting it back: the tree
 // updates its metadata only on insertion and erasure. Both are O(log b).

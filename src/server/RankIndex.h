@@ -18,6 +18,8 @@ public:
     ~RankIndex();
     RankIndex(const RankIndex &) = delete;
     RankIndex &operator=(const RankIndex &) = delete;
+    RankIndex(RankIndex &&) noexcept;
+    RankIndex &operator=(RankIndex &&) noexcept;
 
     // Adds `count` scores of (attempts, seconds).
     void add(std::int32_t attempts, std::int32_t seconds, std::uint64_t count = 1);

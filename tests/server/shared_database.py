@@ -187,13 +187,16 @@ def database_restart(exe, folder, checks):
         server.start()
         back = time.monotonic()
         recovered = None
+        tries = 0
         while time.monotonic() - back < RECOVERY_BOUND:
-            answer = services[1].post(51, 500, f"Wieder da {time.monotonic_ns()}")
+            tries += 1  # a name of its own for each try, within the 20 characters
+            answer = services[1].post(51, 500, f"Wieder da {tries}")
             if answer and answer[0] == 200:
                 recovered = time.monotonic() - back
                 break
             time.sleep(0.2)
-        checks.true("posts are stored again, without a restart of the service", recovered is not None)
+        checks.true("posts are stored again, without a restart of the service", recovered is not None,
+                    f"last answer: {answer and answer[:2]}")
         print(f"first post stored {recovered or 0:.2f} s after the database was back", flush=True)
         time.sleep(1.0)
         load.stop()

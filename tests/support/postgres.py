@@ -17,6 +17,7 @@ Used by the service's tests, the benchmarks and `with-postgres`.
 import ctypes
 import os
 import pwd
+import resource
 import shutil
 import signal
 import socket
@@ -200,8 +201,13 @@ class HAProxy:
 
     def config(self, backend_ports):
         servers = "\n".join(f"    server i{n} 127.0.0.1:{port} check" for n, port in enumerate(backend_ports))
+        # HAProxy asks for about two descriptors a connection and refuses to
+        # start when the hard limit is lower; the tests and benchmarks use a
+        # few hundred connections at most.
+        hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
+        maxconn = 4096 if hard == resource.RLIM_INFINITY else max(256, min(4096, (hard - 200) // 2))
         return f"""global
-    maxconn 20000
+    maxconn {maxconn}
 
 defaults
     mode http
