@@ -208,7 +208,7 @@ check "duplora-scores: Description has a summary and a body" \
 scores_depends=$(scores_field Depends)
 echo "duplora-scores Depends: $scores_depends"
 for package in libpq5 libsqlite3-0 libstdc++6; do
-  check "duplora-scores: Depends names $package" grep -qE "(^|, )$package( |,|$)" <<<"$scores_depends"
+  check "duplora-scores: Depends names $package" grep -qE "(^|, )${package//+/\\+}( |,|$)" <<<"$scores_depends"
 done
 dpkg-deb -e "$scores_deb" "$work/scores-control"
 check "duplora-scores: its settings are a conffile" grep -qx /etc/default/duplora-scores "$work/scores-control/conffiles"
@@ -244,6 +244,9 @@ uid=61234
 while getent passwd "$uid" >/dev/null || getent group "$uid" >/dev/null; do uid=$((uid + 1)); done
 credentials=$work/credentials
 start_as_the_unit_would() {
+  # The credentials folder lies in this script's work folder: the service's
+  # user may pass through that (not read it) to reach its own folder.
+  chmod 711 "$work"
   mkdir -p "$credentials"
   install -m 400 -o "$uid" -g "$uid" /etc/duplora-scores/secret "$credentials/secret"
   chown "$uid:$uid" "$credentials" && chmod 500 "$credentials"
