@@ -179,8 +179,40 @@ def play(board):
     return attempts
 
 
+def outer_frame(window):
+    """(left, top, width, height) of a window's outer frame: its client area grown
+    by the frame extents the window manager announces."""
+    info = subprocess.run(["xwininfo", "-id", window], capture_output=True, text=True).stdout
+    value = {key: int(line.split(":")[1]) for line in info.splitlines()
+             for key in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height")
+             if line.strip().startswith(key + ":")}
+    extents = subprocess.run(["xprop", "-id", window, "_NET_FRAME_EXTENTS"], capture_output=True, text=True).stdout
+    left, right, top, bottom = (int(n) for n in extents.split("=")[1].split(",")) if "=" in extents else (0, 0, 0, 0)
+    return (value["Absolute upper-left X"] - left, value["Absolute upper-left Y"] - top,
+            value["Width"] + left + right, value["Height"] + top + bottom)
+
+
+def dialog_frame_centred_on_main_frame():
+    """The dialog's frame where centring it on the main window's frame puts it
+    (negative offsets taken as 0), and where it is; None until both are mapped."""
+    frames = sorted((outer_frame(w) for w in windows_named(f"^{TITLE}$")), key=lambda f: f[2])
+    if len(frames) != 2:
+        return None
+    dialog, main = frames
+    wanted = (max(0, main[0] + (main[2] - dialog[2]) // 2), max(0, main[1] + (main[3] - dialog[3]) // 2))
+    return wanted, dialog[:2]
+
+
 def check_dialog(app):
     dialog = wait_for(lambda: top_level(app, "dialog"), "the score dialog")
+    # The frame may be corrected once the window manager has framed the dialog.
+    placed = None
+    for _ in range(50):
+        placed = dialog_frame_centred_on_main_frame()
+        if placed and placed[0] == placed[1]:
+            break
+        time.sleep(0.1)
+    expect("the dialog's frame is centred on the main window's frame", placed and placed[1], placed and placed[0])
     found = {}
     for accessible in descendants(dialog):
         found.setdefault((accessible.getRoleName(), accessible.name), accessible)
