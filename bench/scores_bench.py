@@ -186,7 +186,8 @@ class ScoreBench:
             services = []
             proxy = None
             try:
-                services = [Service(self.exe, database, self.secret) for _ in range(2)]
+                for _ in range(2):  # one by one, so that a failed second start stops the first
+                    services.append(Service(self.exe, database, self.secret))
                 proxy = postgres.HAProxy(self.folder, [s.port for s in services])
                 results["postgres2"] = self.measure(proxy.port, services)
             finally:

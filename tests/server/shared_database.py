@@ -115,12 +115,37 @@ def top(service, limit=10):
 
 def pair(exe, folder, *args):
     database = new_database(folder)
-    return [Service(exe, folder, *FAST, *args, database=database) for _ in range(2)]
+    return start_all(lambda: Service(exe, folder, *FAST, *args, database=database), 2)
+
+
+def start_all(start, count):
+    """`count` services from `start`; those already running are killed when a
+    later one fails to start, so that none is left behind."""
+    services = []
+    try:
+        for _ in range(count):
+            services.append(start())
+        return services
+    except BaseException:
+        for service in services:
+            service.kill()
+        raise
+
+
+def behind_proxy(folder, services):
+    """An HAProxy in front of `services`; when it fails to start, the services
+    are killed before the error goes on."""
+    try:
+        return HAProxy(folder, [s.port for s in services])
+    except BaseException:
+        for service in services:
+            service.kill()
+        raise
 
 
 def haproxy(exe, folder, checks):
     services = pair(exe, folder)
-    proxy = HAProxy(folder, [s.port for s in services])
+    proxy = behind_proxy(folder, services)
     try:
         load = Load(proxy.port, "Last ", 16, posts=120)
         load.join()
@@ -167,7 +192,7 @@ def health(service):
 
 def database_restart(exe, folder, checks):
     services = pair(exe, folder)
-    proxy = HAProxy(folder, [s.port for s in services])
+    proxy = behind_proxy(folder, services)
     server = scoreservice.POSTGRES
     try:
         load = Load(proxy.port, "Neustart ", 8)
@@ -223,8 +248,8 @@ def database_restart(exe, folder, checks):
 def trusted_proxy(exe, folder, checks):
     database = new_database(folder)
     limit = ["--rate-limit", "0.001", "--rate-burst", "2", "--trusted-proxy", "127.0.0.1"]
-    services = [Service(exe, folder, *limit, database=database) for _ in range(2)]
-    proxy = HAProxy(folder, [s.port for s in services])
+    services = start_all(lambda: Service(exe, folder, *limit, database=database), 2)
+    proxy = behind_proxy(folder, services)
     try:
         def post(source, name, forged=None):
             with socket.socket() as sock:
