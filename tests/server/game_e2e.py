@@ -39,6 +39,41 @@ def bind_to_spare_key(keysym):
     subprocess.run(["xmodmap", "-e", f"keycode {spare} = {keysym}"], check=True)
 
 
+def field_text(dialog):
+    """The name field's text, copied by the game to the clipboard (Ctrl+A,
+    Ctrl+C) and read from there; None if no copy came."""
+    # xclip owns the clipboard with nothing in it until the game's copy takes it.
+    subprocess.run(["xclip", "-selection", "clipboard", "-i", "/dev/null"], check=True)
+    xdotool("key", "--window", dialog, "ctrl+a", "ctrl+c")
+    deadline = time.monotonic() + 5
+    while time.monotonic() < deadline:
+        try:
+            copied = subprocess.run(["xclip", "-selection", "clipboard", "-o"], capture_output=True,
+                                    timeout=10).stdout
+        except subprocess.TimeoutExpired:
+            continue
+        if copied:
+            return copied.decode("utf-8", "replace")
+        time.sleep(0.1)
+    return None
+
+
+def type_name(dialog, name):
+    """Types the name into the focused field, and again over the old text,
+    more slowly, until the field holds it. On a loaded machine an ö that
+    xdotool types right after a shifted letter sometimes never shows in the
+    field, while the letters around it do; with 150 ms between keys it has
+    not been lost. This test is about what the game and the service make of
+    the name, so the field must hold it before the score goes out."""
+    for delay in (20, 60, 150):
+        xdotool("type", "--window", dialog, "--delay", str(delay), name)
+        if field_text(dialog) == name:
+            return
+        print(f"game_e2e: the field did not get {name!r} with {delay} ms between keys; typing it again",
+              file=sys.stderr)
+    # Sent as it stands: the checks below then name what went out.
+
+
 def main():
     start_backend(sys.argv[3:])
     try:
@@ -76,8 +111,7 @@ def play_against_the_service():
                     dialog = wait_for(lambda: [w for w in windows_named(TITLE) if w != window], "the score dialog",
                                       WINDOW_BOUND)[0]
                     xdotool("windowfocus", "--sync", dialog)
-                    xdotool("type", "--window", dialog, "--delay", "20", NAME)
-                    time.sleep(0.3)
+                    type_name(dialog, NAME)
                     xdotool("mousemove", "--window", dialog, 150, 112, "click", "1")  # "Punktestand absenden"
                     pattern = re.compile(r"duplora\.protocol: > Danke, (.*)! (\d+) Versuche in (\d+):(\d\d): "
                                          r"Platz (\d+) von (\d+)\.")
