@@ -1,9 +1,9 @@
 #include "Settings.h"
 
+#include "BuildDefault.h"
 #include "Cp1252.h"
 #include "ScoreAddress.h"
 
-#include <charconv>
 #include <utility>
 
 // The build system passes the score defaults hex-encoded, so that any character
@@ -21,17 +21,6 @@
 namespace {
 
 constexpr std::size_t SecretLength = 10;
-
-std::string fromHex(std::string_view hex)
-{
-    std::string bytes;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-        unsigned value = 0;
-        std::from_chars(hex.data() + i, hex.data() + i + 2, value, 16);
-        bytes += static_cast<char>(value);
-    }
-    return bytes;
-}
 
 // A setting's value and the source that gave it.
 struct Found {
@@ -133,8 +122,8 @@ const SettingDefaults &buildDefaults()
 {
     static const SettingDefaults defaults{
         DUPLORA_WEBSITE_ADDRESS,
-        fromHex(DUPLORA_SCORE_BASE_ADDRESS_HEX),
-        fromHex(DUPLORA_SCORE_CHECK_SECRET_HEX),
+        decodeBuildDefault(DUPLORA_SCORE_BASE_ADDRESS_HEX),
+        decodeBuildDefault(DUPLORA_SCORE_CHECK_SECRET_HEX),
     };
     return defaults;
 }

@@ -1,13 +1,12 @@
 #include "PostgresScoreStore.h"
 
+#include "CommitQueue.h"
 #include "Cp1252.h"
 #include "Postgres.h"
 #include "RankIndex.h"
 
 #include <atomic>
 #include <charconv>
-#include <condition_variable>
-#include <deque>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -91,7 +90,6 @@ const char *const Migrations[] = {
 };
 constexpr int SchemaVersion = static_cast<int>(std::size(Migrations));
 
-constexpr std::size_t MaxBatch = 512;
 constexpr auto ConnectTimeout = 5s;
 constexpr auto WriteTimeout = 30s;   // a batch may wait for other instances' turns
 constexpr auto ReadTimeout = 5s;
@@ -178,11 +176,6 @@ std::unique_ptr<PgConnection> connect(const std::string &conninfo)
     return db;
 }
 
-struct Pending {
-    Submission submission;
-    SubmitDone done;
-};
-
 using Key = std::tuple<std::string, std::int32_t, std::int32_t>;  // UTF-8 name, attempts, seconds
 
 } // namespace
@@ -203,16 +196,12 @@ struct PostgresScoreStore::State {
     std::unique_ptr<PgConnection> reader;
     std::chrono::steady_clock::time_point readerRetry{};
 
-    std::mutex queueMutex;
-    std::condition_variable queueChanged;
-    std::deque<Pending> queue;
-    bool closing = false;
-
     std::atomic<std::uint64_t> committed{0};
     // The last batch was refused by the database itself (not lost with the
     // connection): unhealthy until a batch commits again.
     std::atomic<bool> lastCommitRefused{false};
-    std::thread thread;
+    // Started once the store is ready; closed before the connections.
+    std::unique_ptr<CommitQueue> queue;
     std::once_flag closed;
 
     std::atomic<bool> listenerStopping{false};
@@ -267,25 +256,6 @@ struct PostgresScoreStore::State {
         committed = ranks.total();
     }
 
-    void run()
-    {
-        std::vector<Pending> batch;
-        while (true) {
-            {
-                std::unique_lock lock(queueMutex);
-                queueChanged.wait(lock, [&] { return closing || !queue.empty(); });
-                if (queue.empty())
-                    return;
-                while (!queue.empty() && batch.size() < MaxBatch) {
-                    batch.push_back(std::move(queue.front()));
-                    queue.pop_front();
-                }
-            }
-            commitBatch(batch);
-            batch.clear();
-        }
-    }
-
     bool ensureWriter()
     {
         if (writer && !writer->broken())
@@ -303,7 +273,7 @@ struct PostgresScoreStore::State {
         }
     }
 
-    void commitBatch(std::vector<Pending> &batch)
+    void commitBatch(CommitQueue::Batch &batch)
     {
         std::vector<SubmitResult> results;
         std::vector<std::pair<std::int32_t, std::int32_t>> added;
@@ -350,7 +320,7 @@ struct PostgresScoreStore::State {
             batch[i].done(std::move(results[i]));
     }
 
-    std::vector<SubmitResult> storeBatch(std::vector<Pending> &batch,
+    std::vector<SubmitResult> storeBatch(CommitQueue::Batch &batch,
                                          std::vector<std::pair<std::int32_t, std::int32_t>> &added)
     {
         writer->execScript(std::string("BEGIN; SELECT pg_advisory_xact_lock(") + WriterLock + ")", WriteTimeout);
@@ -518,7 +488,9 @@ PostgresScoreStore::PostgresScoreStore(const std::string &conninfo, StoreOptions
     } catch (const PgError &error) {
         throw std::runtime_error("cannot use the PostgreSQL database: " + std::string(error.what()));
     }
-    state_->thread = std::thread([state = state_.get()] { state->run(); });
+    state_->queue = std::make_unique<CommitQueue>([state = state_.get()](CommitQueue::Batch &batch) {
+        state->commitBatch(batch);
+    });
 }
 
 PostgresScoreStore::~PostgresScoreStore()
@@ -528,15 +500,7 @@ PostgresScoreStore::~PostgresScoreStore()
 
 void PostgresScoreStore::submit(Submission submission, SubmitDone done)
 {
-    {
-        std::lock_guard lock(state_->queueMutex);
-        if (!state_->closing) {
-            state_->queue.push_back({std::move(submission), std::move(done)});
-            state_->queueChanged.notify_one();
-            return;
-        }
-    }
-    done(StoreFailure{"the store is closed"});
+    state_->queue->submit(std::move(submission), std::move(done));
 }
 
 std::vector<StoredScore> PostgresScoreStore::best(std::size_t limit, std::optional<std::int64_t> sinceMs)
@@ -572,13 +536,7 @@ bool PostgresScoreStore::healthy()
 void PostgresScoreStore::close()
 {
     std::call_once(state_->closed, [this] {
-        {
-            std::lock_guard lock(state_->queueMutex);
-            state_->closing = true;
-        }
-        state_->queueChanged.notify_all();
-        if (state_->thread.joinable())
-            state_->thread.join();
+        state_->queue->close();
         state_->listenerStopping = true;
         if (state_->listener.joinable())
             state_->listener.join();

@@ -1,5 +1,6 @@
 #include "ServiceSettings.h"
 
+#include "BuildDefault.h"
 #include "Cp1252.h"
 
 #include <boost/asio/ip/address.hpp>
@@ -29,17 +30,6 @@ namespace {
 
 constexpr std::size_t SecretLength = 10;
 constexpr std::size_t MaxSecretFileSize = 4096;
-
-std::string fromHex(std::string_view hex)
-{
-    std::string bytes;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-        unsigned value = 0;
-        std::from_chars(hex.data() + i, hex.data() + i + 2, value, 16);
-        bytes += static_cast<char>(value);
-    }
-    return bytes;
-}
 
 [[noreturn]] void refuse(const std::string &setting, const std::string &why)
 {
@@ -250,9 +240,9 @@ ServiceSettingsResult readServiceSettings(const std::vector<std::string> &argume
 {
     ServiceSettingsResult result;
     ServiceSettings &settings = result.settings;
-    readListen(settings, "DUPLORA_SCORES_LISTEN (build default)", fromHex(DUPLORA_SCORES_LISTEN_HEX));
-    readBasePath(settings, "DUPLORA_SCORES_BASE_PATH (build default)", fromHex(DUPLORA_SCORES_BASE_PATH_HEX));
-    readDatabase(settings, "DUPLORA_SCORES_DATABASE (build default)", fromHex(DUPLORA_SCORES_DATABASE_HEX));
+    readListen(settings, "DUPLORA_SCORES_LISTEN (build default)", decodeBuildDefault(DUPLORA_SCORES_LISTEN_HEX));
+    readBasePath(settings, "DUPLORA_SCORES_BASE_PATH (build default)", decodeBuildDefault(DUPLORA_SCORES_BASE_PATH_HEX));
+    readDatabase(settings, "DUPLORA_SCORES_DATABASE (build default)", decodeBuildDefault(DUPLORA_SCORES_DATABASE_HEX));
 
     // The flags first, so that --help needs no valid environment.
     std::vector<std::pair<const Option *, std::string>> flags;

@@ -1,15 +1,13 @@
 #include "SqliteScoreStore.h"
 
+#include "CommitQueue.h"
 #include "Cp1252.h"
 #include "RankIndex.h"
 #include "Sqlite.h"
 
 #include <atomic>
-#include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <stdexcept>
-#include <thread>
 #include <utility>
 
 namespace {
@@ -37,9 +35,6 @@ constexpr const char *Migrations[] = {
     )sql",
 };
 constexpr int SchemaVersion = static_cast<int>(std::size(Migrations));
-
-// More posts than this wait for the next commit; it keeps a commit's latency bounded.
-constexpr std::size_t MaxBatch = 512;
 
 int userVersion(SqliteDatabase &db)
 {
@@ -83,11 +78,6 @@ StoredScore readScore(const SqliteStatement &row, int first)
     return score;
 }
 
-struct Pending {
-    Submission submission;
-    SubmitDone done;
-};
-
 } // namespace
 
 struct SqliteScoreStore::State {
@@ -100,15 +90,10 @@ struct SqliteScoreStore::State {
     std::mutex readerMutex;
     SqliteDatabase reader;
 
-    std::mutex queueMutex;
-    std::condition_variable queueChanged;
-    std::deque<Pending> queue;
-    bool closing = false;
-
     std::atomic<std::uint64_t> committed{0};
     std::atomic<bool> lastCommitFailed{false};
-    std::thread thread;
-    std::once_flag closed;
+    // Started once the store is ready; closed before the databases.
+    std::unique_ptr<CommitQueue> queue;
 
     State(const std::string &path, StoreOptions storeOptions)
         : options(std::move(storeOptions)),
@@ -137,28 +122,9 @@ struct SqliteScoreStore::State {
         return db;
     }
 
-    void run()
-    {
-        std::vector<Pending> batch;
-        while (true) {
-            {
-                std::unique_lock lock(queueMutex);
-                queueChanged.wait(lock, [&] { return closing || !queue.empty(); });
-                if (queue.empty())
-                    return;  // closing, and everything is done
-                while (!queue.empty() && batch.size() < MaxBatch) {
-                    batch.push_back(std::move(queue.front()));
-                    queue.pop_front();
-                }
-            }
-            commitBatch(batch);
-            batch.clear();
-        }
-    }
-
     // One transaction for the whole batch. The ranks given inside it count the
     // batch's earlier posts; if the commit fails they are taken back.
-    void commitBatch(std::vector<Pending> &batch)
+    void commitBatch(CommitQueue::Batch &batch)
     {
         std::vector<SubmitResult> results;
         results.reserve(batch.size());
@@ -226,7 +192,9 @@ SqliteScoreStore::SqliteScoreStore(const std::string &path, StoreOptions options
     } catch (const SqliteError &error) {
         throw std::runtime_error("cannot open the SQLite database: " + std::string(error.what()));
     }
-    state_->thread = std::thread([state = state_.get()] { state->run(); });
+    state_->queue = std::make_unique<CommitQueue>([state = state_.get()](CommitQueue::Batch &batch) {
+        state->commitBatch(batch);
+    });
 }
 
 SqliteScoreStore::~SqliteScoreStore()
@@ -236,15 +204,7 @@ SqliteScoreStore::~SqliteScoreStore()
 
 void SqliteScoreStore::submit(Submission submission, SubmitDone done)
 {
-    {
-        std::lock_guard lock(state_->queueMutex);
-        if (!state_->closing) {
-            state_->queue.push_back({std::move(submission), std::move(done)});
-            state_->queueChanged.notify_one();
-            return;
-        }
-    }
-    done(StoreFailure{"the store is closed"});
+    state_->queue->submit(std::move(submission), std::move(done));
 }
 
 std::vector<StoredScore> SqliteScoreStore::best(std::size_t limit, std::optional<std::int64_t> sinceMs)
@@ -282,15 +242,7 @@ bool SqliteScoreStore::healthy()
 
 void SqliteScoreStore::close()
 {
-    std::call_once(state_->closed, [this] {
-        {
-            std::lock_guard lock(state_->queueMutex);
-            state_->closing = true;
-        }
-        state_->queueChanged.notify_all();
-        if (state_->thread.joinable())
-            state_->thread.join();
-    });
+    state_->queue->close();
 }
 
 int SqliteScoreStore::schemaVersion()

@@ -269,6 +269,10 @@ def trusted_proxy(exe, folder, checks):
         checks.expect("a client that claims another address is still limited",
                       post("127.0.0.2", "Verkleidet", forged="192.0.2.99"), 429)
         checks.expect("another client behind the same proxy is not", post("127.0.0.3", "Andere"), 200)
+        # The access log's line follows the answer: it may come a moment later.
+        deadline = time.monotonic() + ANSWER_BOUND
+        while "127.0.0.3 - - [" not in services[0].log() + services[1].log() and time.monotonic() < deadline:
+            time.sleep(0.05)
         checks.true("the log names the client, not the proxy",
                     "127.0.0.3 - - [" in services[0].log() + services[1].log())
     finally:

@@ -1,0 +1,58 @@
+#include "CommitQueue.h"
+
+#include <utility>
+
+CommitQueue::CommitQueue(std::function<void(Batch &)> commit)
+    : commit_(std::move(commit)), writer_([this] { run(); })
+{
+}
+
+CommitQueue::~CommitQueue()
+{
+    close();
+}
+
+void CommitQueue::submit(Submission submission, SubmitDone done)
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (!closing_) {
+            queue_.push_back({std::move(submission), std::move(done)});
+            changed_.notify_one();
+            return;
+        }
+    }
+    done(StoreFailure{"the store is closed"});
+}
+
+void CommitQueue::close()
+{
+    std::call_once(closed_, [this] {
+        {
+            std::lock_guard lock(mutex_);
+            closing_ = true;
+        }
+        changed_.notify_all();
+        if (writer_.joinable())
+            writer_.join();
+    });
+}
+
+void CommitQueue::run()
+{
+    Batch batch;
+    while (true) {
+        {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [&] { return closing_ || !queue_.empty(); });
+            if (queue_.empty())
+                return;  // closing, and everything is done
+            while (!queue_.empty() && batch.size() < MaxBatch) {
+                batch.push_back(std::move(queue_.front()));
+                queue_.pop_front();
+            }
+        }
+        commit_(batch);
+        batch.clear();
+    }
+}

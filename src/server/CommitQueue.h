@@ -1,0 +1,55 @@
+#pragma once
+
+#include "ScoreStore.h"
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+// The group commit both stores share: posts wait in a queue, and one writer
+// thread takes all that are waiting (up to MaxBatch) and commits them in one
+// transaction. A commit costs about the same for one post as for hundreds, so
+// under load the posts per second grow with the batch instead of being held to
+// one commit's time each.
+class CommitQueue {
+public:
+    struct Pending {
+        Submission submission;
+        SubmitDone done;
+    };
+    using Batch = std::vector<Pending>;
+
+    // More posts than this wait for the next commit: it keeps one commit's
+    // latency bounded.
+    static constexpr std::size_t MaxBatch = 512;
+
+    // Starts the writer thread; it calls `commit` with each batch, which must
+    // call every post's `done`.
+    explicit CommitQueue(std::function<void(Batch &)> commit);
+    // Closes the queue (see close()).
+    ~CommitQueue();
+    CommitQueue(const CommitQueue &) = delete;
+    CommitQueue &operator=(const CommitQueue &) = delete;
+
+    // Queues a post for the next batch; once closed, fails it at once.
+    void submit(Submission submission, SubmitDone done);
+
+    // Takes no more posts, lets the writer commit what is queued, and waits for
+    // it. Idempotent.
+    void close();
+
+private:
+    void run();
+
+    std::function<void(Batch &)> commit_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Pending> queue_;
+    bool closing_ = false;
+    std::once_flag closed_;
+    std::thread writer_;  // last: it starts once everything above is there
+};
