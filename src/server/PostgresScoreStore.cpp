@@ -337,12 +337,15 @@ struct PostgresScoreStore::State {
         }
         std::map<Key, Placement> earlier;
         {
+            // One lookup in the duplicates index per post. A join of the whole
+            // batch let the planner read every score of the window instead,
+            // which grows with the load; "id + 0" keeps it from walking the
+            // order index backwards through a whole (attempts, seconds) bucket.
             const auto found = writer->exec(
-                "SELECT DISTINCT ON (s.name, s.attempts, s.seconds) "
-                "s.id, s.name, s.attempts, s.seconds, s.accepted_at, s.placed_rank, s.placed_count "
+                "SELECT s.id, s.name, s.attempts, s.seconds, s.accepted_at, s.placed_rank, s.placed_count "
                 "FROM unnest($1::text[], $2::integer[], $3::integer[]) AS p(name, attempts, seconds) "
-                "JOIN scores s ON s.name = p.name AND s.attempts = p.attempts AND s.seconds = p.seconds "
-                "WHERE s.accepted_at >= $4 ORDER BY s.name, s.attempts, s.seconds, s.id DESC",
+                "CROSS JOIN LATERAL (SELECT * FROM scores s WHERE s.name = p.name AND s.attempts = p.attempts "
+                "AND s.seconds = p.seconds AND s.accepted_at >= $4 ORDER BY s.id + 0 DESC LIMIT 1) s",
                 {pgTextArray(names), numberArray(attempts), numberArray(seconds), decimal(cutoff)}, WriteTimeout);
             for (int row = 0; row < found.rows(); ++row) {
                 Placement first{readScore(found, row), static_cast<std::uint64_t>(found.integer(row, 5)),
