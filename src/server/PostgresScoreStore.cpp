@@ -170,7 +170,10 @@ std::unique_ptr<PgConnection> connect(const std::string &conninfo)
     auto db = std::make_unique<PgConnection>(conninfo, ConnectTimeout);
     // Names are converted between Windows-1252 and UTF-8 here; the database must
     // hold every character the game can send.
-    db->execScript("SET client_encoding = 'UTF8'");
+    // Every statement here is small and runs once per batch or page: compiling
+    // one with JIT, which a misjudged plan of a fresh table can set off, took
+    // longer than a hundred batches' work.
+    db->execScript("SET client_encoding = 'UTF8'; SET jit = off");
     if (db->exec("SHOW server_encoding").text(0, 0) != "UTF8")
         throw PgError("the database's encoding must be UTF8");
     return db;
@@ -222,11 +225,12 @@ struct PostgresScoreStore::State {
     // lock, inside the writer's transaction.
     void catchUp()
     {
+        // The generation first, then the new rows by their primary key.
         const auto result = writer->exec(
-            "SELECT c.generation, s.id, s.attempts, s.seconds FROM score_changes c "
-            "LEFT JOIN (SELECT id, attempts, seconds FROM scores WHERE id > $1) s ON true ORDER BY s.id",
+            "SELECT generation, NULL::bigint, NULL::integer, NULL::integer FROM score_changes UNION ALL "
+            "(SELECT NULL, id, attempts, seconds FROM scores WHERE id > $1 ORDER BY id)",
             {decimal(lastId)}, WriteTimeout);
-        if (result.rows() == 0)
+        if (result.rows() == 0 || !result.isNull(0, 1))
             throw PgError("the table score_changes is empty");
         const std::int64_t seen = result.integer(0, 0);
         if (seen != generation) {
