@@ -120,6 +120,13 @@ def play_against_the_service():
                         time.sleep(0.1)
                         stderr.seek(0)
                         answer = pattern.search(stderr.read().decode("utf-8", "replace"))
+                except SystemExit:
+                    # Gave up waiting: what the game said, and whether it still runs.
+                    state = "still runs" if game.poll() is None else f"ended with {game.returncode}"
+                    stderr.seek(0)
+                    said = stderr.read().decode("utf-8", "replace")[-3000:]
+                    print(f"game_e2e: the game {state}; its stderr ends:\n{said}", file=sys.stderr)
+                    raise
                 finally:
                     game.kill()
                     game.wait()

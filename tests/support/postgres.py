@@ -63,6 +63,18 @@ def free_port():
         return sock.getsockname()[1]
 
 
+def _end(proc, mode):
+    """Sends the signal `mode` and waits for the process; kills it if it has
+    not ended in time."""
+    if proc.poll() is None:
+        proc.send_signal(mode)
+        try:
+            proc.wait(START_BOUND)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+
+
 class Postgres:
     """A running PostgreSQL with a superuser `duplora` and trust on its socket."""
 
@@ -119,15 +131,8 @@ class Postgres:
 
     def stop(self, mode=signal.SIGINT):
         """Stops the server: SIGINT fast (clean), SIGQUIT immediate (a crash)."""
-        if self.proc is None:
-            return
-        if self.proc.poll() is None:
-            self.proc.send_signal(mode)
-            try:
-                self.proc.wait(START_BOUND)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        if self.proc is not None:
+            _end(self.proc, mode)
         self.proc = None
 
     def close(self):
@@ -248,11 +253,6 @@ backend instances
             return ""
 
     def stop(self):
-        if self.proc is not None and self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(START_BOUND)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        if self.proc is not None:
+            _end(self.proc, signal.SIGTERM)
         self.proc = None
