@@ -40,9 +40,26 @@ void writeLine(const QByteArray &line)
     [[maybe_unused]] const auto written = write(STDERR_FILENO, text.constData(), static_cast<std::size_t>(text.size()));
 }
 
-[[noreturn]] void failedToStart()
+// Qt's X11 platform says this when it finds no X server to talk to.
+bool noServer()
 {
-    if (chosenPlatform.isEmpty()) {
+    for (const auto &message : *held) {
+        if (message.text.contains(QLatin1String("could not connect to display")))
+            return true;
+    }
+    return false;
+}
+
+[[noreturn]] void failedToStart(const QString &fatal)
+{
+    if (chosenPlatform.isEmpty() && !noServer()) {
+        // An X server answered, and Qt failed for another reason: its own
+        // messages say which.
+        for (const auto &message : *held)
+            writeLine(printable(message.category + ": " + message.text.toUtf8()));
+        writeLine(printable(fatal.toUtf8()));
+        writeLine("the game could not start on the display \"" + printable(qgetenv("DISPLAY")) + "\"");
+    } else if (chosenPlatform.isEmpty()) {
         const QByteArray display = qgetenv("DISPLAY");
         if (display.isEmpty())
             writeLine("no display: DISPLAY is not set; the game needs an X11 desktop, or XWayland on a Wayland "
@@ -62,7 +79,7 @@ void writeLine(const QByteArray &line)
 void holdWhileStarting(QtMsgType type, const QMessageLogContext &context, const QString &text)
 {
     if (type == QtFatalMsg)
-        failedToStart();
+        failedToStart(text);
     const std::lock_guard lock(heldLock);
     held->push_back({type, QByteArray(context.category ? context.category : ""), text});
 }
