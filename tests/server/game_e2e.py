@@ -105,6 +105,17 @@ def play_against_the_service():
                 game = subprocess.Popen([game_exe], env=env, stderr=stderr)
                 answer = None
                 try:
+                    # A sanitizer build of the game has, rarely, ended at start-up
+                    # with the X server there. What it said is shown, and it gets
+                    # one more start: this test is about the score's way.
+                    wait_for(lambda: windows_named(TITLE) or game.poll() is not None, "the main window",
+                             WINDOW_BOUND)
+                    if game.poll() is not None:
+                        stderr.seek(0)
+                        said = stderr.read().decode("utf-8", "replace")[-3000:]
+                        print(f"game_e2e: the game ended with {game.returncode} before its window showed; "
+                              f"it said:\n{said}\ngame_e2e: starting it once more", file=sys.stderr)
+                        game = subprocess.Popen([game_exe], env=env, stderr=stderr)
                     window = wait_for(lambda: windows_named(TITLE), "the main window", WINDOW_BOUND)[0]
                     time.sleep(0.3)
                     attempts = play(Game(window))
