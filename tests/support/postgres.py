@@ -63,6 +63,15 @@ def free_port():
         return sock.getsockname()[1]
 
 
+def _read_log(path):
+    """A server's log as text; empty while there is none."""
+    try:
+        with open(path, "rb") as log:
+            return log.read().decode("utf-8", "replace")
+    except OSError:
+        return ""
+
+
 def _end(proc, mode):
     """Sends the signal `mode` and waits for the process; kills it if it has
     not ended in time."""
@@ -146,11 +155,7 @@ class Postgres:
         self.close()
 
     def log(self):
-        try:
-            with open(self.log_path, "rb") as log:
-                return log.read().decode("utf-8", "replace")
-        except OSError:
-            return ""
+        return _read_log(self.log_path)
 
     def uri(self, database="postgres"):
         return (f"postgresql:///{database}?host={urllib.parse.quote(self.folder, safe='')}"
@@ -246,11 +251,7 @@ backend instances
         return False
 
     def log(self):
-        try:
-            with open(self.log_path, "rb") as log:
-                return log.read().decode("utf-8", "replace")
-        except OSError:
-            return ""
+        return _read_log(self.log_path)
 
     def stop(self):
         if self.proc is not None:
