@@ -6,8 +6,10 @@ and plays a whole game with a perfect memory. Run it inside Xvfb, with no
 window manager, so window and client area are the same.
 """
 import os
+import re
 import subprocess
 import sys
+import threading
 import time
 
 from PIL import ImageGrab
@@ -40,7 +42,18 @@ def geometry(window):
     return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
 
 
-def wait_for(condition, what, timeout=20.0):
+# How long a harness waits for a state before it gives up: a bound against a
+# hang, not a measure of speed, so a busy machine or a sanitizer build only
+# makes a run slower. DUPLORA_TEST_PATIENCE (seconds) overrides it.
+PATIENCE = float(os.environ.get("DUPLORA_TEST_PATIENCE", "120"))
+
+# What the program says on stderr when asked (its logging categories): the
+# first complete frame, the place of each window's frame once it stands, the
+# protocol lines.
+TRACE_RULES = "duplora.startup.info=true;duplora.placement.info=true;duplora.protocol.info=true"
+
+
+def wait_for(condition, what, timeout=PATIENCE):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         result = condition()
@@ -48,6 +61,75 @@ def wait_for(condition, what, timeout=20.0):
             return result
         time.sleep(0.05)
     sys.exit(f"{os.path.basename(sys.argv[0])}: gave up waiting for {what}")
+
+
+class TracedGame:
+    """The real program, started with its trace on stderr, which a harness
+    waits for instead of guessing how long a frame or a window manager takes.
+    stderr is kept whole (an AddressSanitizer report included) and shown when
+    the program ends before the awaited line comes."""
+
+    def __init__(self, argv, env=None, rules=TRACE_RULES):
+        env = dict(os.environ if env is None else env)
+        env["QT_LOGGING_RULES"] = ";".join(filter(None, [env.get("QT_LOGGING_RULES", ""), rules]))
+        env.pop("QT_QPA_PLATFORM", None)
+        self.lines = []
+        self.changed = threading.Condition()
+        self.process = subprocess.Popen(argv, env=env, stderr=subprocess.PIPE)
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        for raw in self.process.stderr:
+            with self.changed:
+                self.lines.append(raw.decode("utf-8", "replace").rstrip("\n"))
+                self.changed.notify_all()
+        with self.changed:
+            self.changed.notify_all()
+
+    def text(self):
+        with self.changed:
+            return "\n".join(self.lines)
+
+    def matches(self, pattern):
+        with self.changed:
+            return [m for m in map(re.compile(pattern).search, self.lines) if m]
+
+    def wait_for_line(self, pattern, what, count=1, timeout=PATIENCE):
+        """The matches of pattern once there are count of them. Gives up (as
+        wait_for does) when the program ends first or the time runs out,
+        printing what the program said."""
+        deadline = time.monotonic() + timeout
+        compiled = re.compile(pattern)
+        with self.changed:
+            while True:
+                found = [m for m in map(compiled.search, self.lines) if m]
+                if len(found) >= count:
+                    return found
+                ended = self.process.poll() is not None and not self.reader.is_alive()
+                left = deadline - time.monotonic()
+                if ended or left <= 0:
+                    state = f"ended with {self.process.returncode}" if ended else "still runs"
+                    said = "\n".join(self.lines)[-4000:]
+                    sys.exit(f"{os.path.basename(sys.argv[0])}: gave up waiting for {what}; "
+                             f"the program {state}; its stderr:\n{said}")
+                self.changed.wait(min(left, 0.5))
+
+    def first_frame(self):
+        self.wait_for_line(r"duplora\.startup: first frame", "the first frame")
+
+    def placed(self, title, count=1):
+        """Waits until the window titled title has been placed count times
+        (once for each window of that title) and returns its last place."""
+        found = self.wait_for_line(rf'duplora\.placement: frame of "{re.escape(title)}" placed at (-?\d+),(-?\d+)',
+                                   f"the placement of the window {title!r}", count)
+        return int(found[-1].group(1)), int(found[-1].group(2))
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.kill()
+        self.process.wait()
+        self.reader.join(timeout=10)
 
 
 class Game:

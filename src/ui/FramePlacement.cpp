@@ -10,6 +10,8 @@
 
 #include <utility>
 
+Q_LOGGING_CATEGORY(lcPlacement, "duplora.placement", QtWarningMsg)
+
 namespace {
 
 // The frame that the window manager is likely to give: that of a window of the
@@ -71,15 +73,49 @@ private:
     void correct()
     {
         const QRect frame = window_->frameGeometry();
-        const QPoint wanted = rule_(frame.size());
-        if (frame.topLeft() != wanted)
-            window_->move(wanted);
-        deleteLater();
+        wanted_ = rule_(frame.size());
+        if (frame.topLeft() == wanted_) {
+            report();
+            return;
+        }
+        // The move is done when the window system says the window has moved
+        // (a window manager may take its time); only then is the place reported.
+        for (auto changed : {&QWindow::xChanged, &QWindow::yChanged})
+            connect(native_.data(), changed, this, &FrameWatcher::moved);
+        window_->move(wanted_);
+    }
+
+    void moved()
+    {
+        if (window_->frameGeometry().topLeft() == wanted_)
+            report();
+    }
+
+    // Once, after the event loop has sent what this turn asked of the window system.
+    void report()
+    {
+        if (reported_)
+            return;
+        reported_ = true;
+        disconnect(native_.data(), nullptr, this, nullptr);
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (lcPlacement().isInfoEnabled()) {
+                    const QRect frame = window_->frameGeometry();
+                    qCInfo(lcPlacement, "frame of \"%s\" placed at %d,%d (%dx%d)", qUtf8Printable(window_->windowTitle()),
+                           frame.x(), frame.y(), frame.width(), frame.height());
+                }
+                deleteLater();
+            },
+            Qt::QueuedConnection);
     }
 
     QWidget *window_;
     QPointer<QWindow> native_;
     FramePlacement::Rule rule_;
+    QPoint wanted_;
+    bool reported_ = false;
 };
 
 } // namespace

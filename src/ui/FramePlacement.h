@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QLoggingCategory>
 #include <QPoint>
 #include <QSize>
 
@@ -17,6 +18,13 @@ class QWidget;
 // frame is known, if it does not stand where the rule wants it then. A window
 // that is not yet created is placed by its frame's corner, which the window
 // manager honours exactly (ICCCM north-west gravity).
+//
+// With QT_LOGGING_RULES="duplora.placement.info=true" each window says once
+// where its frame stands when the placement is over, e.g.
+//   frame of "Fehler" placed at 500,330 (262x108)
+// so that a harness can wait for that instead of guessing a time.
+Q_DECLARE_LOGGING_CATEGORY(lcPlacement)
+
 namespace FramePlacement {
 
 // The frame's top-left corner on the screen, for a frame of the given size.

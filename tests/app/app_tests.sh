@@ -11,6 +11,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 # shellcheck source=tests/support/expect.sh
 source "$here/../support/expect.sh"
+# shellcheck source=tests/support/waits.sh
+source "$here/../support/waits.sh"
 
 # Runs "$@" inside an Xvfb server with a screen of $1 x $2 pixels.
 under_x() {
@@ -19,8 +21,8 @@ under_x() {
   bash "$here/../support/with-xvfb" --screen "${w}x${h}" "$@"
 }
 
-# Inside X: the id of the first window whose name matches, within 20 s.
-window_named() { timeout 20 xdotool search --sync --onlyvisible --name "$1" 2>/dev/null | head -n 1; }
+# Inside X: the id of the first window whose name matches.
+window_named() { timeout "$patience" xdotool search --sync --onlyvisible --name "$1" 2>/dev/null | head -n 1; }
 
 position_of() { xdotool getwindowgeometry "$1" | sed -n 's/ *Position: \([-0-9]*\),\([-0-9]*\).*/\1 \2/p'; }
 
@@ -29,7 +31,7 @@ if [[ "${INSIDE_X:-}" == 1 ]]; then
   case "$1" in
   screen) # expected: starts | refuses
     shift
-    "$exe" 2>"$work/stderr" &
+    QT_LOGGING_RULES="${QT_LOGGING_RULES:+$QT_LOGGING_RULES;}$trace_rules" "$exe" 2>"$work/stderr" &
     pid=$!
     if [[ "$1" == starts ]]; then
       win=$(window_named '^Zendavo Duplora$')
@@ -37,20 +39,21 @@ if [[ "${INSIDE_X:-}" == 1 ]]; then
       xdotool search --name '^Fehler$' >/dev/null 2>&1 && echo "box" || echo "no box"
       kill "$pid"; wait "$pid" 2>/dev/null
     else
+      wait_for_lines "$work/stderr" 'frame of "Fehler" placed at ' 1
       box=$(window_named '^Fehler$')
       [[ -n "$box" ]] && echo "box" || echo "no box"
       grep -o 'error box:.*' "$work/stderr"
       xdotool windowfocus --sync "$box" key Return 2>/dev/null
-      timeout 20 tail --pid="$pid" -f /dev/null
+      timeout "$patience" tail --pid="$pid" -f /dev/null
       wait "$pid"; echo "exit $?"
     fi
     ;;
   position)
     shift
-    "$exe" "$@" 2>"$work/stderr" &
+    QT_LOGGING_RULES=$trace_rules "$exe" "$@" 2>"$work/stderr" &
     pid=$!
+    wait_for_lines "$work/stderr" ' placed at ' 1
     win=$(window_named '^Zendavo Duplora$')
-    sleep 0.3
     echo "$(position_of "$win")"
     grep -c 'argument' "$work/stderr"
     kill "$pid"; wait "$pid" 2>/dev/null
@@ -59,29 +62,26 @@ if [[ "${INSIDE_X:-}" == 1 ]]; then
     dir="$work/mit Leerzeichen"
     mkdir -p "$dir"
     cp "$exe" "$dir/duplora"
-    "$dir/duplora" 100 200 &
+    # The new copy writes its trace to the same file: it inherits stderr.
+    QT_LOGGING_RULES=$trace_rules "$dir/duplora" 100 200 2>"$work/trace" &
     old=$!
+    wait_for_lines "$work/trace" ' placed at ' 1
     win=$(window_named '^Zendavo Duplora$')
-    sleep 0.3
     xdotool mousemove --window "$win" 20 12 click 1
-    timeout 20 tail --pid="$old" -f /dev/null
+    timeout "$patience" tail --pid="$old" -f /dev/null
     wait "$old"; echo "old exit $?"
-    for _ in $(seq 100); do
-      new=$(pgrep -f "^$dir/duplora" | grep -v "^$old\$" | head -n 1)
-      [[ -n "$new" ]] && break
-      sleep 0.1
-    done
+    wait_for_lines "$work/trace" ' placed at ' 2
+    new=$(pgrep -f "^$dir/duplora" | grep -v "^$old\$" | head -n 1)
     tr '\0' ' ' <"/proc/$new/cmdline" | sed "s|^$dir/|DIR/|"; echo
     win=$(window_named '^Zendavo Duplora$')
-    sleep 0.3
     echo "$(position_of "$win")"
     kill "$new"
     ;;
   frame)
-    "$exe" &
+    QT_LOGGING_RULES=$trace_rules "$exe" 2>"$work/trace" &
     pid=$!
+    wait_for_lines "$work/trace" 'first frame' 1 && wait_for_lines "$work/trace" ' placed at ' 1
     win=$(window_named '^Zendavo Duplora$')
-    sleep 1
     xdotool getwindowgeometry "$win" | sed -n 's/ *Geometry: //p'
     read -r x y < <(position_of "$win")
     import -window root "$work/shot.png"

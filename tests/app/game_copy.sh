@@ -18,6 +18,8 @@ else
 fi
 # shellcheck source=tests/support/expect.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../support/expect.sh"
+# shellcheck source=tests/support/waits.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../support/waits.sh"
 
-# Inside X: the visible window of a process, within 20 s.
-window_of() { timeout 20 xdotool search --sync --onlyvisible --pid "$1" 2>/dev/null | head -n 1; }
+# Inside X: the visible window of a process.
+window_of() { timeout "$patience" xdotool search --sync --onlyvisible --pid "$1" 2>/dev/null | head -n 1; }

@@ -16,13 +16,12 @@ Prints "N passed, N failed"; exits 1 on any failure.
 import os
 import subprocess
 import sys
-import time
 from pathlib import Path
 
 from PIL import Image, ImageChops, ImageGrab
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
-from xgame import TITLE, start_window_manager, wait_for, windows_named, xdotool  # noqa: E402
+from xgame import TITLE, TracedGame, start_window_manager, wait_for, windows_named, xdotool  # noqa: E402
 
 ASSETS = Path(__file__).resolve().parent.parent.parent / "assets"
 results = []
@@ -83,12 +82,14 @@ SHARP = 0.3
 
 class Run:
     def __init__(self, exe, scale):
-        env = dict(os.environ, QT_SCALE_FACTOR=str(scale))
-        env.pop("QT_QPA_PLATFORM", None)
         self.scale = scale
-        self.process = subprocess.Popen([exe], env=env, stderr=subprocess.DEVNULL)
+        self.game = TracedGame([exe], dict(os.environ, QT_SCALE_FACTOR=str(scale)))
+        # The window manager frames the window, the program corrects its place
+        # once the frame is known, and only then is the client area where it
+        # stays; the first frame has been painted by then too.
+        self.game.first_frame()
+        self.game.placed("Zendavo Duplora")
         self.window = wait_for(lambda: windows_named(TITLE), "the main window")[0]
-        time.sleep(0.5)
         self.left, self.top, self.width, self.height = client_geometry(self.window)
 
     def client(self):
@@ -99,9 +100,20 @@ class Run:
         """Clicks at a point given in the window's units (1x pixels)."""
         xdotool("mousemove", "--window", self.window, round(x * self.scale), round(y * self.scale), "click", "1")
 
+    def settled(self, box, before):
+        """The client area's box once it differs from before and two grabs in a
+        row agree: a change that has been painted whole."""
+        last = [before]
+
+        def painted():
+            shot = self.client().crop(box)
+            done = shot != before and shot == last[0]
+            last[0] = shot
+            return done and shot
+        return wait_for(painted, "a painted change")
+
     def close(self):
-        self.process.kill()
-        self.process.wait()
+        self.game.close()
 
 
 def check_scale(exe, scale):
@@ -124,7 +136,7 @@ def check_scale(exe, scale):
         # The hit area of a card grows with it: a click near its corner turns it.
         run.click(103 * 2 + 1 + 90, 32 + 1 + 10)  # card 3, inside its picture
         face_box = picture_box(3, scale)
-        face = wait_for(lambda: (shot := run.client().crop(face_box)) != back and shot, f"{scale}: card 3 turned")
+        face = run.settled(face_box, back)
         if scale == 2:
             art_1x = Image.open(ASSETS / "cards.png").convert("RGB")
             faces = [art_1x.crop((i % 4 * 100, i // 4 * 100, i % 4 * 100 + 100, i // 4 * 100 + 100))
@@ -135,9 +147,10 @@ def check_scale(exe, scale):
             share = differing_share(face, nearest)
             expect(f"2: card face sharp ({share:.0%} of its edges drawn anew)", share >= SHARP, True)
             # The protocol's logo (Ctrl+P) is the 2x picture.
+            logo_box = (792 * 2, 24 * 2, (792 + 133) * 2, (24 + 61) * 2)
+            board = run.client().crop(logo_box)
             xdotool("key", "--window", run.window, "ctrl+p")
-            time.sleep(0.5)
-            logo = run.client().crop((792 * 2, 24 * 2, (792 + 133) * 2, (24 + 61) * 2))
+            logo = run.settled(logo_box, board)
             art = Image.open(ASSETS / "logo@2x.jpg").convert("RGB")
             extremes = ImageChops.difference(logo, art).getextrema()
             expect("2: logo is the 2x picture", max(high for _, high in extremes) <= 8, True)

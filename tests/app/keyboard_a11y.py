@@ -192,6 +192,12 @@ def outer_frame(window):
             value["Width"] + left + right, value["Height"] + top + bottom)
 
 
+def framed(window):
+    """Whether the window manager has framed the window (announced its extents)."""
+    extents = subprocess.run(["xprop", "-id", window, "_NET_FRAME_EXTENTS"], capture_output=True, text=True).stdout
+    return "=" in extents
+
+
 def dialog_frame_centred_on_main_frame():
     """The dialog's frame where centring it on the main window's frame puts it
     (negative offsets taken as 0), and where it is; None until both are mapped."""
@@ -203,15 +209,13 @@ def dialog_frame_centred_on_main_frame():
     return wanted, dialog[:2]
 
 
-def check_dialog(app):
+def check_dialog(app, window):
     dialog = wait_for(lambda: top_level(app, "dialog"), "the score dialog")
-    # The frame may be corrected once the window manager has framed the dialog.
-    placed = None
-    for _ in range(50):
-        placed = dialog_frame_centred_on_main_frame()
-        if placed and placed[0] == placed[1]:
-            break
-        time.sleep(0.1)
+    # The dialog places its frame once, before it is mapped; it stands where it
+    # stays once the window manager has framed it.
+    wait_for(lambda: any(framed(w) for w in windows_named(f"^{TITLE}$") if w != window),
+             "the dialog framed by the window manager")
+    placed = dialog_frame_centred_on_main_frame()
     expect("the dialog's frame is centred on the main window's frame", placed and placed[1], placed and placed[0])
     found = {}
     for accessible in descendants(dialog):
@@ -256,7 +260,7 @@ def main():
             wait_for(lambda: focused(board.cells[1]), "the keyboard on card 1")
             check_main_window(board)
             attempts = play(board)
-            check_dialog(app)
+            check_dialog(app, window)
             expect("attempts label", board.by_name["Versuche: 0"].name, f"Versuche: {attempts}")
             expect("every card named removed", set(board.state(p) for p in board.cells), {"entfernt"})
             expect("the keyboard waits on Neues Spiel",

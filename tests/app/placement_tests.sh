@@ -15,8 +15,8 @@ if [[ "${INSIDE_X:-}" == 1 ]]; then
   shift 2
   if [[ "$wm" == openbox ]]; then
     openbox --sm-disable >/dev/null 2>&1 &
-    for _ in $(seq 200); do
-      xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+    deadline=$((SECONDS + patience))
+    until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' || ((SECONDS > deadline)); do
       sleep 0.05
     done
   fi
@@ -31,41 +31,15 @@ if [[ "${INSIDE_X:-}" == 1 ]]; then
     [[ -n "$extents" ]] && read -r l r t b <<<"$extents"
     echo "$((x - l)) $((y - t)) $((w + l + r)) $((h + t + b)) client-top $y"
   }
-  # The frame once it has stopped moving (the same for a second): a placement
-  # may be corrected once, when the window manager has framed the window.
-  settled_frame_of() {
-    local now last="" same=0
-    for _ in $(seq 100); do
-      now=$(frame_of "$1")
-      if [[ "$now" == "$last" ]]; then
-        same=$((same + 1))
-        [[ $same -ge 5 ]] && break
-      else
-        same=0
-      fi
-      last=$now
-      sleep 0.2
-    done
-    echo "$now"
-  }
-  # Waits until $1 copies of the game have painted their first frame (each
-  # copy, restarted ones too, writes its start-up trace to $work/trace).
-  first_frames() {
-    for _ in $(seq 400); do
-      [[ $(grep -c 'first frame' "$work/trace" 2>/dev/null) -ge $1 ]] && return
-      sleep 0.05
-    done
-  }
-  export QT_LOGGING_RULES="duplora.startup.info=true"
+  export QT_LOGGING_RULES=$trace_rules
   # Clicks "Neues Spiel" of process $1 and prints the new copy's process id.
   restart() {
     local win new
     win=$(window_of "$1")
     xdotool mousemove --window "$win" 20 12 click 1
-    timeout 20 tail --pid="$1" -f /dev/null
-    for _ in $(seq 200); do
-      new=$(pgrep -n -f "^$exe( |\$)")
-      [[ -n "$new" && "$new" != "$1" ]] && break
+    timeout "$patience" tail --pid="$1" -f /dev/null
+    local deadline=$((SECONDS + patience))
+    until new=$(pgrep -n -f "^$exe( |\$)") && [[ "$new" != "$1" ]] || ((SECONDS > deadline)); do
       sleep 0.05
     done
     echo "$new"
@@ -77,8 +51,9 @@ if [[ "${INSIDE_X:-}" == 1 ]]; then
     pid=$!
     for i in $(seq 0 "$4"); do
       [[ $i -gt 0 ]] && pid=$(restart "$pid")
-      first_frames $((i + 1))
-      read -r left top _ _ _ client_top < <(settled_frame_of "$(window_of "$pid")")
+      # Each copy, restarted ones too, writes its trace to the same file.
+      wait_for_lines "$work/trace" ' placed at ' $((i + 1))
+      read -r left top _ _ _ client_top < <(frame_of "$(window_of "$pid")")
       echo "$left $top header $([[ $client_top -ge 0 ]] && echo on || echo off) the screen"
     done
     kill "$pid"
@@ -86,18 +61,19 @@ if [[ "${INSIDE_X:-}" == 1 ]]; then
   centred) # the frame of the window started without arguments, and the screen
     "$exe" 2>"$work/trace" &
     pid=$!
-    first_frames 1
-    read -r left top width height _ < <(settled_frame_of "$(window_of "$pid")")
+    wait_for_lines "$work/trace" ' placed at ' 1
+    read -r left top width height _ < <(frame_of "$(window_of "$pid")")
     read -r sw sh < <(xdpyinfo | awk '/dimensions:/ {split($2, d, "x"); print d[1], d[2]}')
     echo "$left $top"
     echo "$(((sw - width) / 2)) $(((sh - height) / 2))"
     kill "$pid"
     ;;
   box) # the "Fehler" box of a screen that is too small, and where centred is
-    "$exe" 2>/dev/null &
+    "$exe" 2>"$work/trace" &
     pid=$!
-    box=$(timeout 20 xdotool search --sync --onlyvisible --name '^Fehler$' 2>/dev/null | head -n 1)
-    read -r left top width height _ < <(settled_frame_of "$box")
+    wait_for_lines "$work/trace" 'frame of "Fehler" placed at ' 1
+    box=$(timeout "$patience" xdotool search --sync --onlyvisible --name '^Fehler$' 2>/dev/null | head -n 1)
+    read -r left top width height _ < <(frame_of "$box")
     read -r sw sh < <(xdpyinfo | awk '/dimensions:/ {split($2, d, "x"); print d[1], d[2]}')
     echo "$left $top"
     echo "$(((sw - width) / 2)) $(((sh - height) / 2))"

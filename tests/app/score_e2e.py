@@ -15,20 +15,16 @@ Usage: score_e2e.py PATH-TO-duplora
 import hashlib
 import os
 import socket
-import subprocess
 import sys
-import tempfile
 import threading
-import time
 import urllib.parse
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
-from xgame import TITLE, Game, geometry, play, wait_for, windows_named, xdotool  # noqa: E402
+from xgame import PATIENCE, TITLE, Game, TracedGame, geometry, play, wait_for, windows_named, xdotool  # noqa: E402
 
 SECRET = "Test-Geh€1"  # the € is byte 0x80 in Windows-1252
 NAME = "Max Muster & Co"
 ANSWER = "Platz 1 von 10"
-TIMEOUT = 30.0
 
 results = []
 
@@ -45,7 +41,7 @@ class ScoreServer(threading.Thread):
     def __init__(self):
         super().__init__(daemon=True)
         self.listener = socket.create_server(("127.0.0.1", 0))
-        self.listener.settimeout(TIMEOUT * 4)
+        self.listener.settimeout(PATIENCE)
         self.port = self.listener.getsockname()[1]
         self.request = b""
         self.done = threading.Event()
@@ -56,7 +52,7 @@ class ScoreServer(threading.Thread):
         except OSError:
             return
         with connection:
-            connection.settimeout(TIMEOUT)
+            connection.settimeout(PATIENCE)
             while b"\r\n\r\n" not in self.request and len(self.request) < 65536:
                 chunk = connection.recv(4096)
                 if not chunk:
@@ -86,36 +82,25 @@ def main():
     server.start()
     env = dict(os.environ,
                DUPLORA_SCORE_BASE_ADDRESS=f"http://127.0.0.1:{server.port}/e2e/",
-               DUPLORA_SCORE_CHECK_SECRET=SECRET,
-               QT_LOGGING_RULES="duplora.protocol.info=true")
-    env.pop("QT_QPA_PLATFORM", None)
-    with tempfile.TemporaryFile() as stderr:
-        game = subprocess.Popen([exe], env=env, stderr=stderr)
-        try:
-            window = wait_for(lambda: windows_named(TITLE), "the main window")[0]
-            time.sleep(0.3)
-            attempts = play(Game(window))
+               DUPLORA_SCORE_CHECK_SECRET=SECRET)
+    game = TracedGame([exe], env)
+    try:
+        game.first_frame()
+        window = wait_for(lambda: windows_named(TITLE), "the main window")[0]
+        attempts = play(Game(window))
 
-            # The last pair goes after two seconds; then the dialog opens above the board.
-            dialog = wait_for(lambda: [w for w in windows_named(TITLE) if w != window], "the score dialog")[0]
-            expect("dialog size", geometry(dialog)[2:], (523, 132))
-            xdotool("windowfocus", "--sync", dialog)
-            xdotool("type", "--window", dialog, "--delay", "20", NAME)
-            time.sleep(0.3)
-            xdotool("mousemove", "--window", dialog, 150, 112, "click", "1")  # "Punktestand absenden"
-            expect("request arrived", server.done.wait(TIMEOUT), True)
-
-            deadline = time.monotonic() + TIMEOUT
-            log = b""
-            while time.monotonic() < deadline and f"> {ANSWER}".encode() not in log:
-                time.sleep(0.1)
-                stderr.seek(0)
-                log = stderr.read()
-        finally:
-            game.kill()
-            game.wait()
-        stderr.seek(0)
-        log = stderr.read().decode("utf-8", "replace")
+        # The last pair goes after two seconds; then the dialog opens above the board.
+        dialog = wait_for(lambda: [w for w in windows_named(TITLE) if w != window], "the score dialog")[0]
+        expect("dialog size", geometry(dialog)[2:], (523, 132))
+        xdotool("windowfocus", "--sync", dialog)
+        # The click reaches the dialog after the keys: the X server keeps their order.
+        xdotool("type", "--window", dialog, "--delay", "20", NAME)
+        xdotool("mousemove", "--window", dialog, 150, 112, "click", "1")  # "Punktestand absenden"
+        expect("request arrived", server.done.wait(PATIENCE), True)
+        game.wait_for_line(rf"duplora\.protocol: > {ANSWER}$", "the answer in the protocol")
+    finally:
+        game.close()
+    log = game.text()
 
     # Qt writes each line as "duplora.protocol: > ...".
     protocol = [line.partition(": ")[2] for line in log.splitlines() if line.startswith("duplora.protocol: ")]

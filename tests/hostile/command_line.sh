@@ -12,6 +12,8 @@ if [[ "${INSIDE_X:-}" != 1 ]]; then
 fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# shellcheck source=tests/support/waits.sh
+source "$(dirname "$(readlink -f "$0")")/../support/waits.sh"
 
 failed=0
 fail() { echo "FAIL: $*"; failed=$((failed + 1)); }
@@ -21,17 +23,18 @@ fail() { echo "FAIL: $*"; failed=$((failed + 1)); }
 check() { # name, expected "x y", expected complaints, arguments...
   local name=$1 position=$2 complaints=$3
   shift 3
-  "$exe" "$@" 2>"$work/stderr" &
+  QT_LOGGING_RULES=duplora.placement.info=true "$exe" "$@" 2>"$work/stderr" &
   local pid=$!
-  local win
-  win=$(timeout 30 xdotool search --sync --onlyvisible --name '^Zendavo Duplora$' 2>/dev/null | head -n 1 || true)
+  local win=
+  # The window stands where it stays once the program has placed its frame.
+  wait_for_lines "$work/stderr" ' placed at ' 1 \
+    && win=$(timeout "$patience" xdotool search --sync --onlyvisible --name '^Zendavo Duplora$' 2>/dev/null | head -n 1)
   if [[ -z "$win" ]]; then
     fail "$name: no window"
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
     return
   fi
-  sleep 0.3
   local got
   got=$(xdotool getwindowgeometry "$win" | sed -n 's/ *Position: \([-0-9]*\),\([-0-9]*\).*/\1 \2/p')
   kill "$pid"
