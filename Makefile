@@ -36,6 +36,14 @@ test: build
 clean:
 	rm -rf $(BUILD)
 
+# The whole suite RUNS times on a loaded machine (tools/soak): every test that
+# failed in any run, with its output. Too long for CI.
+RUNS ?= 5
+HOGS ?= 2
+.PHONY: soak
+soak: build
+	bash tools/soak --runs $(RUNS) --hogs $(HOGS) --build $(BUILD)
+
 # --- Debian packages: a Release build of its own, then CPack (duplora_*.deb and
 # duplora-scores_*.deb in PKG_BUILD).
 PKG_BUILD ?= build-pkg

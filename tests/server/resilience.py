@@ -16,6 +16,12 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from scoreservice import (Service, exchange, game_body, game_request, main, read_answer,  # noqa: E402
                           stored_names)
 
+# The moments of the kills and stops are random; the seed is printed so that
+# a failing run can be replayed with DUPLORA_TEST_SEED.
+SEED = int(os.environ.get("DUPLORA_TEST_SEED", str(time.time_ns() % 2**32)))
+random.seed(SEED)
+print(f"resilience.py: random seed {SEED}", flush=True)
+
 FAST = ["--rate-limit", "1000000", "--rate-burst", "1000000"]
 ANSWER_BOUND = 30.0  # seconds: "it answered", on a busy machine and under sanitizers
 
