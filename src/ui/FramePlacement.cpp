@@ -72,7 +72,11 @@ private:
 
     void correct()
     {
-        const QRect frame = window_->frameGeometry();
+        if (!native_)
+            return;
+        // The native window's frame, not the widget's: the widget keeps the
+        // frame it saw last and may not have taken in the window manager's yet.
+        const QRect frame = native_->frameGeometry();
         wanted_ = rule_(frame.size());
         if (frame.topLeft() == wanted_) {
             report();
@@ -82,12 +86,12 @@ private:
         // (a window manager may take its time); only then is the place reported.
         for (auto changed : {&QWindow::xChanged, &QWindow::yChanged})
             connect(native_.data(), changed, this, &FrameWatcher::moved);
-        window_->move(wanted_);
+        native_->setFramePosition(wanted_);
     }
 
     void moved()
     {
-        if (window_->frameGeometry().topLeft() == wanted_)
+        if (native_ && native_->framePosition() == wanted_)
             report();
     }
 
@@ -101,8 +105,8 @@ private:
         QMetaObject::invokeMethod(
             this,
             [this] {
-                if (lcPlacement().isInfoEnabled()) {
-                    const QRect frame = window_->frameGeometry();
+                if (lcPlacement().isInfoEnabled() && native_) {
+                    const QRect frame = native_->frameGeometry();
                     qCInfo(lcPlacement, "frame of \"%s\" placed at %d,%d (%dx%d)", qUtf8Printable(window_->windowTitle()),
                            frame.x(), frame.y(), frame.width(), frame.height());
                 }

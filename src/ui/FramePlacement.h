@@ -21,7 +21,7 @@ class QWidget;
 //
 // With QT_LOGGING_RULES="duplora.placement.info=true" each window says once
 // where its frame stands when the placement is over, e.g.
-//   frame of "Fehler" placed at 500,330 (262x108)
+//   frame of "Fehler" placed at 260,330 (502x107)
 // so that a harness can wait for that instead of guessing a time.
 Q_DECLARE_LOGGING_CATEGORY(lcPlacement)
 

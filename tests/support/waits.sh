@@ -9,7 +9,8 @@ patience=${DUPLORA_TEST_PATIENCE:-120}
 trace_rules="duplora.startup.info=true;duplora.placement.info=true"
 
 # Waits until FILE holds at least COUNT lines matching the extended regular
-# expression PATTERN; says so on stderr and fails when the time is up.
+# expression PATTERN; says so on stderr, with what the file holds, and fails
+# when the time is up.
 wait_for_lines() { # file pattern count
   local deadline=$((SECONDS + patience)) found
   while ((SECONDS < deadline)); do
@@ -17,6 +18,7 @@ wait_for_lines() { # file pattern count
     ((${found:-0} >= $3)) && return 0
     sleep 0.05
   done
-  echo "gave up waiting for $3 line(s) matching '$2' in $1" >&2
+  echo "gave up waiting for $3 line(s) matching '$2' in $1, which holds:" >&2
+  tail -n 40 "$1" >&2
   return 1
 }
