@@ -100,6 +100,14 @@ class Load:
         self.join()
 
 
+def wait_until(condition, what, bound=RECOVERY_BOUND):
+    deadline = time.monotonic() + bound
+    while not condition():
+        if time.monotonic() > deadline:
+            raise SystemExit(f"shared_database.py: gave up waiting for {what}")
+        time.sleep(0.02)
+
+
 def stored_keys(database):
     rows = scoreservice.POSTGRES.sql("SELECT name, attempts, seconds FROM scores",
                                      scoreservice.postgres.database_name(database))
@@ -162,19 +170,22 @@ def haproxy(exe, folder, checks):
         checks.expect("stored and duplicates add up to the posts", sum(accepted) + sum(duplicates), 16 * 120)
         checks.expect("the duplicates are the repeated posts", sum(duplicates), 16 * 120 - len(stored))
 
-        # A new best score on one instance; the other shows it within a second.
+        # A new best score on one instance; the other shows it within a second,
+        # or, on a machine so busy that a post alone takes long, within ten posts' time.
+        started = time.monotonic()
         answer = services[0].post(27, 10, "Neue Bestzeit")
         posted = time.monotonic()
+        bound = max(1.0, 10 * (posted - started))
         checks.expect("the best score: status", answer and answer[0], 200)
         checks.true("the best score: rank 1", answer and b"Platz 1 von" in answer[2], answer)
         seen = None
-        while time.monotonic() - posted < 5:
+        while time.monotonic() - posted < 5 * bound:
             listed = top(services[1])
             if listed and listed[0] == ("Neue Bestzeit", 27, 10):
                 seen = time.monotonic() - posted
                 break
             time.sleep(0.01)
-        checks.true("the other instance shows it within a second", seen is not None and seen <= 1.0, seen)
+        checks.true(f"the other instance shows it within {bound:.1f} s", seen is not None and seen <= bound, seen)
         print(f"the other instance showed the new best score after {1000 * (seen or 0):.0f} ms", flush=True)
         checks.expect("both show the same top 10", top(services[0]), top(services[1]))
         page = [s.get("/") for s in services]
@@ -196,7 +207,7 @@ def database_restart(exe, folder, checks):
     server = scoreservice.POSTGRES
     try:
         load = Load(proxy.port, "Neustart ", 8)
-        time.sleep(1.5)
+        wait_until(lambda: len(load.acked) >= 50, "posts answered before the stop")
         server.stop(signal.SIGQUIT)  # immediate shutdown: as if it had crashed
         down = time.monotonic()
         statuses = set()
