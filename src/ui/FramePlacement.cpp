@@ -51,13 +51,17 @@ protected:
     {
         if (watched == window_ && event->type() == QEvent::Show)
             watchNativeWindow();
-        if (watched == native_ && event->type() == QEvent::Expose && native_->isExposed()) {
+        if (watched == native_ && event->type() == QEvent::Expose && native_->isExposed() && !exposed_) {
+            exposed_ = true;
             // Handled after the expose itself, when every event that came with
             // the mapping (reparenting, frame extents) has been taken in.
             QMetaObject::invokeMethod(this, &FrameWatcher::correct, Qt::QueuedConnection);
-            native_->removeEventFilter(this);
             window_->removeEventFilter(this);
         }
+        // The window system's answer to a move: a move event, also when the
+        // window stays where it was because it stood there already.
+        if (watched == native_ && event->type() == QEvent::Move && moving_ && native_->framePosition() == wanted_)
+            report();
         return false;
     }
 
@@ -82,17 +86,10 @@ private:
             report();
             return;
         }
-        // The move is done when the window system says the window has moved
-        // (a window manager may take its time); only then is the place reported.
-        for (auto changed : {&QWindow::xChanged, &QWindow::yChanged})
-            connect(native_.data(), changed, this, &FrameWatcher::moved);
+        // The move is done when the window system says where the window is (a
+        // window manager may take its time); only then is the place reported.
+        moving_ = true;
         native_->setFramePosition(wanted_);
-    }
-
-    void moved()
-    {
-        if (native_ && native_->framePosition() == wanted_)
-            report();
     }
 
     // Once, after the event loop has sent what this turn asked of the window system.
@@ -101,7 +98,8 @@ private:
         if (reported_)
             return;
         reported_ = true;
-        disconnect(native_.data(), nullptr, this, nullptr);
+        if (native_)
+            native_->removeEventFilter(this);
         QMetaObject::invokeMethod(
             this,
             [this] {
@@ -119,6 +117,8 @@ private:
     QPointer<QWindow> native_;
     FramePlacement::Rule rule_;
     QPoint wanted_;
+    bool exposed_ = false;
+    bool moving_ = false;
     bool reported_ = false;
 };
 
