@@ -39,7 +39,7 @@ if [[ "${INSIDE_X:-}" == 1 ]]; then
       xdotool search --name '^Fehler$' >/dev/null 2>&1 && echo "box" || echo "no box"
       kill "$pid"; wait "$pid" 2>/dev/null
     else
-      wait_for_lines "$work/stderr" 'frame of "Fehler" placed at ' 1
+      wait_for_lines "$work/stderr" 'frame of "Fehler" placed at ' 1 "$pid"
       box=$(window_named '^Fehler$')
       [[ -n "$box" ]] && echo "box" || echo "no box"
       grep -o 'error box:.*' "$work/stderr"
@@ -52,7 +52,7 @@ if [[ "${INSIDE_X:-}" == 1 ]]; then
     shift
     QT_LOGGING_RULES=$trace_rules "$exe" "$@" 2>"$work/stderr" &
     pid=$!
-    wait_for_lines "$work/stderr" ' placed at ' 1
+    wait_for_lines "$work/stderr" ' placed at ' 1 "$pid"
     win=$(window_named '^Zendavo Duplora$')
     echo "$(position_of "$win")"
     grep -c 'argument' "$work/stderr"
@@ -65,7 +65,7 @@ if [[ "${INSIDE_X:-}" == 1 ]]; then
     # The new copy writes its trace to the same file: it inherits stderr.
     QT_LOGGING_RULES=$trace_rules "$dir/duplora" 100 200 2>"$work/trace" &
     old=$!
-    wait_for_lines "$work/trace" ' placed at ' 1
+    wait_for_lines "$work/trace" ' placed at ' 1 "$old"
     win=$(window_named '^Zendavo Duplora$')
     xdotool mousemove --window "$win" 20 12 click 1
     timeout "$patience" tail --pid="$old" -f /dev/null
@@ -80,7 +80,7 @@ if [[ "${INSIDE_X:-}" == 1 ]]; then
   frame)
     QT_LOGGING_RULES=$trace_rules "$exe" 2>"$work/trace" &
     pid=$!
-    wait_for_lines "$work/trace" 'first frame' 1 && wait_for_lines "$work/trace" ' placed at ' 1
+    wait_for_lines "$work/trace" 'first frame' 1 "$pid" && wait_for_lines "$work/trace" ' placed at ' 1 "$pid"
     win=$(window_named '^Zendavo Duplora$')
     xdotool getwindowgeometry "$win" | sed -n 's/ *Geometry: //p'
     read -r x y < <(position_of "$win")

@@ -52,7 +52,7 @@ if [[ "${INSIDE_X:-}" == 1 ]]; then
     for i in $(seq 0 "$4"); do
       [[ $i -gt 0 ]] && pid=$(restart "$pid")
       # Each copy, restarted ones too, writes its trace to the same file.
-      wait_for_lines "$work/trace" ' placed at ' $((i + 1))
+      wait_for_lines "$work/trace" ' placed at ' $((i + 1)) "$pid"
       read -r left top _ _ _ client_top < <(frame_of "$(window_of "$pid")")
       echo "$left $top header $([[ $client_top -ge 0 ]] && echo on || echo off) the screen"
     done
@@ -61,7 +61,7 @@ if [[ "${INSIDE_X:-}" == 1 ]]; then
   centred) # the frame of the window started without arguments, and the screen
     "$exe" 2>"$work/trace" &
     pid=$!
-    wait_for_lines "$work/trace" ' placed at ' 1
+    wait_for_lines "$work/trace" ' placed at ' 1 "$pid"
     read -r left top width height _ < <(frame_of "$(window_of "$pid")")
     read -r sw sh < <(xdpyinfo | awk '/dimensions:/ {split($2, d, "x"); print d[1], d[2]}')
     echo "$left $top"
@@ -71,7 +71,7 @@ if [[ "${INSIDE_X:-}" == 1 ]]; then
   box) # the "Fehler" box of a screen that is too small, and where centred is
     "$exe" 2>"$work/trace" &
     pid=$!
-    wait_for_lines "$work/trace" 'frame of "Fehler" placed at ' 1
+    wait_for_lines "$work/trace" 'frame of "Fehler" placed at ' 1 "$pid"
     box=$(timeout "$patience" xdotool search --sync --onlyvisible --name '^Fehler$' 2>/dev/null | head -n 1)
     read -r left top width height _ < <(frame_of "$box")
     read -r sw sh < <(xdpyinfo | awk '/dimensions:/ {split($2, d, "x"); print d[1], d[2]}')

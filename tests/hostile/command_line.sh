@@ -27,7 +27,7 @@ check() { # name, expected "x y", expected complaints, arguments...
   local pid=$!
   local win=
   # The window stands where it stays once the program has placed its frame.
-  wait_for_lines "$work/stderr" ' placed at ' 1 \
+  wait_for_lines "$work/stderr" ' placed at ' 1 "$pid" \
     && win=$(timeout "$patience" xdotool search --sync --onlyvisible --name '^Zendavo Duplora$' 2>/dev/null | head -n 1)
   if [[ -z "$win" ]]; then
     fail "$name: no window"

@@ -10,15 +10,19 @@ trace_rules="duplora.startup.info=true;duplora.placement.info=true"
 
 # Waits until FILE holds at least COUNT lines matching the extended regular
 # expression PATTERN; says so on stderr, with what the file holds, and fails
-# when the time is up.
-wait_for_lines() { # file pattern count
-  local deadline=$((SECONDS + patience)) found
+# when the time is up, or at once when the process PID (if given) has ended.
+wait_for_lines() { # file pattern count [pid]
+  local deadline=$((SECONDS + patience)) found why="the time is up"
   while ((SECONDS < deadline)); do
     found=$(grep -cE "$2" "$1" 2>/dev/null) || true
     ((${found:-0} >= $3)) && return 0
+    if [[ -n "${4:-}" ]] && ! kill -0 "$4" 2>/dev/null; then
+      why="process $4 has ended"
+      break
+    fi
     sleep 0.05
   done
-  echo "gave up waiting for $3 line(s) matching '$2' in $1, which holds:" >&2
+  echo "gave up waiting for $3 line(s) matching '$2' in $1 ($why); it holds:" >&2
   tail -n 40 "$1" >&2
   return 1
 }
