@@ -72,7 +72,7 @@ protected:
     StoreOptions options()
     {
         StoreOptions options;
-        options.duplicateWindow = 10min;
+        options.duplicateWindow = duplicateWindow;
         options.now = [this] { return now.load(); };
         options.onCommit = [this](std::chrono::nanoseconds, std::size_t posts) {
             ++commits;
@@ -148,6 +148,7 @@ protected:
     TempFolder folder;
     std::string path = folder.file("scores.sqlite");
     std::unique_ptr<PostgresDatabase> postgres;
+    std::chrono::milliseconds duplicateWindow = 10min;
     std::atomic<std::int64_t> now{1'700'000'000'000};
     std::atomic<int> commits{0};
     std::atomic<std::size_t> committedPosts{0};
@@ -245,12 +246,62 @@ TEST_P(ScoreStoreTest, duplicateWithinTheWindowIsAnsweredLikeTheFirstAndStoredOn
     EXPECT_EQ(again.score, first.score);
     EXPECT_EQ(store->count(), 2u);
 
-    EXPECT_FALSE(placed(*store, "Max ", 40, 95).duplicate);  // another name
+    EXPECT_FALSE(placed(*store, "Maxi", 40, 95).duplicate);  // another name
     EXPECT_FALSE(placed(*store, "Max", 40, 96).duplicate);   // another time
     now += (1ms).count() + 1;                                // the window has passed
     const Placement later = placed(*store, "Max", 40, 95);
     EXPECT_FALSE(later.duplicate);
     EXPECT_EQ(later.count, 5u);
+}
+
+// Names are compared as the lists show them: blanks at either end do not make
+// another player.
+TEST_P(ScoreStoreTest, blanksAroundANameDoNotSidestepTheDuplicateRule)
+{
+    auto store = open();
+    const Placement first = placed(*store, "Replay", 40, 95);
+    for (const char *name : {"Replay ", " Replay", "  Replay  "}) {
+        const Placement again = placed(*store, name, 40, 95);
+        EXPECT_TRUE(again.duplicate) << '"' << name << '"';
+        EXPECT_EQ(again.score.id, first.score.id) << '"' << name << '"';
+    }
+    EXPECT_FALSE(placed(*store, "Re play", 40, 95).duplicate);
+    // Waiting together in one batch, too.
+    std::vector<std::future<SubmitResult>> results;
+    for (const char *name : {"Chor", " Chor", "Chor "}) {
+        auto promise = std::make_shared<std::promise<SubmitResult>>();
+        results.push_back(promise->get_future());
+        store->submit({name, 33, 44}, [promise](SubmitResult r) { promise->set_value(std::move(r)); });
+    }
+    std::set<std::int64_t> ids;
+    for (auto &result : results)
+        ids.insert(std::get<Placement>(result.get()).score.id);
+    EXPECT_EQ(ids.size(), 1u);
+    EXPECT_EQ(store->count(), 3u);
+}
+
+// A window of 0 turns the rule off: equal posts of the same moment, one after
+// the other or waiting together, are each stored.
+TEST_P(ScoreStoreTest, aWindowOfZeroStoresEveryPost)
+{
+    duplicateWindow = 0ms;
+    auto store = open();
+    EXPECT_FALSE(placed(*store, "Max", 40, 95).duplicate);
+    EXPECT_FALSE(placed(*store, "Max", 40, 95).duplicate);
+    std::vector<std::future<SubmitResult>> results;
+    for (int i = 0; i < 5; ++i) {
+        auto promise = std::make_shared<std::promise<SubmitResult>>();
+        results.push_back(promise->get_future());
+        store->submit({"Max", 40, 95}, [promise](SubmitResult r) { promise->set_value(std::move(r)); });
+    }
+    std::set<std::int64_t> ids;
+    for (auto &result : results) {
+        const auto placement = std::get<Placement>(result.get());
+        EXPECT_FALSE(placement.duplicate);
+        ids.insert(placement.score.id);
+    }
+    EXPECT_EQ(ids.size(), 5u);
+    EXPECT_EQ(store->count(), 7u);
 }
 
 TEST_P(ScoreStoreTest, repeatsWaitingTogetherAreStoredOnce)
