@@ -97,6 +97,7 @@ int main(int argc, char **argv)
     options.basePath = settings.basePath;
     options.limits.minSeconds = settings.minSeconds;
     options.limits.maxSeconds = settings.maxSeconds;
+    options.limits.maxAttempts = settings.maxAttempts;
     options.secret = settings.secret;
     options.rateLimit = settings.rateLimit;
     options.rateBurst = settings.rateBurst;

@@ -7,6 +7,7 @@ Usage: bad_posts.py PATH-TO-duplora-scores [TEST...]
 """
 import os
 import sys
+from concurrent.futures import ThreadPoolExecutor
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from scoreservice import (SECRET, Service, check_value, exchange, game_body, game_request,  # noqa: E402
@@ -54,6 +55,7 @@ def bad_post_table(exe, folder, checks):
             ("check of other numbers", post11(port, form(fields(check=check_value(41, 95)))), 403),
             ("check of another secret", post11(port, form(fields(check=check_value(40, 95, "Falsch-123")))), 403),
             ("fewer than 27 attempts", post11(port, form(fields(attempts="26"))), 422),
+            ("more attempts than anyone can make", post11(port, form(fields(attempts="2147483647"))), 422),
             ("under 10 seconds", post11(port, form(fields(seconds="9"))), 422),
             ("over 100 hours", post11(port, form(fields(seconds="360001"))), 422),
             ("name empty", post11(port, form(fields(name=""))), 422),
@@ -142,6 +144,19 @@ def rate_limit(exe, folder, checks):
         checks.true("429 says when to try again", answer and int(answer[1].get("retry-after", "0")) > 0)
         checks.expect("the refused posts are not stored", len(stored_names(service.database)), 2)
         checks.expect("pages are not limited", service.get("/")[0], 200)
+    finally:
+        service.terminate()
+
+    # With the defaults: a class of thirty behind one school's address sends at
+    # the teacher's word and gets through; a flood from one address is cut.
+    service = Service(exe, folder, database=os.path.join(folder, "class.sqlite"))
+    try:
+        with ThreadPoolExecutor(30) as pool:
+            statuses = list(pool.map(lambda i: (service.post(30 + i, 60 + i, f"Kind {i}") or (0,))[0], range(30)))
+        checks.expect("a class of thirty at once: all stored", statuses, [200] * 30)
+        flood = [(service.post(100 + i, 95, f"Flut {i}") or (0,))[0] for i in range(300)]
+        checks.true("a flood of 300 from one address is cut", flood.count(429) >= 200,
+                    f"{flood.count(429)} refused")
     finally:
         service.terminate()
 
