@@ -16,6 +16,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <sys/resource.h>
 #include <thread>
@@ -67,6 +68,7 @@ int main(int argc, char **argv)
     }
     const ServiceSettings &settings = read.settings;
     std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGHUP, SIG_IGN);  // until the handler below takes it over
     raiseOpenFileLimit();
 
     Metrics metrics;
@@ -119,8 +121,9 @@ int main(int argc, char **argv)
     const std::string address = endpoint.address().is_v6() ? "[" + endpoint.address().to_string() + "]"
                                                             : endpoint.address().to_string();
     // Scripts that ask for port 0 read the port from this line.
+    // The address goes out once (stdout); the log names the database.
     std::cout << "listening on " << address << ":" << endpoint.port() << std::endl;
-    log.info("listening on " + address + ":" + std::to_string(endpoint.port()) + ", scores in " +
+    log.info("scores in " +
              (isPostgresDatabase(settings.database) ? pgRedacted(settings.database) : settings.database));
 
     boost::asio::signal_set signals(context, SIGINT, SIGTERM);
@@ -130,6 +133,18 @@ int main(int argc, char **argv)
         log.info("stopping: answering what is in flight");
         service->shutdown([&] { context.stop(); });
     });
+    // A daemon's SIGHUP asks it to reopen its log. The log is stderr, which
+    // the process does not open itself: there is nothing to reopen.
+    boost::asio::signal_set hangups(context, SIGHUP);
+    std::function<void()> awaitHangup = [&] {
+        hangups.async_wait([&](boost::system::error_code error, int) {
+            if (error)
+                return;
+            log.info("SIGHUP: the log is stderr, nothing to reopen");
+            awaitHangup();
+        });
+    };
+    awaitHangup();
     // Other instances on the same database: their new scores enter our lists
     // too. (Only now: store->close() below stops this before the board goes.)
     store->follow([&board](const StoredScore &score) { board.noteAccepted(score); },

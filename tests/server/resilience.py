@@ -2,11 +2,12 @@
 """The real duplora-scores under abuse: killed with SIGKILL under load, stopped
 with SIGTERM under load, and crowded with idle and one-byte-a-second clients.
 
-Usage: resilience.py PATH-TO-duplora-scores [durability|slowClients|shutdown]...
+Usage: resilience.py PATH-TO-duplora-scores [durability|slowClients|shutdown|hangup]...
 """
 import os
 import random
 import resource
+import signal
 import socket
 import sys
 import threading
@@ -204,5 +205,30 @@ def slow_clients(exe, folder, checks):
         service.terminate()
 
 
+def hangup(exe, folder, checks):
+    """What an operator sees: the address once, and a SIGHUP (a log rotation,
+    a closed terminal) that leaves the service running."""
+    service = Service(exe, folder)
+    try:
+        for i in range(3):
+            service.proc.send_signal(signal.SIGHUP)
+            answer = service.get("/healthz")
+            checks.expect(f"SIGHUP {i + 1}: still answering", answer and answer[0], 200)
+            # Signals sent before the last was handled would merge into one.
+            checks.true(f"SIGHUP {i + 1} is logged", wait_for(lambda: service.log().count("SIGHUP") == i + 1))
+        checks.expect("the address is printed once (stdout), not again in the log",
+                      service.log().count("listening on"), 0)
+    finally:
+        checks.expect("stops with exit code 0 after the SIGHUPs", service.terminate(), 0)
+
+
+def wait_for(condition, bound=ANSWER_BOUND):
+    """Waits until condition() holds or the bound has passed; its last value."""
+    deadline = time.monotonic() + bound
+    while not condition() and time.monotonic() < deadline:
+        time.sleep(0.02)
+    return condition()
+
+
 if __name__ == "__main__":
-    sys.exit(main({"durability": durability, "shutdown": shutdown, "slowClients": slow_clients}))
+    sys.exit(main({"durability": durability, "shutdown": shutdown, "slowClients": slow_clients, "hangup": hangup}))
