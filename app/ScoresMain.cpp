@@ -73,6 +73,19 @@ int main(int argc, char **argv)
 
     Metrics metrics;
     const ServiceLog log(settings.logLevel);
+    setPgNoticeSink([&log](PgNoticeLevel level, const std::string &message) {
+        const std::string line = "database: " + message;
+        switch (level) {
+        case PgNoticeLevel::error:
+            return log.error(line);
+        case PgNoticeLevel::warning:
+            return log.warning(line);
+        case PgNoticeLevel::info:
+            return log.info(line);
+        case PgNoticeLevel::debug:
+            return log.debug(line);
+        }
+    });
     StoreOptions storeOptions;
     storeOptions.duplicateWindow = settings.duplicateWindow;
     storeOptions.now = nowMs;

@@ -8,10 +8,12 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/url/parse.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <mutex>
@@ -35,6 +37,8 @@ constexpr std::size_t LingerBytes = 64 * 1024;
 // Requests still being read when the service stops get this long to finish.
 constexpr auto ShutdownReadGrace = std::chrono::seconds(1);
 constexpr auto AcceptRetryDelay = std::chrono::milliseconds(100);
+// How much of an unparsable request's first line the log shows.
+constexpr std::size_t RawLineLimit = 256;
 
 const std::string PlainText = "text/plain; charset=windows-1252";
 
@@ -252,6 +256,12 @@ private:
         const auto &header = parser_->get();
         method_ = header.method_string();
         target_ = header.target();
+        rawLine_.clear();
+        if (error) {
+            // What came, for the log: the parser may not have got as far as the method.
+            const auto bytes = beast::buffers_to_string(buffer_.data());
+            rawLine_ = bytes.substr(0, std::min({bytes.find("\r\n"), bytes.find('\n'), RawLineLimit}));
+        }
         version_ = header.version() == 10 || header.version() == 11 ? header.version() : 11;
         if (error == http::error::body_limit) {
             reject(RejectReason::tooLarge, 413, "Die Anfrage ist zu groß.", true);
@@ -429,8 +439,11 @@ private:
     {
         const auto duration = Clock::now() - requestRead_;
         shared_->metrics.requestServed(route_, duration);
-        shared_->log.request(client_, method_, target_, version_, response_->result_int(),
-                             response_->has_content_length() ? response_->body().size() : 0, duration);
+        const std::size_t bytes = response_->has_content_length() ? response_->body().size() : 0;
+        if (method_.empty() && target_.empty())
+            shared_->log.rawRequest(client_, rawLine_, response_->result_int(), bytes, duration);
+        else
+            shared_->log.request(client_, method_, target_, version_, response_->result_int(), bytes, duration);
         response_.reset();
         parser_.reset();
         keepAlive_ = false;
@@ -489,6 +502,7 @@ private:
     std::string rateKey_;
     std::string method_;
     std::string target_;
+    std::string rawLine_;
 };
 
 void HttpService::Shared::accept()

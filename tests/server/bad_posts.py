@@ -80,6 +80,7 @@ def bad_post_table(exe, folder, checks):
              413),
             ("a header block over 8 KiB", post11(port, good, extra="X-Pad: " + "y" * 9000 + "\r\n"), 431),
             ("not HTTP at all", b"HELLO\r\n\r\n", 400),
+            ("control bytes in the request line", b"GET /\x01\x1b[2J\x7f HTTP/1.1\r\nHost: x\r\n\r\n", 400),
         ]
         for what, raw, status in cases:
             answer = exchange(port, raw)
@@ -92,6 +93,10 @@ def bad_post_table(exe, folder, checks):
                                                      (0, {}, b""))[1].get("allow") == "POST")
         checks.expect("rejections counted by reason",
                       service.metric('duplora_scores_posts_rejected_total{reason="check_value"}'), 2.0)
+        # An unparsable request line is logged as it came, its control bytes escaped.
+        checks.true("the log shows the bad request line escaped",
+                    '"GET /\\x01\\x1B[2J\\x7F HTTP/1.1" 400' in service.log(), service.log()[-600:])
+        checks.true("the log shows what came instead of HTTP", '"HELLO" 400' in service.log())
     finally:
         checks.expect("stops with exit code 0", service.terminate(), 0)
 
