@@ -1,6 +1,7 @@
 #include "SqliteScoreStore.h"
 
 #include "CommitQueue.h"
+#include "DatabaseFileLock.h"
 #include "Cp1252.h"
 #include "RankIndex.h"
 #include "ScorePostCheck.h"
@@ -89,6 +90,7 @@ StoredScore readScore(const SqliteStatement &row, int first)
 
 struct SqliteScoreStore::State {
     StoreOptions options;
+    DatabaseFileLock file;  // first: held before anything reads or writes the file
     SqliteDatabase writer;
     SqliteStatement findDuplicate;
     SqliteStatement insert;
@@ -104,6 +106,7 @@ struct SqliteScoreStore::State {
 
     State(const std::string &path, StoreOptions storeOptions)
         : options(std::move(storeOptions)),
+          file(path),
           writer(openWriter(path)),
           findDuplicate(writer.prepare(
               "SELECT id, name, attempts, seconds, accepted_at, placed_rank, placed_count FROM scores "
@@ -138,6 +141,10 @@ struct SqliteScoreStore::State {
         std::vector<std::pair<std::int32_t, std::int32_t>> added;
         const auto started = std::chrono::steady_clock::now();
         try {
+            // A file deleted or replaced behind the service's back would take
+            // these scores with it at the next start.
+            if (!file.stillInPlace())
+                throw std::runtime_error("the database file was deleted or replaced; restart the service");
             SqliteTransaction transaction(writer);
             for (const auto &pending : batch)
                 results.emplace_back(place(pending.submission, added));
@@ -238,7 +245,7 @@ std::uint64_t SqliteScoreStore::count()
 
 bool SqliteScoreStore::healthy()
 {
-    if (state_->lastCommitFailed)
+    if (state_->lastCommitFailed || !state_->file.stillInPlace())
         return false;
     std::lock_guard lock(state_->readerMutex);
     try {

@@ -13,6 +13,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
+#include <functional>
+#include <unistd.h>
 #include <future>
 #include <mutex>
 #include <set>
@@ -438,6 +440,56 @@ TEST(SqliteScoreStore, writesAheadAndRefusesAFileThatIsNoDatabase)
     }
     EXPECT_THROW(SqliteScoreStore(text, StoreOptions{}), std::runtime_error);
     EXPECT_THROW(SqliteScoreStore(folder.file("missing/folder/scores.sqlite"), StoreOptions{}), std::runtime_error);
+}
+
+// One service per file, by any path to it; and a file that is deleted or
+// replaced under a running store takes no more posts.
+TEST(SqliteScoreStore, oneStorePerFileAndTheFileMustStayInPlace)
+{
+    TempFolder folder;
+    const std::string path = folder.file("scores.sqlite");
+    const std::string link = folder.file("link.sqlite");
+    auto first = std::make_unique<SqliteScoreStore>(path, StoreOptions{});
+    ASSERT_EQ(::link(path.c_str(), link.c_str()), 0);
+    for (const auto &other : {path, link}) {
+        try {
+            SqliteScoreStore second(other, StoreOptions{});
+            ADD_FAILURE() << "a second store opened " << other;
+        } catch (const std::runtime_error &error) {
+            const std::string message = error.what();
+            EXPECT_NE(message.find(other), std::string::npos) << message;
+            EXPECT_NE(message.find("process " + std::to_string(::getpid())), std::string::npos) << message;
+        }
+    }
+    ::unlink(link.c_str());
+    first.reset();
+    EXPECT_NO_THROW(SqliteScoreStore(path, StoreOptions{}));  // the hold ends with the store
+
+    const auto postTo = [](ScoreStore &store) {
+        std::promise<SubmitResult> result;
+        store.submit({"Max", 40, 95}, [&](SubmitResult r) { result.set_value(std::move(r)); });
+        return result.get_future().get();
+    };
+    const std::string replacement = folder.file("replacement.sqlite");
+    const struct {
+        const char *what;
+        std::function<void()> change;
+    } cases[] = {
+        {"deleted", [&] { ::unlink(path.c_str()); }},
+        {"replaced", [&] {
+             SqliteScoreStore(replacement, StoreOptions{}).close();
+             ::rename(replacement.c_str(), path.c_str());
+         }},
+    };
+    for (const auto &c : cases) {
+        ::unlink(path.c_str());
+        SqliteScoreStore store(path, StoreOptions{});
+        EXPECT_TRUE(std::holds_alternative<Placement>(postTo(store))) << c.what;
+        EXPECT_TRUE(store.healthy()) << c.what;
+        c.change();
+        EXPECT_FALSE(store.healthy()) << c.what;
+        EXPECT_TRUE(std::holds_alternative<StoreFailure>(postTo(store))) << c.what;
+    }
 }
 
 // --- Several instances on one PostgreSQL database.

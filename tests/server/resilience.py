@@ -2,19 +2,23 @@
 """The real duplora-scores under abuse: killed with SIGKILL under load, stopped
 with SIGTERM under load, and crowded with idle and one-byte-a-second clients.
 
-Usage: resilience.py PATH-TO-duplora-scores [durability|slowClients|shutdown|hangup]...
+Usage: resilience.py PATH-TO-duplora-scores [durability|slowClients|shutdown|hangup|databaseFile]...
 """
 import os
+import pwd
 import random
 import resource
+import shutil
 import signal
 import socket
+import sqlite3
+import subprocess
 import sys
 import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from scoreservice import (Service, exchange, game_body, game_request, main, read_answer,  # noqa: E402
+from scoreservice import (SECRET, Service, exchange, game_body, game_request, main, read_answer,  # noqa: E402
                           stored_names)
 
 FAST = ["--rate-limit", "1000000", "--rate-burst", "1000000"]
@@ -222,6 +226,63 @@ def hangup(exe, folder, checks):
         checks.expect("stops with exit code 0 after the SIGHUPs", service.terminate(), 0)
 
 
+def refused_start(exe, database, account=None):
+    """Starts the service on `database` as `account` (a pwd entry, or
+    ourselves) and expects it to end; (exit code, stderr lines)."""
+    def as_account():
+        if account is not None:
+            os.setgroups([])
+            os.setgid(account.pw_gid)
+            os.setuid(account.pw_uid)
+    result = subprocess.run([exe, "--listen", "127.0.0.1:0", "--database", database],
+                            env=dict(os.environ, DUPLORA_SCORE_CHECK_SECRET=SECRET), capture_output=True,
+                            timeout=ANSWER_BOUND * 2, preexec_fn=as_account)
+    return result.returncode, result.stderr.decode("utf-8", "replace").splitlines()
+
+
+def database_file(exe, folder, checks):
+    """A second service on the same file, a file it cannot write, and a file
+    deleted or replaced while it runs."""
+    database = os.path.join(folder, "scores.sqlite")
+    service = Service(exe, folder, database=database)
+    try:
+        code, lines = refused_start(exe, database)
+        checks.expect("a second service on the same file: exit code 2", code, 2)
+        checks.expect("... and one line", len(lines), 1)
+        checks.true("... naming the file and the running service",
+                    lines and database in lines[0] and f"process {service.proc.pid}" in lines[0], lines)
+        checks.expect("the first one still serves", service.post(40, 95, "Erste")[0], 200)
+    finally:
+        checks.expect("stops with exit code 0", service.terminate(), 0)
+
+    # A file that the service's user may not write (as root: run it as nobody).
+    account = pwd.getpwnam("nobody") if os.getuid() == 0 else None
+    locked = os.path.join(folder, "read-only")
+    os.mkdir(locked)
+    read_only = os.path.join(locked, "scores.sqlite")
+    sqlite3.connect(read_only).close()
+    os.chmod(read_only, 0o444)
+    if account:
+        os.chmod(folder, 0o755)
+        os.chown(locked, account.pw_uid, account.pw_gid)
+        os.chown(read_only, account.pw_uid, account.pw_gid)
+    code, lines = refused_start(exe, read_only, account)
+    checks.expect("a read-only file: exit code 2", code, 2)
+    checks.true("... with one line that says so", len(lines) == 1 and "cannot be written" in lines[0], lines)
+
+    for what, change in [("deleted", lambda path: os.remove(path)),
+                         ("replaced", lambda path: os.replace(shutil.copy(path, path + ".copy"), path))]:
+        database = os.path.join(folder, f"{what}.sqlite")
+        service = Service(exe, folder, database=database)
+        try:
+            checks.expect(f"{what}: a post before", service.post(40, 95, "Vorher")[0], 200)
+            change(database)
+            checks.expect(f"{what}: /healthz says so", service.get("/healthz")[0], 503)
+            checks.expect(f"{what}: a post is refused, not lost", service.post(41, 95, "Nachher")[0], 503)
+        finally:
+            checks.expect(f"{what}: stops with exit code 0", service.terminate(), 0)
+
+
 def wait_for(condition, bound=ANSWER_BOUND):
     """Waits until condition() holds or the bound has passed; its last value."""
     deadline = time.monotonic() + bound
@@ -231,4 +292,5 @@ def wait_for(condition, bound=ANSWER_BOUND):
 
 
 if __name__ == "__main__":
-    sys.exit(main({"durability": durability, "shutdown": shutdown, "slowClients": slow_clients, "hangup": hangup}))
+    sys.exit(main({"durability": durability, "shutdown": shutdown, "slowClients": slow_clients, "hangup": hangup,
+                   "databaseFile": database_file}))
