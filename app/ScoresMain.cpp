@@ -118,6 +118,8 @@ int main(int argc, char **argv)
     options.rateBurst = settings.rateBurst;
     options.readTimeout = settings.readTimeout;
     options.idleTimeout = settings.idleTimeout;
+    options.drainTimeout = settings.drainTimeout;
+    options.clientConnections = settings.clientConnections;
     for (const auto &proxy : settings.trustedProxies)
         options.trustedProxies.push_back(boost::asio::ip::make_address(proxy));
     std::unique_ptr<HttpService> service;
@@ -170,6 +172,15 @@ int main(int argc, char **argv)
     context.run();
     for (auto &thread : threads)
         thread.join();
+    // The stop is under way: another SIGTERM or SIGINT (an impatient operator,
+    // a supervisor) must not turn its exit code 0 into a death by signal once
+    // the signal sets are gone.
+    boost::system::error_code ignored;
+    signals.clear(ignored);
+    hangups.clear(ignored);
+    std::signal(SIGTERM, SIG_IGN);
+    std::signal(SIGINT, SIG_IGN);
+    std::signal(SIGHUP, SIG_IGN);
 
     store->close();
     log.info("stopped; " + std::to_string(store->count()) + " scores stored");

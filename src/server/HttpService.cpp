@@ -109,6 +109,7 @@ struct HttpService::Shared : std::enable_shared_from_this<HttpService::Shared> {
         : context(context),
           acceptor(net::make_strand(context)),
           acceptRetry(acceptor.get_executor()),
+          drainDeadline(acceptor.get_executor()),
           options(std::move(options)),
           store(store),
           board(board),
@@ -129,6 +130,7 @@ struct HttpService::Shared : std::enable_shared_from_this<HttpService::Shared> {
     net::io_context &context;
     tcp::acceptor acceptor;
     net::steady_timer acceptRetry;
+    net::steady_timer drainDeadline;
     Options options;
     ScoreStore &store;
     TopBoard &board;
@@ -172,21 +174,30 @@ public:
     // The service is stopping: runs on the session's strand.
     void stop()
     {
-        if (state_ == State::idle)
-            close();
-        else if (state_ == State::reading)
+        if (state_ == State::idle) {
+            if (requestWaiting())
+                arm(ShutdownReadGrace);  // the pending wait reads it; a post gets 503
+            else
+                close();
+        } else if (state_ == State::reading) {
             arm(ShutdownReadGrace);
+        }
         // busy: the answer goes out, then the connection closes
     }
 
 private:
     enum class State { idle, reading, busy, closing };
 
+    // A deadline that has expired may already have its handler queued when it
+    // is cancelled or set anew: the handler acts only if no later arm() or
+    // disarm() came, so that a request read in time (and perhaps already
+    // stored) never loses its answer to an old deadline.
     void arm(Clock::duration timeout)
     {
+        const auto generation = ++deadlineGeneration_;
         deadline_.expires_after(timeout);
-        deadline_.async_wait([self = shared_from_this()](boost::system::error_code error) {
-            if (!error) {
+        deadline_.async_wait([self = shared_from_this(), generation](boost::system::error_code error) {
+            if (!error && generation == self->deadlineGeneration_) {
                 self->timedOut_ = true;
                 boost::system::error_code ignored;
                 self->socket_.close(ignored);
@@ -200,7 +211,23 @@ private:
         boost::system::error_code ignored;
         socket_.shutdown(tcp::socket::shutdown_both, ignored);
         socket_.close(ignored);
+        disarm();
+    }
+
+    void disarm()
+    {
+        ++deadlineGeneration_;
         deadline_.cancel();
+    }
+
+    // While the service stops, a connection is closed only when it holds no
+    // request: one that is new (its client connected to send one) or has
+    // bytes waiting gets the grace to be read and answered (a post with 503),
+    // so that no client that sent a post finds its connection closed unanswered.
+    bool requestWaiting()
+    {
+        boost::system::error_code error;
+        return requestsRead_ == 0 || (socket_.available(error) > 0 && !error);
     }
 
     // Waits for the next request's first byte without holding a buffer.
@@ -211,12 +238,12 @@ private:
             return;
         }
         state_ = State::idle;
-        if (shared_->shuttingDown) {
+        if (shared_->shuttingDown && !requestWaiting()) {
             close();
             return;
         }
         buffer_.shrink_to_fit();
-        arm(shared_->options.idleTimeout);
+        arm(shared_->shuttingDown ? Clock::duration(ShutdownReadGrace) : Clock::duration(shared_->options.idleTimeout));
         socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](boost::system::error_code error) {
             if (error || self->timedOut_) {
                 self->close();
@@ -229,6 +256,7 @@ private:
     void readRequest()
     {
         state_ = State::reading;
+        ++requestsRead_;
         parser_.emplace();
         parser_->header_limit(HeaderLimit);
         parser_->body_limit(BodyLimit);
@@ -252,7 +280,7 @@ private:
             return;
         }
         state_ = State::busy;
-        deadline_.cancel();
+        disarm();
         const auto &header = parser_->get();
         method_ = header.method_string();
         target_ = header.target();
@@ -489,6 +517,8 @@ private:
     std::optional<http::response<http::string_body>> response_;
     State state_ = State::idle;
     bool timedOut_ = false;
+    std::uint64_t deadlineGeneration_ = 0;
+    std::uint64_t requestsRead_ = 0;
     bool keepAlive_ = false;
     bool head_ = false;
     bool closeAfter_ = false;
@@ -575,6 +605,13 @@ void HttpService::Shared::shutdown(std::function<void()> whenDrained)
         }
         for (auto &session : open)
             net::post(session->executor(), [session] { session->stop(); });
+        self->drainDeadline.expires_after(self->options.drainTimeout);
+        self->drainDeadline.async_wait([self](boost::system::error_code error) {
+            if (error)
+                return;
+            self->log.warning("the drain deadline has passed: posts still waiting for the database get 503");
+            self->store.refuseWaiting();
+        });
     });
 }
 

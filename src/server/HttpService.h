@@ -39,6 +39,11 @@ public:
         double rateBurst = 20.0;
         std::chrono::milliseconds readTimeout{std::chrono::seconds(10)};
         std::chrono::milliseconds idleTimeout{std::chrono::seconds(60)};
+        // A stop answers what it accepted within this time: posts still
+        // waiting for a transaction then get 503 and are not stored.
+        std::chrono::milliseconds drainTimeout{std::chrono::seconds(20)};
+        // Open connections one client address may hold; more are closed at once.
+        unsigned clientConnections = 256;
         // Proxies whose X-Forwarded-For names the client (see ClientAddress.h).
         std::vector<boost::asio::ip::address> trustedProxies;
     };
@@ -54,7 +59,8 @@ public:
 
     // Stops accepting, closes idle connections, answers what is in flight (new
     // requests get 503) and calls `drained` once the last connection is closed.
-    // Thread-safe.
+    // Posts that still wait for the database at the drain deadline are refused
+    // (503) before they are stored. Thread-safe.
     void shutdown(std::function<void()> drained);
 
     class Session;

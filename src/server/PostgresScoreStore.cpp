@@ -557,6 +557,11 @@ bool PostgresScoreStore::healthy()
     return !state_->lastCommitRefused;
 }
 
+void PostgresScoreStore::refuseWaiting()
+{
+    state_->queue->refuseWaiting();
+}
+
 void PostgresScoreStore::close()
 {
     std::call_once(state_->closed, [this] {

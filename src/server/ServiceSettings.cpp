@@ -189,6 +189,10 @@ const std::vector<Option> &options()
          [](S &s, const std::string &n, const std::string &v) {
              s.idleTimeout = std::chrono::seconds(wholeNumber(n, v, 1, 24 * 3600));
          }},
+        {"--drain-timeout", "DUPLORA_SCORES_DRAIN_TIMEOUT",
+         [](S &s, const std::string &n, const std::string &v) {
+             s.drainTimeout = std::chrono::seconds(wholeNumber(n, v, 0, 3600));
+         }},
         {"--threads", "DUPLORA_SCORES_THREADS",
          [](S &s, const std::string &n, const std::string &v) {
              s.threads = static_cast<unsigned>(wholeNumber(n, v, 1, 256));
@@ -345,6 +349,7 @@ std::string serviceUsage()
            "  --client-connections N   DUPLORA_SCORES_CLIENT_CONNECTIONS (256, per client address)\n"
            "  --read-timeout SECS      DUPLORA_SCORES_READ_TIMEOUT      (10)\n"
            "  --idle-timeout SECS      DUPLORA_SCORES_IDLE_TIMEOUT      (60)\n"
+           "  --drain-timeout SECS     DUPLORA_SCORES_DRAIN_TIMEOUT     (20; a stop answers posts within it)\n"
            "  --threads N              DUPLORA_SCORES_THREADS           (1)\n"
            "  --log-level LEVEL        DUPLORA_SCORES_LOG_LEVEL         (info: error, warning, info, debug)\n"
            "  --trusted-proxy ADDRS    DUPLORA_SCORES_TRUSTED_PROXIES   (none; proxies whose X-Forwarded-For counts)\n"

@@ -27,6 +27,7 @@
 //   --client-connections N  DUPLORA_SCORES_CLIENT_CONNECTIONS 256 (open connections per client address)
 //   --read-timeout S        DUPLORA_SCORES_READ_TIMEOUT      10
 //   --idle-timeout S        DUPLORA_SCORES_IDLE_TIMEOUT      60
+//   --drain-timeout S       DUPLORA_SCORES_DRAIN_TIMEOUT     20 (a stop answers what it accepted within it)
 //   --threads N             DUPLORA_SCORES_THREADS           1
 //   --log-level LEVEL       DUPLORA_SCORES_LOG_LEVEL         info (error, warning, info, debug)
 //   --trusted-proxy ADDRS   DUPLORA_SCORES_TRUSTED_PROXIES   none (comma-separated IP addresses)
@@ -63,6 +64,7 @@ struct ServiceSettings {
     unsigned clientConnections = 256;  // per client address
     std::chrono::seconds readTimeout{10};
     std::chrono::seconds idleTimeout{60};
+    std::chrono::seconds drainTimeout{20};
     unsigned threads = 1;
     LogLevel logLevel = LogLevel::info;
     // IP literals of the proxies whose X-Forwarded-For names the client.

@@ -257,6 +257,11 @@ bool SqliteScoreStore::healthy()
     }
 }
 
+void SqliteScoreStore::refuseWaiting()
+{
+    state_->queue->refuseWaiting();
+}
+
 void SqliteScoreStore::close()
 {
     state_->queue->close();

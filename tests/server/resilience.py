@@ -124,7 +124,42 @@ def shutdown(exe, folder, checks):
     checks.true("answers were 200 or 503 only", posters.statuses <= {200, 503}, posters.statuses)
     stored = stored_names(service.database)
     checks.expect("every post answered with 200 is stored", sorted(posters.acked - set(stored)), [])
+    checks.expect("every stored post was answered", sorted(set(stored) - posters.acked), [])
     checks.true("the log says it stopped", "stopped;" in service.log())
+
+    # Posts that wait for the database (another program holds its write lock)
+    # when the stop comes: answered 200 once it lets go within the drain
+    # deadline; past the deadline, those not yet in a transaction get 503 and
+    # are not stored. Either way every post is answered and the exit code is 0.
+    for case, release_after_deadline in [("released soon", False), ("held past the deadline", True)]:
+        database = os.path.join(folder, f"held-{release_after_deadline}.sqlite")
+        drain = ["--drain-timeout", "1"] if release_after_deadline else []
+        service = Service(exe, folder, *FAST, *drain, database=database)
+        holder = sqlite3.connect(database, isolation_level=None)
+        holder.execute("BEGIN IMMEDIATE")
+        answers = [None] * 6
+
+        def post(i):
+            answers[i] = service.post(40 + i, 95, f"Gehalten {i}")
+        threads = [threading.Thread(target=post, args=(i,)) for i in range(len(answers))]
+        for thread in threads:
+            thread.start()
+        wait_for(lambda: service.metric("duplora_scores_open_connections") == len(answers) + 1)
+        service.proc.send_signal(signal.SIGTERM)
+        wait_for(lambda: ("drain deadline" if release_after_deadline else "stopping") in service.log())
+        holder.execute("ROLLBACK")
+        holder.close()
+        for thread in threads:
+            thread.join(ANSWER_BOUND * 2)
+        code = service.terminate(ANSWER_BOUND * 2)
+        statuses = [a and a[0] for a in answers]
+        stored = set(stored_names(database))
+        checks.expect(f"{case}: exit code 0", code, 0)
+        checks.true(f"{case}: every post answered 200 or 503", set(statuses) <= {200, 503}, statuses)
+        if not release_after_deadline:
+            checks.true(f"{case}: the posts read before the stop are stored", 200 in statuses, statuses)
+        checks.expect(f"{case}: what was answered 200 is stored, nothing else",
+                      sorted(stored), sorted(f"Gehalten {i}" for i, st in enumerate(statuses) if st == 200))
 
 
 def slow_clients(exe, folder, checks):
