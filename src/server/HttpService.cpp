@@ -37,6 +37,9 @@ constexpr std::size_t LingerBytes = 64 * 1024;
 // Requests still being read when the service stops get this long to finish.
 constexpr auto ShutdownReadGrace = std::chrono::seconds(1);
 constexpr auto AcceptRetryDelay = std::chrono::milliseconds(100);
+// Out of descriptors, this many of the longest idle connections are closed to
+// let new clients in.
+constexpr std::size_t IdleShedBatch = 16;
 // How much of an unparsable request's first line the log shows.
 constexpr std::size_t RawLineLimit = 256;
 
@@ -123,8 +126,10 @@ struct HttpService::Shared : std::enable_shared_from_this<HttpService::Shared> {
     }
 
     void accept();
+    bool admit(const tcp::socket &socket, std::string &clientKey);
     void add(const std::shared_ptr<Session> &session);
     void remove(Session *session);
+    void shedIdle();
     void shutdown(std::function<void()> whenDrained);
 
     net::io_context &context;
@@ -144,13 +149,15 @@ struct HttpService::Shared : std::enable_shared_from_this<HttpService::Shared> {
     std::atomic<bool> shuttingDown{false};
     std::mutex sessionsMutex;
     std::unordered_map<Session *, std::weak_ptr<Session>> sessions;
+    std::unordered_map<std::string, unsigned> connectionsPerClient;  // by rateLimitKey
     std::function<void()> drained;
 };
 
 class HttpService::Session : public std::enable_shared_from_this<HttpService::Session> {
 public:
-    Session(std::shared_ptr<Shared> shared, tcp::socket socket)
-        : shared_(std::move(shared)), socket_(std::move(socket)), deadline_(socket_.get_executor())
+    Session(std::shared_ptr<Shared> shared, tcp::socket socket, std::string clientKey)
+        : shared_(std::move(shared)), clientKey_(std::move(clientKey)), socket_(std::move(socket)),
+          deadline_(socket_.get_executor())
     {
         boost::system::error_code error;
         const auto peer = socket_.remote_endpoint(error);
@@ -166,6 +173,18 @@ public:
     {
         shared_->metrics.connectionClosed();
         shared_->remove(this);
+    }
+
+    const std::string &clientKey() const { return clientKey_; }
+    // Since when the connection waits for a request (steady nanoseconds), 0
+    // while it has one.
+    std::int64_t idleSince() const { return idleSince_; }
+
+    // Descriptors are short: closes the connection if it is still idle.
+    void shed()
+    {
+        if (state_ == State::idle && idleSince_ != 0)
+            close();
     }
 
     net::any_io_executor executor() { return socket_.get_executor(); }
@@ -243,6 +262,7 @@ private:
             return;
         }
         buffer_.shrink_to_fit();
+        idleSince_ = Clock::now().time_since_epoch().count();
         arm(shared_->shuttingDown ? Clock::duration(ShutdownReadGrace) : Clock::duration(shared_->options.idleTimeout));
         socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](boost::system::error_code error) {
             if (error || self->timedOut_) {
@@ -255,6 +275,7 @@ private:
 
     void readRequest()
     {
+        idleSince_ = 0;
         state_ = State::reading;
         ++requestsRead_;
         parser_.emplace();
@@ -510,6 +531,8 @@ private:
     }
 
     std::shared_ptr<Shared> shared_;
+    const std::string clientKey_;  // empty when the address counts no connections
+    std::atomic<std::int64_t> idleSince_{0};
     tcp::socket socket_;
     net::steady_timer deadline_;
     beast::flat_buffer buffer_{HeaderLimit + BodyLimit + 4096};
@@ -544,8 +567,12 @@ void HttpService::Shared::accept()
         if (error) {
             if (error == net::error::no_descriptors || error == net::error::no_buffer_space ||
                 error == net::error::no_memory || error == boost::system::errc::too_many_files_open_in_system) {
-                // Out of descriptors: wait a moment instead of spinning on the listening socket.
-                self->log.warning("cannot accept a connection: " + error.message());
+                // Out of descriptors: make room by closing the longest idle
+                // connections, and wait a moment instead of spinning on the
+                // listening socket.
+                self->log.warning("cannot accept a connection: " + error.message() +
+                                  "; closing the longest idle connections");
+                self->shedIdle();
                 self->acceptRetry.expires_after(AcceptRetryDelay);
                 self->acceptRetry.async_wait([self](boost::system::error_code waitError) {
                     if (!waitError)
@@ -556,11 +583,57 @@ void HttpService::Shared::accept()
             self->accept();
             return;
         }
-        auto session = std::make_shared<Session>(self, std::move(socket));
+        std::string clientKey;
+        if (!self->admit(socket, clientKey)) {
+            self->accept();  // the socket closes as it goes
+            return;
+        }
+        auto session = std::make_shared<Session>(self, std::move(socket), std::move(clientKey));
         self->add(session);
         net::post(session->executor(), [session] { session->start(); });
         self->accept();
     });
+}
+
+// Counts the connection against its client address; false (and the
+// connection is to be closed) when that address holds its maximum already.
+// Trusted proxies carry many clients and are not counted.
+bool HttpService::Shared::admit(const tcp::socket &socket, std::string &clientKey)
+{
+    boost::system::error_code error;
+    const auto peer = socket.remote_endpoint(error);
+    if (error)
+        return false;
+    const auto &proxies = options.trustedProxies;
+    if (std::find(proxies.begin(), proxies.end(), peer.address()) != proxies.end())
+        return true;
+    clientKey = rateLimitKey(peer);
+    std::lock_guard lock(sessionsMutex);
+    unsigned &count = connectionsPerClient[clientKey];
+    if (count >= options.clientConnections) {
+        log.debug("a client holds " + std::to_string(count) + " connections already; one more closed: " +
+                  peer.address().to_string());
+        return false;
+    }
+    ++count;
+    return true;
+}
+
+void HttpService::Shared::shedIdle()
+{
+    std::vector<std::pair<std::int64_t, std::shared_ptr<Session>>> idle;
+    {
+        std::lock_guard lock(sessionsMutex);
+        for (const auto &[pointer, weak] : sessions) {
+            if (auto session = weak.lock(); session && session->idleSince() != 0)
+                idle.emplace_back(session->idleSince(), std::move(session));
+        }
+    }
+    const auto shed = std::min(idle.size(), IdleShedBatch);
+    std::partial_sort(idle.begin(), idle.begin() + static_cast<std::ptrdiff_t>(shed), idle.end(),
+                      [](const auto &a, const auto &b) { return a.first < b.first; });
+    for (std::size_t i = 0; i < shed; ++i)
+        net::post(idle[i].second->executor(), [session = idle[i].second] { session->shed(); });
 }
 
 void HttpService::Shared::add(const std::shared_ptr<Session> &session)
@@ -575,6 +648,11 @@ void HttpService::Shared::remove(Session *session)
     {
         std::lock_guard lock(sessionsMutex);
         sessions.erase(session);
+        if (!session->clientKey().empty()) {
+            if (const auto it = connectionsPerClient.find(session->clientKey());
+                it != connectionsPerClient.end() && --it->second == 0)
+                connectionsPerClient.erase(it);
+        }
         if (shuttingDown && sessions.empty() && drained)
             done = std::exchange(drained, nullptr);
     }

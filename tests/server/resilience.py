@@ -2,7 +2,7 @@
 """The real duplora-scores under abuse: killed with SIGKILL under load, stopped
 with SIGTERM under load, and crowded with idle and one-byte-a-second clients.
 
-Usage: resilience.py PATH-TO-duplora-scores [durability|slowClients|shutdown|hangup|databaseFile]...
+Usage: resilience.py PATH-TO-duplora-scores [durability|slowClients|shutdown|hangup|databaseFile|connectionLimits]...
 """
 import os
 import pwd
@@ -165,7 +165,8 @@ def shutdown(exe, folder, checks):
 def slow_clients(exe, folder, checks):
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
-    service = Service(exe, folder, *FAST, "--read-timeout", "4", "--idle-timeout", "300")
+    service = Service(exe, folder, *FAST, "--read-timeout", "4", "--idle-timeout", "300",
+                      "--client-connections", "100000")
     idle, slow = [], []
     try:
         # 2,000 keep-alive connections that each had an answer and now say nothing.
@@ -318,14 +319,89 @@ def database_file(exe, folder, checks):
             checks.expect(f"{what}: stops with exit code 0", service.terminate(), 0)
 
 
+def closed_by_server(sock):
+    """True when the server closes the connection without an answer."""
+    sock.settimeout(ANSWER_BOUND)
+    try:
+        return sock.recv(1) == b""
+    except ConnectionResetError:
+        return True
+    except OSError:
+        return False
+
+
+def kept_alive(port, source="127.0.0.1"):
+    """A connection that had one answer and now waits, or None when the
+    service closed it."""
+    sock = socket.create_connection(("127.0.0.1", port), timeout=ANSWER_BOUND, source_address=(source, 0))
+    sock.sendall(b"GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n")
+    if (read_answer(sock, ANSWER_BOUND) or (0,))[0] != 200:
+        sock.close()
+        return None
+    return sock
+
+
+def connection_limits(exe, folder, checks):
+    """One client address may hold a bounded number of connections; and when
+    the descriptors run out, the longest idle connections make room, so that a
+    new client always gets in."""
+    service = Service(exe, folder, "--client-connections", "5")
+    held = []
+    try:
+        held = [kept_alive(service.port) for _ in range(5)]
+        checks.true("five connections of one address are served", all(held))
+        extra = socket.create_connection(("127.0.0.1", service.port), timeout=ANSWER_BOUND)
+        checks.true("the sixth is closed at once", closed_by_server(extra))
+        extra.close()
+        other = kept_alive(service.port, source="127.0.0.2")
+        checks.true("another address still gets in", other is not None)
+        if other:
+            other.close()
+        held.pop().close()
+        again = []  # the service learns of the close a moment later
+        checks.true("once one closes, the address gets in again",
+                    wait_for(lambda: again.append(kept_alive(service.port)) or again[-1] is not None))
+        for sock in again:
+            if sock:
+                sock.close()
+    finally:
+        for sock in held:
+            if sock:
+                sock.close()
+        checks.expect("stops with exit code 0", service.terminate(), 0)
+
+    # Few descriptors: idle clients fill them, and a new one still gets in.
+    def few_descriptors():
+        resource.setrlimit(resource.RLIMIT_NOFILE, (64, 64))
+    service = Service(exe, folder, "--idle-timeout", "600", preexec_fn=few_descriptors,
+                      database=os.path.join(folder, "few.sqlite"))
+    idle = []
+    try:
+        for _ in range(100):
+            sock = socket.create_connection(("127.0.0.1", service.port), timeout=ANSWER_BOUND)
+            sock.sendall(b"GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n")
+            idle.append(sock)
+            checks.true(f"idle client {len(idle)} is answered", (read_answer(sock, ANSWER_BOUND) or (0,))[0] == 200)
+        checks.true("the longest idle connection made room", closed_by_server(idle[0]))
+        checks.expect("a new client gets in", (service.get("/healthz") or (0,))[0], 200)
+        idle[-1].sendall(b"GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n")
+        checks.expect("the newest idle connection is still open", (read_answer(idle[-1], ANSWER_BOUND) or (0,))[0], 200)
+    finally:
+        for sock in idle:
+            sock.close()
+        checks.expect("stops with exit code 0", service.terminate(), 0)
+
+
 def wait_for(condition, bound=ANSWER_BOUND):
     """Waits until condition() holds or the bound has passed; its last value."""
     deadline = time.monotonic() + bound
-    while not condition() and time.monotonic() < deadline:
+    while True:
+        value = condition()
+        if value or time.monotonic() >= deadline:
+            return value
         time.sleep(0.02)
-    return condition()
 
 
 if __name__ == "__main__":
     sys.exit(main({"durability": durability, "shutdown": shutdown, "slowClients": slow_clients, "hangup": hangup,
-                   "databaseFile": database_file}))
+                   "databaseFile": database_file, "connectionLimits": connection_limits}))
