@@ -3,6 +3,7 @@
 // setting (or a database or address it cannot use) ends it at once with one
 // line on stderr and exit code 2.
 
+#include "HealthWatch.h"
 #include "HttpService.h"
 #include "Metrics.h"
 #include "Postgres.h"
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <functional>
 #include <iostream>
+#include <optional>
 #include <sys/resource.h>
 #include <thread>
 
@@ -120,6 +122,8 @@ int main(int argc, char **argv)
     options.idleTimeout = settings.idleTimeout;
     options.drainTimeout = settings.drainTimeout;
     options.clientConnections = settings.clientConnections;
+    std::optional<HealthWatch> health(std::in_place, *store);
+    options.healthy = [&health] { return health->healthy(); };
     for (const auto &proxy : settings.trustedProxies)
         options.trustedProxies.push_back(boost::asio::ip::make_address(proxy));
     std::unique_ptr<HttpService> service;
@@ -135,12 +139,6 @@ int main(int argc, char **argv)
     const auto endpoint = service->localEndpoint();
     const std::string address = endpoint.address().is_v6() ? "[" + endpoint.address().to_string() + "]"
                                                             : endpoint.address().to_string();
-    // Scripts that ask for port 0 read the port from this line.
-    // The address goes out once (stdout); the log names the database.
-    std::cout << "listening on " << address << ":" << endpoint.port() << std::endl;
-    log.info("scores in " +
-             (isPostgresDatabase(settings.database) ? pgRedacted(settings.database) : settings.database));
-
     boost::asio::signal_set signals(context, SIGINT, SIGTERM);
     signals.async_wait([&](boost::system::error_code error, int) {
         if (error)
@@ -157,9 +155,23 @@ int main(int argc, char **argv)
                 return;
             log.info("SIGHUP: the log is stderr, nothing to reopen");
             awaitHangup();
+
+    // Scripts that ask for port 0 read the port from this line; the signals
+    // are handled by then. The address goes out once (stdout); the log names
+    // the database.
+    std::cout << "listening on " << address << ":" << endpoint.port() << std::endl;
+    log.info("scores in " +
+             (isPostgresDatabase(settings.database) ? pgRedacted(settings.database) : settings.database));
         });
     };
     awaitHangup();
+
+    // Scripts that ask for port 0 read the port from this line; the signals
+    // are handled by then. The address goes out once (stdout); the log names
+    // the database.
+    std::cout << "listening on " << address << ":" << endpoint.port() << std::endl;
+    log.info("scores in " +
+             (isPostgresDatabase(settings.database) ? pgRedacted(settings.database) : settings.database));
     // Other instances on the same database: their new scores enter our lists
     // too. (Only now: store->close() below stops this before the board goes.)
     store->follow([&board](const StoredScore &score) { board.noteAccepted(score); },
@@ -182,6 +194,7 @@ int main(int argc, char **argv)
     std::signal(SIGINT, SIG_IGN);
     std::signal(SIGHUP, SIG_IGN);
 
+    health.reset();
     store->close();
     log.info("stopped; " + std::to_string(store->count()) + " scores stored");
     return 0;

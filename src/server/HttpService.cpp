@@ -372,7 +372,8 @@ private:
         if (path == "/healthz") {
             if (!read)
                 return notAllowed("GET, HEAD", Route::other);
-            if (shared_->store.healthy())
+            const auto &healthy = shared_->options.healthy;
+            if (healthy ? healthy() : shared_->store.healthy())
                 return respond(200, "text/plain; charset=utf-8", "ok\n", Route::other, false);
             return respond(503, "text/plain; charset=utf-8", "database unavailable\n", Route::other, false);
         }

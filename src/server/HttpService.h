@@ -24,7 +24,7 @@
 //   POST <base>vivara.php        a score post (form body) -> 200 with the success line
 //   GET  <base>, <base>highscore  the top-10 page (HTML)
 //   GET  <base>api/top?limit=N    the top lists as JSON (N: 1..100, default 10)
-//   GET  /healthz                 200 when the database answers, else 503
+//   GET  /healthz                 200 when the database answers, else 503 (Options::healthy)
 //   GET  /metrics                 Prometheus text
 //
 // A connection waits at most idleTimeout for the first byte of its next
@@ -44,6 +44,9 @@ public:
         std::chrono::milliseconds drainTimeout{std::chrono::seconds(20)};
         // Open connections one client address may hold; more are closed at once.
         unsigned clientConnections = 256;
+        // What /healthz says; it must not wait on the database (see
+        // HealthWatch). Without it the store is asked.
+        std::function<bool()> healthy;
         // Proxies whose X-Forwarded-For names the client (see ClientAddress.h).
         std::vector<boost::asio::ip::address> trustedProxies;
     };

@@ -313,7 +313,7 @@ def database_file(exe, folder, checks):
         try:
             checks.expect(f"{what}: a post before", service.post(40, 95, "Vorher")[0], 200)
             change(database)
-            checks.expect(f"{what}: /healthz says so", service.get("/healthz")[0], 503)
+            checks.true(f"{what}: /healthz says so", wait_for(lambda: service.get("/healthz")[0] == 503))
             checks.expect(f"{what}: a post is refused, not lost", service.post(41, 95, "Nachher")[0], 503)
         finally:
             checks.expect(f"{what}: stops with exit code 0", service.terminate(), 0)

@@ -227,6 +227,10 @@ def database_restart(exe, folder, checks):
         print(f"first post stored {recovered or 0:.2f} s after the database was back", flush=True)
         time.sleep(1.0)
         load.stop()
+        # The health is asked in the background: it follows within a moment.
+        healthy_again = time.monotonic() + ANSWER_BOUND
+        while {health(s) for s in services} != {200} and time.monotonic() < healthy_again:
+            time.sleep(0.1)
         checks.expect("/healthz of both is fine again", {health(s) for s in services}, {200})
         stored = stored_keys(services[0].database)
         checks.true("posts were answered with 200 before and after", len(load.acked) > 0, load.statuses)
