@@ -60,11 +60,19 @@ ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 
-.PHONY: test-sanitize fuzz test-valgrind
+.PHONY: test-sanitize test-tsan fuzz test-valgrind
 test-sanitize: setup-test
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DDUPLORA_SANITIZE=ON -DDUPLORA_WERROR=ON $(CMAKE_FLAGS)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
+
+# The score service's tests (label "service") under ThreadSanitizer: only its
+# targets are built, so that it stays a few minutes of CI.
+TSAN_BUILD ?= build-tsan
+test-tsan: setup-test
+	cmake -S . -B $(TSAN_BUILD) -G Ninja -DDUPLORA_TSAN=ON -DDUPLORA_WERROR=ON $(CMAKE_FLAGS)
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target duplora-scores server_tests score_store_tests
+	ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) -L service
 
 fuzz: setup-test
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DDUPLORA_FUZZ=ON -DDUPLORA_WERROR=ON $(CMAKE_FLAGS)

@@ -3,6 +3,7 @@
 // setting (or a database or address it cannot use) ends it at once with one
 // line on stderr and exit code 2.
 
+#include "HealthWatch.h"
 #include "HttpService.h"
 #include "Metrics.h"
 #include "Postgres.h"
@@ -16,7 +17,9 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
+#include <optional>
 #include <sys/resource.h>
 #include <thread>
 
@@ -67,10 +70,24 @@ int main(int argc, char **argv)
     }
     const ServiceSettings &settings = read.settings;
     std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGHUP, SIG_IGN);  // until the handler below takes it over
     raiseOpenFileLimit();
 
     Metrics metrics;
     const ServiceLog log(settings.logLevel);
+    setPgNoticeSink([&log](PgNoticeLevel level, const std::string &message) {
+        const std::string line = "database: " + message;
+        switch (level) {
+        case PgNoticeLevel::error:
+            return log.error(line);
+        case PgNoticeLevel::warning:
+            return log.warning(line);
+        case PgNoticeLevel::info:
+            return log.info(line);
+        case PgNoticeLevel::debug:
+            return log.debug(line);
+        }
+    });
     StoreOptions storeOptions;
     storeOptions.duplicateWindow = settings.duplicateWindow;
     storeOptions.now = nowMs;
@@ -97,11 +114,16 @@ int main(int argc, char **argv)
     options.basePath = settings.basePath;
     options.limits.minSeconds = settings.minSeconds;
     options.limits.maxSeconds = settings.maxSeconds;
+    options.limits.maxAttempts = settings.maxAttempts;
     options.secret = settings.secret;
     options.rateLimit = settings.rateLimit;
     options.rateBurst = settings.rateBurst;
     options.readTimeout = settings.readTimeout;
     options.idleTimeout = settings.idleTimeout;
+    options.drainTimeout = settings.drainTimeout;
+    options.clientConnections = settings.clientConnections;
+    std::optional<HealthWatch> health(std::in_place, *store);
+    options.healthy = [&health] { return health->healthy(); };
     for (const auto &proxy : settings.trustedProxies)
         options.trustedProxies.push_back(boost::asio::ip::make_address(proxy));
     std::unique_ptr<HttpService> service;
@@ -117,11 +139,6 @@ int main(int argc, char **argv)
     const auto endpoint = service->localEndpoint();
     const std::string address = endpoint.address().is_v6() ? "[" + endpoint.address().to_string() + "]"
                                                             : endpoint.address().to_string();
-    // Scripts that ask for port 0 read the port from this line.
-    std::cout << "listening on " << address << ":" << endpoint.port() << std::endl;
-    log.info("listening on " + address + ":" + std::to_string(endpoint.port()) + ", scores in " +
-             (isPostgresDatabase(settings.database) ? pgRedacted(settings.database) : settings.database));
-
     boost::asio::signal_set signals(context, SIGINT, SIGTERM);
     signals.async_wait([&](boost::system::error_code error, int) {
         if (error)
@@ -129,6 +146,25 @@ int main(int argc, char **argv)
         log.info("stopping: answering what is in flight");
         service->shutdown([&] { context.stop(); });
     });
+    // A daemon's SIGHUP asks it to reopen its log. The log is stderr, which
+    // the process does not open itself: there is nothing to reopen.
+    boost::asio::signal_set hangups(context, SIGHUP);
+    std::function<void()> awaitHangup = [&] {
+        hangups.async_wait([&](boost::system::error_code error, int) {
+            if (error)
+                return;
+            log.info("SIGHUP: the log is stderr, nothing to reopen");
+            awaitHangup();
+        });
+    };
+    awaitHangup();
+
+    // Scripts that ask for port 0 read the port from this line; the signals
+    // are handled by then. The address goes out once (stdout); the log names
+    // the database.
+    std::cout << "listening on " << address << ":" << endpoint.port() << std::endl;
+    log.info("scores in " +
+             (isPostgresDatabase(settings.database) ? pgRedacted(settings.database) : settings.database));
     // Other instances on the same database: their new scores enter our lists
     // too. (Only now: store->close() below stops this before the board goes.)
     store->follow([&board](const StoredScore &score) { board.noteAccepted(score); },
@@ -141,7 +177,17 @@ int main(int argc, char **argv)
     context.run();
     for (auto &thread : threads)
         thread.join();
+    // The stop is under way: another SIGTERM or SIGINT (an impatient operator,
+    // a supervisor) must not turn its exit code 0 into a death by signal once
+    // the signal sets are gone.
+    boost::system::error_code ignored;
+    signals.clear(ignored);
+    hangups.clear(ignored);
+    std::signal(SIGTERM, SIG_IGN);
+    std::signal(SIGINT, SIG_IGN);
+    std::signal(SIGHUP, SIG_IGN);
 
+    health.reset();
     store->close();
     log.info("stopped; " + std::to_string(store->count()) + " scores stored");
     return 0;

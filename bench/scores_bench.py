@@ -60,7 +60,8 @@ class Service:
         env = dict(os.environ, DUPLORA_SCORE_CHECK_SECRET=secret)
         self.proc = subprocess.Popen(
             [exe, "--listen", "127.0.0.1:0", "--database", database, "--log-level", "warning",
-             "--rate-limit", "1e9", "--rate-burst", "1000000000", "--idle-timeout", "600"],
+             "--rate-limit", "1e9", "--rate-burst", "1000000000", "--idle-timeout", "600",
+             "--client-connections", "1000000"],
             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
         ready, _, _ = select.select([self.proc.stdout], [], [], 120)
         line = self.proc.stdout.readline().decode() if ready else ""

@@ -81,6 +81,9 @@ check "Package is duplora" test "$(field Package)" = duplora
 check "Section is games" test "$(field Section)" = games
 check "Maintainer has a name and an address" bash -c '[[ $1 =~ ^[^\<]+\ \<[^@\>]+@[^\>]+\>$ ]]' _ "$(field Maintainer)"
 check "Description has a summary and a body" bash -c '[[ $(wc -l <<<"$1") -ge 3 ]]' _ "$(field Description)"
+check "Description's summary is the game's, once" \
+  bash -c '[[ $(head -n1 <<<"$1") == "memory card game: find all the pairs" && $(grep -c "find all the pairs" <<<"$1") -eq 1 ]]' \
+  _ "$(field Description)"
 depends=$(field Depends)
 echo "Depends: $depends"
 while read -r package why; do
@@ -205,6 +208,9 @@ check "duplora-scores: Package" test "$(scores_field Package)" = duplora-scores
 check "duplora-scores: Section is net" test "$(scores_field Section)" = net
 check "duplora-scores: Description has a summary and a body" \
   bash -c '[[ $(wc -l <<<"$1") -ge 3 ]]' _ "$(scores_field Description)"
+check "duplora-scores: Description is its own, not the game's" \
+  bash -c '[[ $(head -n1 <<<"$1") == "score service of the Duplora memory game" && $1 != *"find all the pairs"* ]]' \
+  _ "$(scores_field Description)"
 scores_depends=$(scores_field Depends)
 echo "duplora-scores Depends: $scores_depends"
 for package in libpq5 libsqlite3-0 libstdc++6; do

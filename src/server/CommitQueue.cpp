@@ -38,6 +38,19 @@ void CommitQueue::close()
     });
 }
 
+void CommitQueue::refuseWaiting()
+{
+    std::deque<Pending> refused;
+    {
+        std::lock_guard lock(mutex_);
+        closing_ = true;
+        refused.swap(queue_);
+    }
+    changed_.notify_all();
+    for (auto &pending : refused)
+        pending.done(StoreFailure{"the service is stopping"});
+}
+
 void CommitQueue::run()
 {
     Batch batch;

@@ -42,6 +42,11 @@ public:
     // it. Idempotent.
     void close();
 
+    // Takes no more posts and fails those still waiting for a batch (nothing
+    // of them is stored); the batch being committed finishes. For a stop that
+    // must end within a deadline.
+    void refuseWaiting();
+
 private:
     void run();
 

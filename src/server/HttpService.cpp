@@ -8,10 +8,12 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/url/parse.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <mutex>
@@ -35,6 +37,11 @@ constexpr std::size_t LingerBytes = 64 * 1024;
 // Requests still being read when the service stops get this long to finish.
 constexpr auto ShutdownReadGrace = std::chrono::seconds(1);
 constexpr auto AcceptRetryDelay = std::chrono::milliseconds(100);
+// Out of descriptors, this many of the longest idle connections are closed to
+// let new clients in.
+constexpr std::size_t IdleShedBatch = 16;
+// How much of an unparsable request's first line the log shows.
+constexpr std::size_t RawLineLimit = 256;
 
 const std::string PlainText = "text/plain; charset=windows-1252";
 
@@ -105,6 +112,7 @@ struct HttpService::Shared : std::enable_shared_from_this<HttpService::Shared> {
         : context(context),
           acceptor(net::make_strand(context)),
           acceptRetry(acceptor.get_executor()),
+          drainDeadline(acceptor.get_executor()),
           options(std::move(options)),
           store(store),
           board(board),
@@ -118,13 +126,16 @@ struct HttpService::Shared : std::enable_shared_from_this<HttpService::Shared> {
     }
 
     void accept();
+    bool admit(const tcp::socket &socket, std::string &clientKey);
     void add(const std::shared_ptr<Session> &session);
     void remove(Session *session);
+    void shedIdle();
     void shutdown(std::function<void()> whenDrained);
 
     net::io_context &context;
     tcp::acceptor acceptor;
     net::steady_timer acceptRetry;
+    net::steady_timer drainDeadline;
     Options options;
     ScoreStore &store;
     TopBoard &board;
@@ -138,13 +149,15 @@ struct HttpService::Shared : std::enable_shared_from_this<HttpService::Shared> {
     std::atomic<bool> shuttingDown{false};
     std::mutex sessionsMutex;
     std::unordered_map<Session *, std::weak_ptr<Session>> sessions;
+    std::unordered_map<std::string, unsigned> connectionsPerClient;  // by rateLimitKey
     std::function<void()> drained;
 };
 
 class HttpService::Session : public std::enable_shared_from_this<HttpService::Session> {
 public:
-    Session(std::shared_ptr<Shared> shared, tcp::socket socket)
-        : shared_(std::move(shared)), socket_(std::move(socket)), deadline_(socket_.get_executor())
+    Session(std::shared_ptr<Shared> shared, tcp::socket socket, std::string clientKey)
+        : shared_(std::move(shared)), clientKey_(std::move(clientKey)), socket_(std::move(socket)),
+          deadline_(socket_.get_executor())
     {
         boost::system::error_code error;
         const auto peer = socket_.remote_endpoint(error);
@@ -162,27 +175,48 @@ public:
         shared_->remove(this);
     }
 
+    const std::string &clientKey() const { return clientKey_; }
+    // Since when the connection waits for a request (steady nanoseconds), 0
+    // while it has one.
+    std::int64_t idleSince() const { return idleSince_; }
+
+    // Descriptors are short: closes the connection if it is still idle.
+    void shed()
+    {
+        if (state_ == State::idle && idleSince_ != 0)
+            close();
+    }
+
     net::any_io_executor executor() { return socket_.get_executor(); }
     void start() { waitForRequest(); }
 
     // The service is stopping: runs on the session's strand.
     void stop()
     {
-        if (state_ == State::idle)
-            close();
-        else if (state_ == State::reading)
+        if (state_ == State::idle) {
+            if (requestWaiting())
+                arm(ShutdownReadGrace);  // the pending wait reads it; a post gets 503
+            else
+                close();
+        } else if (state_ == State::reading) {
             arm(ShutdownReadGrace);
+        }
         // busy: the answer goes out, then the connection closes
     }
 
 private:
     enum class State { idle, reading, busy, closing };
 
+    // A deadline that has expired may already have its handler queued when it
+    // is cancelled or set anew: the handler acts only if no later arm() or
+    // disarm() came, so that a request read in time (and perhaps already
+    // stored) never loses its answer to an old deadline.
     void arm(Clock::duration timeout)
     {
+        const auto generation = ++deadlineGeneration_;
         deadline_.expires_after(timeout);
-        deadline_.async_wait([self = shared_from_this()](boost::system::error_code error) {
-            if (!error) {
+        deadline_.async_wait([self = shared_from_this(), generation](boost::system::error_code error) {
+            if (!error && generation == self->deadlineGeneration_) {
                 self->timedOut_ = true;
                 boost::system::error_code ignored;
                 self->socket_.close(ignored);
@@ -196,7 +230,23 @@ private:
         boost::system::error_code ignored;
         socket_.shutdown(tcp::socket::shutdown_both, ignored);
         socket_.close(ignored);
+        disarm();
+    }
+
+    void disarm()
+    {
+        ++deadlineGeneration_;
         deadline_.cancel();
+    }
+
+    // While the service stops, a connection is closed only when it holds no
+    // request: one that is new (its client connected to send one) or has
+    // bytes waiting gets the grace to be read and answered (a post with 503),
+    // so that no client that sent a post finds its connection closed unanswered.
+    bool requestWaiting()
+    {
+        boost::system::error_code error;
+        return requestsRead_ == 0 || (socket_.available(error) > 0 && !error);
     }
 
     // Waits for the next request's first byte without holding a buffer.
@@ -207,12 +257,13 @@ private:
             return;
         }
         state_ = State::idle;
-        if (shared_->shuttingDown) {
+        if (shared_->shuttingDown && !requestWaiting()) {
             close();
             return;
         }
         buffer_.shrink_to_fit();
-        arm(shared_->options.idleTimeout);
+        idleSince_ = Clock::now().time_since_epoch().count();
+        arm(shared_->shuttingDown ? Clock::duration(ShutdownReadGrace) : Clock::duration(shared_->options.idleTimeout));
         socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](boost::system::error_code error) {
             if (error || self->timedOut_) {
                 self->close();
@@ -224,7 +275,9 @@ private:
 
     void readRequest()
     {
+        idleSince_ = 0;
         state_ = State::reading;
+        ++requestsRead_;
         parser_.emplace();
         parser_->header_limit(HeaderLimit);
         parser_->body_limit(BodyLimit);
@@ -248,10 +301,16 @@ private:
             return;
         }
         state_ = State::busy;
-        deadline_.cancel();
+        disarm();
         const auto &header = parser_->get();
         method_ = header.method_string();
         target_ = header.target();
+        rawLine_.clear();
+        if (error) {
+            // What came, for the log: the parser may not have got as far as the method.
+            const auto bytes = beast::buffers_to_string(buffer_.data());
+            rawLine_ = bytes.substr(0, std::min({bytes.find("\r\n"), bytes.find('\n'), RawLineLimit}));
+        }
         version_ = header.version() == 10 || header.version() == 11 ? header.version() : 11;
         if (error == http::error::body_limit) {
             reject(RejectReason::tooLarge, 413, "Die Anfrage ist zu groß.", true);
@@ -313,7 +372,8 @@ private:
         if (path == "/healthz") {
             if (!read)
                 return notAllowed("GET, HEAD", Route::other);
-            if (shared_->store.healthy())
+            const auto &healthy = shared_->options.healthy;
+            if (healthy ? healthy() : shared_->store.healthy())
                 return respond(200, "text/plain; charset=utf-8", "ok\n", Route::other, false);
             return respond(503, "text/plain; charset=utf-8", "database unavailable\n", Route::other, false);
         }
@@ -429,8 +489,11 @@ private:
     {
         const auto duration = Clock::now() - requestRead_;
         shared_->metrics.requestServed(route_, duration);
-        shared_->log.request(client_, method_, target_, version_, response_->result_int(),
-                             response_->has_content_length() ? response_->body().size() : 0, duration);
+        const std::size_t bytes = response_->has_content_length() ? response_->body().size() : 0;
+        if (method_.empty() && target_.empty())
+            shared_->log.rawRequest(client_, rawLine_, response_->result_int(), bytes, duration);
+        else
+            shared_->log.request(client_, method_, target_, version_, response_->result_int(), bytes, duration);
         response_.reset();
         parser_.reset();
         keepAlive_ = false;
@@ -469,6 +532,8 @@ private:
     }
 
     std::shared_ptr<Shared> shared_;
+    const std::string clientKey_;  // empty when the address counts no connections
+    std::atomic<std::int64_t> idleSince_{0};
     tcp::socket socket_;
     net::steady_timer deadline_;
     beast::flat_buffer buffer_{HeaderLimit + BodyLimit + 4096};
@@ -476,6 +541,8 @@ private:
     std::optional<http::response<http::string_body>> response_;
     State state_ = State::idle;
     bool timedOut_ = false;
+    std::uint64_t deadlineGeneration_ = 0;
+    std::uint64_t requestsRead_ = 0;
     bool keepAlive_ = false;
     bool head_ = false;
     bool closeAfter_ = false;
@@ -489,6 +556,7 @@ private:
     std::string rateKey_;
     std::string method_;
     std::string target_;
+    std::string rawLine_;
 };
 
 void HttpService::Shared::accept()
@@ -500,8 +568,12 @@ void HttpService::Shared::accept()
         if (error) {
             if (error == net::error::no_descriptors || error == net::error::no_buffer_space ||
                 error == net::error::no_memory || error == boost::system::errc::too_many_files_open_in_system) {
-                // Out of descriptors: wait a moment instead of spinning on the listening socket.
-                self->log.warning("cannot accept a connection: " + error.message());
+                // Out of descriptors: make room by closing the longest idle
+                // connections, and wait a moment instead of spinning on the
+                // listening socket.
+                self->log.warning("cannot accept a connection: " + error.message() +
+                                  "; closing the longest idle connections");
+                self->shedIdle();
                 self->acceptRetry.expires_after(AcceptRetryDelay);
                 self->acceptRetry.async_wait([self](boost::system::error_code waitError) {
                     if (!waitError)
@@ -512,11 +584,57 @@ void HttpService::Shared::accept()
             self->accept();
             return;
         }
-        auto session = std::make_shared<Session>(self, std::move(socket));
+        std::string clientKey;
+        if (!self->admit(socket, clientKey)) {
+            self->accept();  // the socket closes as it goes
+            return;
+        }
+        auto session = std::make_shared<Session>(self, std::move(socket), std::move(clientKey));
         self->add(session);
         net::post(session->executor(), [session] { session->start(); });
         self->accept();
     });
+}
+
+// Counts the connection against its client address; false (and the
+// connection is to be closed) when that address holds its maximum already.
+// Trusted proxies carry many clients and are not counted.
+bool HttpService::Shared::admit(const tcp::socket &socket, std::string &clientKey)
+{
+    boost::system::error_code error;
+    const auto peer = socket.remote_endpoint(error);
+    if (error)
+        return false;
+    const auto &proxies = options.trustedProxies;
+    if (std::find(proxies.begin(), proxies.end(), peer.address()) != proxies.end())
+        return true;
+    clientKey = rateLimitKey(peer);
+    std::lock_guard lock(sessionsMutex);
+    unsigned &count = connectionsPerClient[clientKey];
+    if (count >= options.clientConnections) {
+        log.debug("a client holds " + std::to_string(count) + " connections already; one more closed: " +
+                  peer.address().to_string());
+        return false;
+    }
+    ++count;
+    return true;
+}
+
+void HttpService::Shared::shedIdle()
+{
+    std::vector<std::pair<std::int64_t, std::shared_ptr<Session>>> idle;
+    {
+        std::lock_guard lock(sessionsMutex);
+        for (const auto &[pointer, weak] : sessions) {
+            if (auto session = weak.lock(); session && session->idleSince() != 0)
+                idle.emplace_back(session->idleSince(), std::move(session));
+        }
+    }
+    const auto shed = std::min(idle.size(), IdleShedBatch);
+    std::partial_sort(idle.begin(), idle.begin() + static_cast<std::ptrdiff_t>(shed), idle.end(),
+                      [](const auto &a, const auto &b) { return a.first < b.first; });
+    for (std::size_t i = 0; i < shed; ++i)
+        net::post(idle[i].second->executor(), [session = idle[i].second] { session->shed(); });
 }
 
 void HttpService::Shared::add(const std::shared_ptr<Session> &session)
@@ -531,6 +649,11 @@ void HttpService::Shared::remove(Session *session)
     {
         std::lock_guard lock(sessionsMutex);
         sessions.erase(session);
+        if (!session->clientKey().empty()) {
+            if (const auto it = connectionsPerClient.find(session->clientKey());
+                it != connectionsPerClient.end() && --it->second == 0)
+                connectionsPerClient.erase(it);
+        }
         if (shuttingDown && sessions.empty() && drained)
             done = std::exchange(drained, nullptr);
     }
@@ -561,6 +684,13 @@ void HttpService::Shared::shutdown(std::function<void()> whenDrained)
         }
         for (auto &session : open)
             net::post(session->executor(), [session] { session->stop(); });
+        self->drainDeadline.expires_after(self->options.drainTimeout);
+        self->drainDeadline.async_wait([self](boost::system::error_code error) {
+            if (error)
+                return;
+            self->log.warning("the drain deadline has passed: posts still waiting for the database get 503");
+            self->store.refuseWaiting();
+        });
     });
 }
 

@@ -24,7 +24,7 @@
 //   POST <base>vivara.php        a score post (form body) -> 200 with the success line
 //   GET  <base>, <base>highscore  the top-10 page (HTML)
 //   GET  <base>api/top?limit=N    the top lists as JSON (N: 1..100, default 10)
-//   GET  /healthz                 200 when the database answers, else 503
+//   GET  /healthz                 200 when the database answers, else 503 (Options::healthy)
 //   GET  /metrics                 Prometheus text
 //
 // A connection waits at most idleTimeout for the first byte of its next
@@ -39,6 +39,14 @@ public:
         double rateBurst = 20.0;
         std::chrono::milliseconds readTimeout{std::chrono::seconds(10)};
         std::chrono::milliseconds idleTimeout{std::chrono::seconds(60)};
+        // A stop answers what it accepted within this time: posts still
+        // waiting for a transaction then get 503 and are not stored.
+        std::chrono::milliseconds drainTimeout{std::chrono::seconds(20)};
+        // Open connections one client address may hold; more are closed at once.
+        unsigned clientConnections = 256;
+        // What /healthz says; it must not wait on the database (see
+        // HealthWatch). Without it the store is asked.
+        std::function<bool()> healthy;
         // Proxies whose X-Forwarded-For names the client (see ClientAddress.h).
         std::vector<boost::asio::ip::address> trustedProxies;
     };
@@ -54,7 +62,8 @@ public:
 
     // Stops accepting, closes idle connections, answers what is in flight (new
     // requests get 503) and calls `drained` once the last connection is closed.
-    // Thread-safe.
+    // Posts that still wait for the database at the drain deadline are refused
+    // (503) before they are stored. Thread-safe.
     void shutdown(std::function<void()> drained);
 
     class Session;

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <functional>
 #include <poll.h>
 #include <utility>
 
@@ -22,7 +23,40 @@ std::string trimmed(const char *message)
     return text.empty() ? "unknown error" : text;
 }
 
+std::function<void(PgNoticeLevel, const std::string &)> &noticeSink()
+{
+    static std::function<void(PgNoticeLevel, const std::string &)> sink;
+    return sink;
+}
+
+void receiveNotice(void *, const PGresult *notice)
+{
+    const auto &sink = noticeSink();
+    if (!sink)
+        return;
+    const char *severity = PQresultErrorField(notice, PG_DIAG_SEVERITY_NONLOCALIZED);
+    if (!severity)
+        severity = PQresultErrorField(notice, PG_DIAG_SEVERITY);
+    sink(pgNoticeLevel(severity ? severity : ""), trimmed(PQresultErrorMessage(notice)));
+}
+
 } // namespace
+
+void setPgNoticeSink(std::function<void(PgNoticeLevel, const std::string &)> sink)
+{
+    noticeSink() = std::move(sink);
+}
+
+PgNoticeLevel pgNoticeLevel(std::string_view severity)
+{
+    if (severity == "ERROR" || severity == "FATAL" || severity == "PANIC")
+        return PgNoticeLevel::error;
+    if (severity == "WARNING")
+        return PgNoticeLevel::warning;
+    if (severity.starts_with("DEBUG"))
+        return PgNoticeLevel::debug;
+    return PgNoticeLevel::info;  // NOTICE, INFO, LOG and what is unknown
+}
 
 PgResult::PgResult(pg_result *result) : result_(result) {}
 
@@ -85,6 +119,7 @@ PgConnection::PgConnection(const std::string &conninfo, std::chrono::seconds con
         connection_ = nullptr;
         throw PgError(message);
     }
+    PQsetNoticeReceiver(connection_, receiveNotice, nullptr);
     if (PQsetnonblocking(connection_, 1) != 0) {
         PQfinish(connection_);
         connection_ = nullptr;

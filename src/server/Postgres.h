@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -92,3 +93,13 @@ std::string pgTextArray(const std::vector<std::string> &values);
 
 // The connection string with any password taken out, for logs and messages.
 std::string pgRedacted(const std::string &conninfo);
+
+// What the server says besides results (NOTICE, WARNING, a FATAL on an idle
+// connection) and libpq's own notices: one line each, with a level taken from
+// the message's severity. Without a sink they are dropped, never written to
+// stderr raw. Set it once, before the first connection.
+enum class PgNoticeLevel { error, warning, info, debug };
+void setPgNoticeSink(std::function<void(PgNoticeLevel, const std::string &)> sink);
+
+// The level of a severity as libpq names it (ERROR, FATAL, WARNING, NOTICE, ...).
+PgNoticeLevel pgNoticeLevel(std::string_view severity);

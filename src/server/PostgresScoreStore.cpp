@@ -4,9 +4,11 @@
 #include "Cp1252.h"
 #include "Postgres.h"
 #include "RankIndex.h"
+#include "ScorePostCheck.h"
 
 #include <atomic>
 #include <charconv>
+#include <deque>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -86,6 +88,12 @@ const char *const Migrations[] = {
         END $$;
         CREATE TRIGGER scores_changed AFTER UPDATE OR DELETE OR TRUNCATE ON scores
             FOR EACH STATEMENT EXECUTE FUNCTION scores_count_change();
+    )sql",
+    // 2: the duplicate rule compares names as the lists show them, without the
+    // blanks at either end.
+    R"sql(
+        DROP INDEX scores_duplicates;
+        CREATE INDEX scores_shown_duplicates ON scores (btrim(name, ' '), attempts, seconds);
     )sql",
 };
 constexpr int SchemaVersion = static_cast<int>(std::size(Migrations));
@@ -332,15 +340,18 @@ struct PostgresScoreStore::State {
 
         // Earlier posts of the same name, attempts and seconds within the window.
         const std::int64_t cutoff = options.now() - options.duplicateWindow.count();
-        std::vector<std::string> names;
+        // Names are compared as shown: without the blanks at either end.
+        std::vector<std::string> names, shownNames;
         std::vector<std::int64_t> attempts, seconds;
         for (const auto &pending : batch) {
             names.push_back(cp1252ToUtf8(pending.submission.name));
+            shownNames.emplace_back(trimmedName(names.back()));
             attempts.push_back(pending.submission.attempts);
             seconds.push_back(pending.submission.seconds);
         }
         std::map<Key, Placement> earlier;
-        {
+        // A window of 0 turns the duplicate rule off.
+        if (options.duplicateWindow.count() > 0) {
             // One lookup in the duplicates index per post. A join of the whole
             // batch let the planner read every score of the window instead,
             // which grows with the load; "id + 0" keeps it from walking the
@@ -348,13 +359,14 @@ struct PostgresScoreStore::State {
             const auto found = writer->exec(
                 "SELECT s.id, s.name, s.attempts, s.seconds, s.accepted_at, s.placed_rank, s.placed_count "
                 "FROM unnest($1::text[], $2::integer[], $3::integer[]) AS p(name, attempts, seconds) "
-                "CROSS JOIN LATERAL (SELECT * FROM scores s WHERE s.name = p.name AND s.attempts = p.attempts "
+                "CROSS JOIN LATERAL (SELECT * FROM scores s WHERE btrim(s.name, ' ') = p.name AND s.attempts = p.attempts "
                 "AND s.seconds = p.seconds AND s.accepted_at >= $4 ORDER BY s.id + 0 DESC LIMIT 1) s",
-                {pgTextArray(names), numberArray(attempts), numberArray(seconds), decimal(cutoff)}, WriteTimeout);
+                {pgTextArray(shownNames), numberArray(attempts), numberArray(seconds), decimal(cutoff)}, WriteTimeout);
             for (int row = 0; row < found.rows(); ++row) {
                 Placement first{readScore(found, row), static_cast<std::uint64_t>(found.integer(row, 5)),
                                 static_cast<std::uint64_t>(found.integer(row, 6)), true};
-                earlier.emplace(Key{std::string(found.text(row, 1)), first.score.attempts, first.score.seconds},
+                earlier.emplace(Key{std::string(trimmedName(found.text(row, 1))), first.score.attempts,
+                                    first.score.seconds},
                                 std::move(first));
             }
         }
@@ -362,20 +374,23 @@ struct PostgresScoreStore::State {
         // Rank the new ones in order; a repeat inside the batch is a duplicate of
         // its first.
         std::vector<Placement> placements(batch.size());
+        const bool duplicateRule = options.duplicateWindow.count() > 0;
         std::map<Key, std::size_t> firstInBatch;
+        std::map<Key, std::deque<std::size_t>> awaitingId;
         std::vector<std::size_t> fresh;
         std::vector<std::string> insertNames;
         std::vector<std::int64_t> insertAttempts, insertSeconds, insertAt, insertRank, insertCount;
         for (std::size_t i = 0; i < batch.size(); ++i) {
             const auto &submission = batch[i].submission;
-            const Key key{names[i], submission.attempts, submission.seconds};
+            const Key key{shownNames[i], submission.attempts, submission.seconds};
             if (const auto it = earlier.find(key); it != earlier.end()) {
                 placements[i] = it->second;
                 continue;
             }
-            if (firstInBatch.contains(key))
+            if (duplicateRule && firstInBatch.contains(key))
                 continue;  // filled in once its first has an id
             firstInBatch.emplace(key, i);
+            awaitingId[key].push_back(i);
             Placement &placement = placements[i];
             placement.rank = ranks.rankOfNew(submission.attempts, submission.seconds);
             placement.count = ranks.total() + 1;
@@ -407,11 +422,13 @@ struct PostgresScoreStore::State {
             if (inserted.rows() != static_cast<int>(fresh.size()))
                 throw PgError("the database stored another number of scores than it was given");
             for (int row = 0; row < inserted.rows(); ++row) {
-                const Key key{std::string(inserted.text(row, 1)), int32(inserted, row, 2), int32(inserted, row, 3)};
-                const auto it = firstInBatch.find(key);
-                if (it == firstInBatch.end())
+                const Key key{std::string(trimmedName(inserted.text(row, 1))), int32(inserted, row, 2),
+                              int32(inserted, row, 3)};
+                const auto it = awaitingId.find(key);
+                if (it == awaitingId.end() || it->second.empty())
                     throw PgError("the database returned a score it was not given");
-                placements[it->second].score.id = inserted.integer(row, 0);
+                placements[it->second.front()].score.id = inserted.integer(row, 0);
+                it->second.pop_front();
                 maxId = std::max(maxId, inserted.integer(row, 0));
             }
         }
@@ -424,7 +441,7 @@ struct PostgresScoreStore::State {
         results.reserve(batch.size());
         for (std::size_t i = 0; i < batch.size(); ++i) {
             const auto &submission = batch[i].submission;
-            const auto first = firstInBatch.find(Key{names[i], submission.attempts, submission.seconds});
+            const auto first = firstInBatch.find(Key{shownNames[i], submission.attempts, submission.seconds});
             if (placements[i].score.id == 0 && first != firstInBatch.end() && first->second != i) {
                 Placement repeat = placements[first->second];
                 repeat.duplicate = true;
@@ -538,6 +555,11 @@ bool PostgresScoreStore::healthy()
         return false;
     }
     return !state_->lastCommitRefused;
+}
+
+void PostgresScoreStore::refuseWaiting()
+{
+    state_->queue->refuseWaiting();
 }
 
 void PostgresScoreStore::close()

@@ -38,6 +38,7 @@ public:
     std::uint64_t count() override;
     bool healthy() override;
     void close() override;
+    void refuseWaiting() override;
     void follow(std::function<void(const StoredScore &)> accepted, std::function<void()> lostTrack) override;
 
     static int schemaVersion();

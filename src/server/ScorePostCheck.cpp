@@ -90,7 +90,7 @@ std::variant<Submission, PostRejection> checkScorePost(std::string_view body, co
         return PostRejection::checkFormat;
     if (!constantTimeEquals(*check, checkValue(*attempts, *seconds, secret)))
         return PostRejection::checkValue;
-    if (*attempts < limits.minAttempts || *seconds < limits.minSeconds || *seconds > limits.maxSeconds)
+    if (*attempts < limits.minAttempts || *attempts > limits.maxAttempts || *seconds < limits.minSeconds || *seconds > limits.maxSeconds)
         return PostRejection::implausible;
     if (!isAcceptableName(*name))
         return PostRejection::name;

@@ -12,7 +12,8 @@
 // versuche, zeit, username and check, in any order; other fields are ignored.
 //
 //   app       "ZD_Duplora"
-//   versuche  a plain decimal (no sign, no leading zero, fits 32 bits), >= 27
+//   versuche  a plain decimal (no sign, no leading zero, fits 32 bits), within
+//             [minAttempts, maxAttempts]
 //   zeit      a plain decimal within [minSeconds, maxSeconds]
 //   username  1 to 20 characters once codes 0-32 are cut from both ends, and
 //             no control character anywhere; kept untrimmed
@@ -33,6 +34,7 @@ struct PostLimits {
     std::int32_t minAttempts = 27;
     std::int32_t minSeconds = 10;
     std::int32_t maxSeconds = 360000;
+    std::int32_t maxAttempts = 360000 * 5;
 };
 
 std::variant<Submission, PostRejection> checkScorePost(std::string_view body, const PostLimits &limits,

@@ -81,6 +81,10 @@ public:
     // Finishes what is queued, commits and closes the database. Idempotent.
     virtual void close() = 0;
 
+    // Takes no more posts and fails those not yet in a transaction; the one
+    // being committed finishes. Thread-safe.
+    virtual void refuseWaiting() = 0;
+
     // Where other writers share the database (other instances of the service),
     // calls `accepted` for each score that any of them stores, and `lostTrack`
     // when some may have been missed (the database was away). Both run on a

@@ -63,6 +63,17 @@ void ServiceLog::request(std::string_view client, std::string_view method, std::
               tail);
 }
 
+void ServiceLog::rawRequest(std::string_view client, std::string_view line, unsigned status, std::size_t bytes,
+                            std::chrono::nanoseconds duration) const
+{
+    if (!enabled(LogLevel::info))
+        return;
+    char tail[96];
+    std::snprintf(tail, sizeof tail, "\" %u %zu %.3fms", status, bytes,
+                  std::chrono::duration<double, std::milli>(duration).count());
+    writeLine(std::string(client) + " - - " + commonLogTime() + " \"" + escaped(line) + tail);
+}
+
 void ServiceLog::write(LogLevel level, std::string_view message) const
 {
     if (enabled(level))

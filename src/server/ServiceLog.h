@@ -25,6 +25,10 @@ public:
     // backslashes are written as \xHH).
     void request(std::string_view client, std::string_view method, std::string_view target, unsigned version,
                  unsigned status, std::size_t bytes, std::chrono::nanoseconds duration) const;
+    // The same for a request that could not be parsed: its first line as it
+    // came (at most a bounded part of it), escaped likewise.
+    void rawRequest(std::string_view client, std::string_view line, unsigned status, std::size_t bytes,
+                    std::chrono::nanoseconds duration) const;
 
     // The request line's text as the log writes it.
     static std::string escaped(std::string_view text);

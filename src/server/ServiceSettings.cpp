@@ -5,6 +5,7 @@
 
 #include <boost/asio/ip/address.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -161,6 +162,11 @@ const std::vector<Option> &options()
          [](S &s, const std::string &n, const std::string &v) {
              s.maxSeconds = static_cast<std::int32_t>(wholeNumber(n, v, 0, INT32_MAX));
          }},
+        {"--max-attempts", "DUPLORA_SCORES_MAX_ATTEMPTS",
+         [](S &s, const std::string &n, const std::string &v) {
+             s.maxAttempts = static_cast<std::int32_t>(wholeNumber(n, v, 27, INT32_MAX));
+             s.maxAttemptsGiven = true;
+         }},
         {"--duplicate-window", "DUPLORA_SCORES_DUPLICATE_WINDOW",
          [](S &s, const std::string &n, const std::string &v) {
              s.duplicateWindow = std::chrono::seconds(wholeNumber(n, v, 0, 366LL * 24 * 3600));
@@ -171,6 +177,10 @@ const std::vector<Option> &options()
          [](S &s, const std::string &n, const std::string &v) {
              s.rateBurst = static_cast<double>(wholeNumber(n, v, 1, 1'000'000'000));
          }},
+        {"--client-connections", "DUPLORA_SCORES_CLIENT_CONNECTIONS",
+         [](S &s, const std::string &n, const std::string &v) {
+             s.clientConnections = static_cast<unsigned>(wholeNumber(n, v, 1, 1'000'000));
+         }},
         {"--read-timeout", "DUPLORA_SCORES_READ_TIMEOUT",
          [](S &s, const std::string &n, const std::string &v) {
              s.readTimeout = std::chrono::seconds(wholeNumber(n, v, 1, 3600));
@@ -178,6 +188,10 @@ const std::vector<Option> &options()
         {"--idle-timeout", "DUPLORA_SCORES_IDLE_TIMEOUT",
          [](S &s, const std::string &n, const std::string &v) {
              s.idleTimeout = std::chrono::seconds(wholeNumber(n, v, 1, 24 * 3600));
+         }},
+        {"--drain-timeout", "DUPLORA_SCORES_DRAIN_TIMEOUT",
+         [](S &s, const std::string &n, const std::string &v) {
+             s.drainTimeout = std::chrono::seconds(wholeNumber(n, v, 0, 3600));
          }},
         {"--threads", "DUPLORA_SCORES_THREADS",
          [](S &s, const std::string &n, const std::string &v) {
@@ -310,6 +324,9 @@ ServiceSettingsResult readServiceSettings(const std::vector<std::string> &argume
     }
     if (settings.minSeconds > settings.maxSeconds)
         throw SettingError("--min-seconds: must not be above --max-seconds");
+    if (!settings.maxAttemptsGiven)
+        settings.maxAttempts = static_cast<std::int32_t>(
+            std::clamp<std::int64_t>(std::int64_t{settings.maxSeconds} * FastestAttemptsPerSecond, 27, INT32_MAX));
     return result;
 }
 
@@ -325,11 +342,14 @@ std::string serviceUsage()
            "  --secret-file FILE       DUPLORA_SCORES_SECRET_FILE       (else DUPLORA_SCORE_CHECK_SECRET)\n"
            "  --min-seconds N          DUPLORA_SCORES_MIN_SECONDS       (10)\n"
            "  --max-seconds N          DUPLORA_SCORES_MAX_SECONDS       (360000)\n"
-           "  --duplicate-window SECS  DUPLORA_SCORES_DUPLICATE_WINDOW  (600)\n"
+           "  --max-attempts N         DUPLORA_SCORES_MAX_ATTEMPTS      (5 per second of --max-seconds)\n"
+           "  --duplicate-window SECS  DUPLORA_SCORES_DUPLICATE_WINDOW  (600; 0: no duplicate rule)\n"
            "  --rate-limit POSTS/S     DUPLORA_SCORES_RATE_LIMIT        (1, per client address)\n"
-           "  --rate-burst N           DUPLORA_SCORES_RATE_BURST        (20)\n"
+           "  --rate-burst N           DUPLORA_SCORES_RATE_BURST        (40)\n"
+           "  --client-connections N   DUPLORA_SCORES_CLIENT_CONNECTIONS (256, per client address)\n"
            "  --read-timeout SECS      DUPLORA_SCORES_READ_TIMEOUT      (10)\n"
            "  --idle-timeout SECS      DUPLORA_SCORES_IDLE_TIMEOUT      (60)\n"
+           "  --drain-timeout SECS     DUPLORA_SCORES_DRAIN_TIMEOUT     (20; a stop answers posts within it)\n"
            "  --threads N              DUPLORA_SCORES_THREADS           (1)\n"
            "  --log-level LEVEL        DUPLORA_SCORES_LOG_LEVEL         (info: error, warning, info, debug)\n"
            "  --trusted-proxy ADDRS    DUPLORA_SCORES_TRUSTED_PROXIES   (none; proxies whose X-Forwarded-For counts)\n"

@@ -19,11 +19,15 @@
 //   --secret-file FILE      DUPLORA_SCORES_SECRET_FILE       (none; else DUPLORA_SCORE_CHECK_SECRET)
 //   --min-seconds N         DUPLORA_SCORES_MIN_SECONDS       10
 //   --max-seconds N         DUPLORA_SCORES_MAX_SECONDS       360000 (100 hours)
-//   --duplicate-window S    DUPLORA_SCORES_DUPLICATE_WINDOW  600
+//   --max-attempts N        DUPLORA_SCORES_MAX_ATTEMPTS      max seconds x 5 (the fastest attempt: two
+//                                                            clicks in a fifth of a second)
+//   --duplicate-window S    DUPLORA_SCORES_DUPLICATE_WINDOW  600 (0: no duplicate rule)
 //   --rate-limit R          DUPLORA_SCORES_RATE_LIMIT        1 (posts per second and client address)
-//   --rate-burst N          DUPLORA_SCORES_RATE_BURST        20
+//   --rate-burst N          DUPLORA_SCORES_RATE_BURST        40 (a class behind one address)
+//   --client-connections N  DUPLORA_SCORES_CLIENT_CONNECTIONS 256 (open connections per client address)
 //   --read-timeout S        DUPLORA_SCORES_READ_TIMEOUT      10
 //   --idle-timeout S        DUPLORA_SCORES_IDLE_TIMEOUT      60
+//   --drain-timeout S       DUPLORA_SCORES_DRAIN_TIMEOUT     20 (a stop answers what it accepted within it)
 //   --threads N             DUPLORA_SCORES_THREADS           1
 //   --log-level LEVEL       DUPLORA_SCORES_LOG_LEVEL         info (error, warning, info, debug)
 //   --trusted-proxy ADDRS   DUPLORA_SCORES_TRUSTED_PROXIES   none (comma-separated IP addresses)
@@ -38,6 +42,10 @@
 
 enum class LogLevel { error, warning, info, debug };
 
+// No player turns two cards faster than a tenth of a second each: the default
+// bound of attempts is this many per second of the longest game.
+constexpr std::int32_t FastestAttemptsPerSecond = 5;
+
 struct ServiceSettings {
     std::string listenAddress = "127.0.0.1";  // an IPv4 or IPv6 literal, without brackets
     std::uint16_t listenPort = 8470;
@@ -46,11 +54,17 @@ struct ServiceSettings {
     std::string secret;          // 10 Windows-1252 bytes
     std::int32_t minSeconds = 10;
     std::int32_t maxSeconds = 360000;
+    std::int32_t maxAttempts = 360000 * FastestAttemptsPerSecond;
+    bool maxAttemptsGiven = false;  // else derived from maxSeconds
     std::chrono::seconds duplicateWindow{600};
     double rateLimit = 1.0;  // posts per second and client address
-    double rateBurst = 20.0;
+    // A class of thirty behind one school's address sends within seconds; a
+    // flood of hundreds is still cut.
+    double rateBurst = 40.0;
+    unsigned clientConnections = 256;  // per client address
     std::chrono::seconds readTimeout{10};
     std::chrono::seconds idleTimeout{60};
+    std::chrono::seconds drainTimeout{20};
     unsigned threads = 1;
     LogLevel logLevel = LogLevel::info;
     // IP literals of the proxies whose X-Forwarded-For names the client.

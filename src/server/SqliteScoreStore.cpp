@@ -1,8 +1,10 @@
 #include "SqliteScoreStore.h"
 
 #include "CommitQueue.h"
+#include "DatabaseFileLock.h"
 #include "Cp1252.h"
 #include "RankIndex.h"
+#include "ScorePostCheck.h"
 #include "Sqlite.h"
 
 #include <atomic>
@@ -32,6 +34,12 @@ constexpr const char *Migrations[] = {
         CREATE INDEX scores_order ON scores (attempts, seconds, id);
         CREATE INDEX scores_accepted ON scores (accepted_at);
         CREATE INDEX scores_duplicates ON scores (name, attempts, seconds);
+    )sql",
+    // 2: the duplicate rule compares names as the lists show them, without the
+    // blanks at either end.
+    R"sql(
+        DROP INDEX scores_duplicates;
+        CREATE INDEX scores_shown_duplicates ON scores (trim(name, ' '), attempts, seconds);
     )sql",
 };
 constexpr int SchemaVersion = static_cast<int>(std::size(Migrations));
@@ -82,6 +90,7 @@ StoredScore readScore(const SqliteStatement &row, int first)
 
 struct SqliteScoreStore::State {
     StoreOptions options;
+    DatabaseFileLock file;  // first: held before anything reads or writes the file
     SqliteDatabase writer;
     SqliteStatement findDuplicate;
     SqliteStatement insert;
@@ -97,10 +106,11 @@ struct SqliteScoreStore::State {
 
     State(const std::string &path, StoreOptions storeOptions)
         : options(std::move(storeOptions)),
+          file(path),
           writer(openWriter(path)),
           findDuplicate(writer.prepare(
               "SELECT id, name, attempts, seconds, accepted_at, placed_rank, placed_count FROM scores "
-              "WHERE name = ?1 AND attempts = ?2 AND seconds = ?3 AND accepted_at >= ?4 "
+              "WHERE trim(name, ' ') = ?1 AND attempts = ?2 AND seconds = ?3 AND accepted_at >= ?4 "
               "ORDER BY id DESC LIMIT 1")),
           insert(writer.prepare("INSERT INTO scores (name, attempts, seconds, accepted_at, placed_rank, placed_count) "
                                 "VALUES (?1, ?2, ?3, ?4, ?5, ?6)")),
@@ -131,6 +141,10 @@ struct SqliteScoreStore::State {
         std::vector<std::pair<std::int32_t, std::int32_t>> added;
         const auto started = std::chrono::steady_clock::now();
         try {
+            // A file deleted or replaced behind the service's back would take
+            // these scores with it at the next start.
+            if (!file.stillInPlace())
+                throw std::runtime_error("the database file was deleted or replaced; restart the service");
             SqliteTransaction transaction(writer);
             for (const auto &pending : batch)
                 results.emplace_back(place(pending.submission, added));
@@ -154,16 +168,19 @@ struct SqliteScoreStore::State {
         const std::int64_t now = options.now();
         const std::string name = cp1252ToUtf8(submission.name);
 
-        findDuplicate.reset();
-        findDuplicate.bind(1, name).bind(2, submission.attempts).bind(3, submission.seconds)
-            .bind(4, now - options.duplicateWindow.count());
-        if (findDuplicate.step()) {
-            Placement first{readScore(findDuplicate, 0), static_cast<std::uint64_t>(findDuplicate.integer(5)),
-                            static_cast<std::uint64_t>(findDuplicate.integer(6)), true};
+        // A window of 0 turns the duplicate rule off.
+        if (options.duplicateWindow.count() > 0) {
             findDuplicate.reset();
-            return first;
+            findDuplicate.bind(1, std::string(trimmedName(name))).bind(2, submission.attempts)
+                .bind(3, submission.seconds).bind(4, now - options.duplicateWindow.count());
+            if (findDuplicate.step()) {
+                Placement first{readScore(findDuplicate, 0), static_cast<std::uint64_t>(findDuplicate.integer(5)),
+                                static_cast<std::uint64_t>(findDuplicate.integer(6)), true};
+                findDuplicate.reset();
+                return first;
+            }
+            findDuplicate.reset();
         }
-        findDuplicate.reset();
 
         Placement placement;
         placement.rank = ranks.rankOfNew(submission.attempts, submission.seconds);
@@ -228,7 +245,7 @@ std::uint64_t SqliteScoreStore::count()
 
 bool SqliteScoreStore::healthy()
 {
-    if (state_->lastCommitFailed)
+    if (state_->lastCommitFailed || !state_->file.stillInPlace())
         return false;
     std::lock_guard lock(state_->readerMutex);
     try {
@@ -238,6 +255,11 @@ bool SqliteScoreStore::healthy()
     } catch (const SqliteError &) {
         return false;
     }
+}
+
+void SqliteScoreStore::refuseWaiting()
+{
+    state_->queue->refuseWaiting();
 }
 
 void SqliteScoreStore::close()

@@ -25,6 +25,7 @@ public:
     std::uint64_t count() override;
     bool healthy() override;
     void close() override;
+    void refuseWaiting() override;
 
     // The schema version this program writes.
     static int schemaVersion();

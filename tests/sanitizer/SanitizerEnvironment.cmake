@@ -12,3 +12,9 @@ if(DUPLORA_SANITIZE)
   )
   list(APPEND DUPLORA_TEST_ENVIRONMENT ${DUPLORA_SANITIZER_ENVIRONMENT})
 endif()
+# ThreadSanitizer (DUPLORA_TSAN): a data race or a lock-order inversion fails the test.
+if(DUPLORA_TSAN)
+  set(DUPLORA_SANITIZER_ENVIRONMENT
+    "TSAN_OPTIONS=halt_on_error=1:exitcode=66:second_deadlock_stack=1:suppressions=${CMAKE_CURRENT_LIST_DIR}/tsan.supp")
+  list(APPEND DUPLORA_TEST_ENVIRONMENT ${DUPLORA_SANITIZER_ENVIRONMENT})
+endif()

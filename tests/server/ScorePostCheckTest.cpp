@@ -22,7 +22,7 @@ TEST(ScorePostCheck, readsBackEveryBodyTheGameBuilds)
         {27, 10, "Max"},
         {44, 73, "J\xF6rg & <Co>"},
         {100, 360000, " Max Muster "},
-        {2147483647, 95, "a+b=c%d"},
+        {1800000, 95, "a+b=c%d"},
         {30, 95, "\x80\x9F\xA0\xFF-_.*~"},
         {31, 95, "12345678901234567890"},
     };
@@ -38,14 +38,21 @@ TEST(ScorePostCheck, readsBackEveryBodyTheGameBuilds)
 
 TEST(ScorePostCheck, boundsAreSettings)
 {
-    const PostLimits limits{27, 60, 120};
-    const auto check = [&](std::int32_t seconds) {
-        return checkScorePost(requestBody(30, seconds, "Max", Secret), limits, Secret);
+    const PostLimits limits{27, 60, 120, 500};
+    const struct {
+        std::int32_t attempts, seconds;
+        bool accepted;
+    } cases[] = {
+        {30, 59, false}, {30, 60, true}, {30, 120, true}, {30, 121, false},
+        {26, 90, false}, {27, 90, true}, {500, 90, true}, {501, 90, false}, {INT32_MAX, 90, false},
     };
-    EXPECT_EQ(std::get<PostRejection>(check(59)), PostRejection::implausible);
-    EXPECT_TRUE(std::holds_alternative<Submission>(check(60)));
-    EXPECT_TRUE(std::holds_alternative<Submission>(check(120)));
-    EXPECT_EQ(std::get<PostRejection>(check(121)), PostRejection::implausible);
+    for (const auto &c : cases) {
+        const auto checked = checkScorePost(requestBody(c.attempts, c.seconds, "Max", Secret), limits, Secret);
+        if (c.accepted)
+            EXPECT_TRUE(std::holds_alternative<Submission>(checked)) << c.attempts << " " << c.seconds;
+        else
+            EXPECT_EQ(std::get<PostRejection>(checked), PostRejection::implausible) << c.attempts << " " << c.seconds;
+    }
 }
 
 TEST(ScorePostCheck, namesAreTrimmedOnlyForTheirLength)

@@ -13,6 +13,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
+#include <functional>
+#include <unistd.h>
 #include <future>
 #include <mutex>
 #include <set>
@@ -72,7 +74,7 @@ protected:
     StoreOptions options()
     {
         StoreOptions options;
-        options.duplicateWindow = 10min;
+        options.duplicateWindow = duplicateWindow;
         options.now = [this] { return now.load(); };
         options.onCommit = [this](std::chrono::nanoseconds, std::size_t posts) {
             ++commits;
@@ -148,6 +150,7 @@ protected:
     TempFolder folder;
     std::string path = folder.file("scores.sqlite");
     std::unique_ptr<PostgresDatabase> postgres;
+    std::chrono::milliseconds duplicateWindow = 10min;
     std::atomic<std::int64_t> now{1'700'000'000'000};
     std::atomic<int> commits{0};
     std::atomic<std::size_t> committedPosts{0};
@@ -245,12 +248,62 @@ TEST_P(ScoreStoreTest, duplicateWithinTheWindowIsAnsweredLikeTheFirstAndStoredOn
     EXPECT_EQ(again.score, first.score);
     EXPECT_EQ(store->count(), 2u);
 
-    EXPECT_FALSE(placed(*store, "Max ", 40, 95).duplicate);  // another name
+    EXPECT_FALSE(placed(*store, "Maxi", 40, 95).duplicate);  // another name
     EXPECT_FALSE(placed(*store, "Max", 40, 96).duplicate);   // another time
     now += (1ms).count() + 1;                                // the window has passed
     const Placement later = placed(*store, "Max", 40, 95);
     EXPECT_FALSE(later.duplicate);
     EXPECT_EQ(later.count, 5u);
+}
+
+// Names are compared as the lists show them: blanks at either end do not make
+// another player.
+TEST_P(ScoreStoreTest, blanksAroundANameDoNotSidestepTheDuplicateRule)
+{
+    auto store = open();
+    const Placement first = placed(*store, "Replay", 40, 95);
+    for (const char *name : {"Replay ", " Replay", "  Replay  "}) {
+        const Placement again = placed(*store, name, 40, 95);
+        EXPECT_TRUE(again.duplicate) << '"' << name << '"';
+        EXPECT_EQ(again.score.id, first.score.id) << '"' << name << '"';
+    }
+    EXPECT_FALSE(placed(*store, "Re play", 40, 95).duplicate);
+    // Waiting together in one batch, too.
+    std::vector<std::future<SubmitResult>> results;
+    for (const char *name : {"Chor", " Chor", "Chor "}) {
+        auto promise = std::make_shared<std::promise<SubmitResult>>();
+        results.push_back(promise->get_future());
+        store->submit({name, 33, 44}, [promise](SubmitResult r) { promise->set_value(std::move(r)); });
+    }
+    std::set<std::int64_t> ids;
+    for (auto &result : results)
+        ids.insert(std::get<Placement>(result.get()).score.id);
+    EXPECT_EQ(ids.size(), 1u);
+    EXPECT_EQ(store->count(), 3u);
+}
+
+// A window of 0 turns the rule off: equal posts of the same moment, one after
+// the other or waiting together, are each stored.
+TEST_P(ScoreStoreTest, aWindowOfZeroStoresEveryPost)
+{
+    duplicateWindow = 0ms;
+    auto store = open();
+    EXPECT_FALSE(placed(*store, "Max", 40, 95).duplicate);
+    EXPECT_FALSE(placed(*store, "Max", 40, 95).duplicate);
+    std::vector<std::future<SubmitResult>> results;
+    for (int i = 0; i < 5; ++i) {
+        auto promise = std::make_shared<std::promise<SubmitResult>>();
+        results.push_back(promise->get_future());
+        store->submit({"Max", 40, 95}, [promise](SubmitResult r) { promise->set_value(std::move(r)); });
+    }
+    std::set<std::int64_t> ids;
+    for (auto &result : results) {
+        const auto placement = std::get<Placement>(result.get());
+        EXPECT_FALSE(placement.duplicate);
+        ids.insert(placement.score.id);
+    }
+    EXPECT_EQ(ids.size(), 5u);
+    EXPECT_EQ(store->count(), 7u);
 }
 
 TEST_P(ScoreStoreTest, repeatsWaitingTogetherAreStoredOnce)
@@ -387,6 +440,56 @@ TEST(SqliteScoreStore, writesAheadAndRefusesAFileThatIsNoDatabase)
     }
     EXPECT_THROW(SqliteScoreStore(text, StoreOptions{}), std::runtime_error);
     EXPECT_THROW(SqliteScoreStore(folder.file("missing/folder/scores.sqlite"), StoreOptions{}), std::runtime_error);
+}
+
+// One service per file, by any path to it; and a file that is deleted or
+// replaced under a running store takes no more posts.
+TEST(SqliteScoreStore, oneStorePerFileAndTheFileMustStayInPlace)
+{
+    TempFolder folder;
+    const std::string path = folder.file("scores.sqlite");
+    const std::string link = folder.file("link.sqlite");
+    auto first = std::make_unique<SqliteScoreStore>(path, StoreOptions{});
+    ASSERT_EQ(::link(path.c_str(), link.c_str()), 0);
+    for (const auto &other : {path, link}) {
+        try {
+            SqliteScoreStore second(other, StoreOptions{});
+            ADD_FAILURE() << "a second store opened " << other;
+        } catch (const std::runtime_error &error) {
+            const std::string message = error.what();
+            EXPECT_NE(message.find(other), std::string::npos) << message;
+            EXPECT_NE(message.find("process " + std::to_string(::getpid())), std::string::npos) << message;
+        }
+    }
+    ::unlink(link.c_str());
+    first.reset();
+    EXPECT_NO_THROW(SqliteScoreStore(path, StoreOptions{}));  // the hold ends with the store
+
+    const auto postTo = [](ScoreStore &store) {
+        std::promise<SubmitResult> result;
+        store.submit({"Max", 40, 95}, [&](SubmitResult r) { result.set_value(std::move(r)); });
+        return result.get_future().get();
+    };
+    const std::string replacement = folder.file("replacement.sqlite");
+    const struct {
+        const char *what;
+        std::function<void()> change;
+    } cases[] = {
+        {"deleted", [&] { ::unlink(path.c_str()); }},
+        {"replaced", [&] {
+             SqliteScoreStore(replacement, StoreOptions{}).close();
+             ::rename(replacement.c_str(), path.c_str());
+         }},
+    };
+    for (const auto &c : cases) {
+        ::unlink(path.c_str());
+        SqliteScoreStore store(path, StoreOptions{});
+        EXPECT_TRUE(std::holds_alternative<Placement>(postTo(store))) << c.what;
+        EXPECT_TRUE(store.healthy()) << c.what;
+        c.change();
+        EXPECT_FALSE(store.healthy()) << c.what;
+        EXPECT_TRUE(std::holds_alternative<StoreFailure>(postTo(store))) << c.what;
+    }
 }
 
 // --- Several instances on one PostgreSQL database.

@@ -60,6 +60,10 @@ TEST(ServiceSettings, defaultsFlagsAndVariables)
     EXPECT_EQ(defaults.minSeconds, 10);
     EXPECT_EQ(defaults.maxSeconds, 360000);
     EXPECT_EQ(defaults.duplicateWindow, std::chrono::minutes(10));
+    EXPECT_EQ(defaults.maxAttempts, 1'800'000);  // five a second of the longest game
+    EXPECT_EQ(read({"--max-seconds", "100"}).maxAttempts, 500);
+    EXPECT_EQ(read({"--max-seconds", "100", "--max-attempts", "90"}).maxAttempts, 90);
+    EXPECT_EQ(read({"--max-seconds", "2000000000"}).maxAttempts, INT32_MAX);
 
     const ServiceSettings set = read(
         {"--listen", "[::1]:0", "--base-path=/d/", "--rate-limit", "1e6", "--threads", "2", "--log-level", "debug"},
@@ -96,6 +100,9 @@ TEST(ServiceSettings, refusalsNameTheSettingAndNeverTheSecret)
         {{"--min-seconds", "-1"}, {}, "--min-seconds"},
         {{"--max-seconds", "1x"}, {}, "--max-seconds"},
         {{"--min-seconds", "100", "--max-seconds", "99"}, {}, "--min-seconds"},
+        {{"--max-attempts", "26"}, {}, "--max-attempts"},
+        {{}, {{"DUPLORA_SCORES_MAX_ATTEMPTS", "2147483648"}}, "DUPLORA_SCORES_MAX_ATTEMPTS"},
+        {{"--client-connections", "0"}, {}, "--client-connections"},
         {{"--rate-limit", "0"}, {}, "--rate-limit"},
         {{"--rate-limit", "nan"}, {}, "--rate-limit"},
         {{"--threads", "0"}, {}, "--threads"},

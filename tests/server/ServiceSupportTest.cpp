@@ -1,6 +1,8 @@
 // The service's small parts: the rate limiter, the metrics text, the request
-// log's escaping and the client address the rate limit counts.
+// log's escaping, the client address the rate limit counts and the health
+// asked in the background.
 #include "ClientAddress.h"
+#include "HealthWatch.h"
 #include "Metrics.h"
 #include "RateLimiter.h"
 #include "ServiceLog.h"
@@ -8,6 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/ip/address.hpp>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 using namespace std::chrono_literals;
 
@@ -65,4 +71,71 @@ TEST(ClientAddress, ipv4AndTheIpv6Slash64)
     EXPECT_EQ(rateLimitKey(Endpoint(make_address("::ffff:192.0.2.7"), 1)), "192.0.2.7");
     EXPECT_EQ(rateLimitKey(Endpoint(make_address("2001:db8:1:2:3:4:5:6"), 1)), "2001:db8:1:2::/64");
     EXPECT_EQ(rateLimitKey(Endpoint(make_address("2001:db8:1:2:ffff::1"), 1)), "2001:db8:1:2::/64");
+}
+
+namespace {
+
+// A store whose health probe blocks until the test lets it answer.
+class SlowProbeStore : public ScoreStore {
+public:
+    void submit(Submission, SubmitDone done) override { done(StoreFailure{"not here"}); }
+    std::vector<StoredScore> best(std::size_t, std::optional<std::int64_t>) override { return {}; }
+    std::uint64_t count() override { return 0; }
+    void close() override {}
+    void refuseWaiting() override {}
+
+    bool healthy() override
+    {
+        std::unique_lock lock(mutex);
+        hanging = !open;
+        changed.notify_all();
+        changed.wait(lock, [this] { return open; });
+        hanging = false;
+        return answer;
+    }
+
+    // Probes hang from now on, until answerAll().
+    void block()
+    {
+        std::lock_guard lock(mutex);
+        open = false;
+    }
+    void waitUntilAProbeHangs()
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [this] { return hanging; });
+    }
+    void answerAll(bool value)
+    {
+        std::lock_guard lock(mutex);
+        answer = value;
+        open = true;
+        changed.notify_all();
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool open = true;
+    bool hanging = false;
+    bool answer = true;
+};
+
+} // namespace
+
+TEST(HealthWatch, answersFromTheLastProbeWhileTheNextOneHangs)
+{
+    SlowProbeStore store;
+    HealthWatch watch(store, 1ms);
+    EXPECT_TRUE(watch.healthy());
+    store.block();
+    store.waitUntilAProbeHangs();
+    EXPECT_TRUE(watch.healthy());  // answered without waiting for it
+    store.answerAll(false);
+    while (watch.healthy())
+        std::this_thread::yield();
+    EXPECT_FALSE(watch.healthy());
+    store.answerAll(true);
+    while (!watch.healthy())
+        std::this_thread::yield();
 }

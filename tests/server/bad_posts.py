@@ -7,6 +7,7 @@ Usage: bad_posts.py PATH-TO-duplora-scores [TEST...]
 """
 import os
 import sys
+from concurrent.futures import ThreadPoolExecutor
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from scoreservice import (SECRET, Service, check_value, exchange, game_body, game_request,  # noqa: E402
@@ -54,6 +55,7 @@ def bad_post_table(exe, folder, checks):
             ("check of other numbers", post11(port, form(fields(check=check_value(41, 95)))), 403),
             ("check of another secret", post11(port, form(fields(check=check_value(40, 95, "Falsch-123")))), 403),
             ("fewer than 27 attempts", post11(port, form(fields(attempts="26"))), 422),
+            ("more attempts than anyone can make", post11(port, form(fields(attempts="2147483647"))), 422),
             ("under 10 seconds", post11(port, form(fields(seconds="9"))), 422),
             ("over 100 hours", post11(port, form(fields(seconds="360001"))), 422),
             ("name empty", post11(port, form(fields(name=""))), 422),
@@ -78,6 +80,7 @@ def bad_post_table(exe, folder, checks):
              413),
             ("a header block over 8 KiB", post11(port, good, extra="X-Pad: " + "y" * 9000 + "\r\n"), 431),
             ("not HTTP at all", b"HELLO\r\n\r\n", 400),
+            ("control bytes in the request line", b"GET /\x01\x1b[2J\x7f HTTP/1.1\r\nHost: x\r\n\r\n", 400),
         ]
         for what, raw, status in cases:
             answer = exchange(port, raw)
@@ -90,6 +93,10 @@ def bad_post_table(exe, folder, checks):
                                                      (0, {}, b""))[1].get("allow") == "POST")
         checks.expect("rejections counted by reason",
                       service.metric('duplora_scores_posts_rejected_total{reason="check_value"}'), 2.0)
+        # An unparsable request line is logged as it came, its control bytes escaped.
+        checks.true("the log shows the bad request line escaped",
+                    '"GET /\\x01\\x1B[2J\\x7F HTTP/1.1" 400' in service.log(), service.log()[-600:])
+        checks.true("the log shows what came instead of HTTP", '"HELLO" 400' in service.log())
     finally:
         checks.expect("stops with exit code 0", service.terminate(), 0)
 
@@ -142,6 +149,19 @@ def rate_limit(exe, folder, checks):
         checks.true("429 says when to try again", answer and int(answer[1].get("retry-after", "0")) > 0)
         checks.expect("the refused posts are not stored", len(stored_names(service.database)), 2)
         checks.expect("pages are not limited", service.get("/")[0], 200)
+    finally:
+        service.terminate()
+
+    # With the defaults: a class of thirty behind one school's address sends at
+    # the teacher's word and gets through; a flood from one address is cut.
+    service = Service(exe, folder, database=os.path.join(folder, "class.sqlite"))
+    try:
+        with ThreadPoolExecutor(30) as pool:
+            statuses = list(pool.map(lambda i: (service.post(30 + i, 60 + i, f"Kind {i}") or (0,))[0], range(30)))
+        checks.expect("a class of thirty at once: all stored", statuses, [200] * 30)
+        flood = [(service.post(100 + i, 95, f"Flut {i}") or (0,))[0] for i in range(300)]
+        checks.true("a flood of 300 from one address is cut", flood.count(429) >= 200,
+                    f"{flood.count(429)} refused")
     finally:
         service.terminate()
 

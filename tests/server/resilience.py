@@ -2,18 +2,23 @@
 """The real duplora-scores under abuse: killed with SIGKILL under load, stopped
 with SIGTERM under load, and crowded with idle and one-byte-a-second clients.
 
-Usage: resilience.py PATH-TO-duplora-scores [durability|slowClients|shutdown]...
+Usage: resilience.py PATH-TO-duplora-scores [durability|slowClients|shutdown|hangup|databaseFile|connectionLimits]...
 """
 import os
+import pwd
 import random
 import resource
+import shutil
+import signal
 import socket
+import sqlite3
+import subprocess
 import sys
 import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from scoreservice import (Service, exchange, game_body, game_request, main, read_answer,  # noqa: E402
+from scoreservice import (SECRET, Service, exchange, game_body, game_request, main, read_answer,  # noqa: E402
                           stored_names)
 
 # The moments of the kills and stops are random; the seed is printed so that
@@ -125,13 +130,49 @@ def shutdown(exe, folder, checks):
     checks.true("answers were 200 or 503 only", posters.statuses <= {200, 503}, posters.statuses)
     stored = stored_names(service.database)
     checks.expect("every post answered with 200 is stored", sorted(posters.acked - set(stored)), [])
+    checks.expect("every stored post was answered", sorted(set(stored) - posters.acked), [])
     checks.true("the log says it stopped", "stopped;" in service.log())
+
+    # Posts that wait for the database (another program holds its write lock)
+    # when the stop comes: answered 200 once it lets go within the drain
+    # deadline; past the deadline, those not yet in a transaction get 503 and
+    # are not stored. Either way every post is answered and the exit code is 0.
+    for case, release_after_deadline in [("released soon", False), ("held past the deadline", True)]:
+        database = os.path.join(folder, f"held-{release_after_deadline}.sqlite")
+        drain = ["--drain-timeout", "1"] if release_after_deadline else []
+        service = Service(exe, folder, *FAST, *drain, database=database)
+        holder = sqlite3.connect(database, isolation_level=None)
+        holder.execute("BEGIN IMMEDIATE")
+        answers = [None] * 6
+
+        def post(i):
+            answers[i] = service.post(40 + i, 95, f"Gehalten {i}")
+        threads = [threading.Thread(target=post, args=(i,)) for i in range(len(answers))]
+        for thread in threads:
+            thread.start()
+        wait_for(lambda: service.metric("duplora_scores_open_connections") == len(answers) + 1)
+        service.proc.send_signal(signal.SIGTERM)
+        wait_for(lambda: ("drain deadline" if release_after_deadline else "stopping") in service.log())
+        holder.execute("ROLLBACK")
+        holder.close()
+        for thread in threads:
+            thread.join(ANSWER_BOUND * 2)
+        code = service.terminate(ANSWER_BOUND * 2)
+        statuses = [a and a[0] for a in answers]
+        stored = set(stored_names(database))
+        checks.expect(f"{case}: exit code 0", code, 0)
+        checks.true(f"{case}: every post answered 200 or 503", set(statuses) <= {200, 503}, statuses)
+        if not release_after_deadline:
+            checks.true(f"{case}: the posts read before the stop are stored", 200 in statuses, statuses)
+        checks.expect(f"{case}: what was answered 200 is stored, nothing else",
+                      sorted(stored), sorted(f"Gehalten {i}" for i, st in enumerate(statuses) if st == 200))
 
 
 def slow_clients(exe, folder, checks):
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
-    service = Service(exe, folder, *FAST, "--read-timeout", "4", "--idle-timeout", "300")
+    service = Service(exe, folder, *FAST, "--read-timeout", "4", "--idle-timeout", "300",
+                      "--client-connections", "100000")
     idle, slow = [], []
     try:
         # 2,000 keep-alive connections that each had an answer and now say nothing.
@@ -210,5 +251,163 @@ def slow_clients(exe, folder, checks):
         service.terminate()
 
 
+def hangup(exe, folder, checks):
+    """What an operator sees: the address once, and a SIGHUP (a log rotation,
+    a closed terminal) that leaves the service running."""
+    service = Service(exe, folder)
+    try:
+        for i in range(3):
+            service.proc.send_signal(signal.SIGHUP)
+            answer = service.get("/healthz")
+            checks.expect(f"SIGHUP {i + 1}: still answering", answer and answer[0], 200)
+            # Signals sent before the last was handled would merge into one.
+            checks.true(f"SIGHUP {i + 1} is logged", wait_for(lambda: service.log().count("SIGHUP") == i + 1))
+        checks.expect("the address is printed once (stdout), not again in the log",
+                      service.log().count("listening on"), 0)
+    finally:
+        checks.expect("stops with exit code 0 after the SIGHUPs", service.terminate(), 0)
+
+
+def refused_start(exe, database, account=None):
+    """Starts the service on `database` as `account` (a pwd entry, or
+    ourselves) and expects it to end; (exit code, stderr lines)."""
+    def as_account():
+        if account is not None:
+            os.setgroups([])
+            os.setgid(account.pw_gid)
+            os.setuid(account.pw_uid)
+    result = subprocess.run([exe, "--listen", "127.0.0.1:0", "--database", database],
+                            env=dict(os.environ, DUPLORA_SCORE_CHECK_SECRET=SECRET), capture_output=True,
+                            timeout=ANSWER_BOUND * 2, preexec_fn=as_account)
+    return result.returncode, result.stderr.decode("utf-8", "replace").splitlines()
+
+
+def database_file(exe, folder, checks):
+    """A second service on the same file, a file it cannot write, and a file
+    deleted or replaced while it runs."""
+    database = os.path.join(folder, "scores.sqlite")
+    service = Service(exe, folder, database=database)
+    try:
+        code, lines = refused_start(exe, database)
+        checks.expect("a second service on the same file: exit code 2", code, 2)
+        checks.expect("... and one line", len(lines), 1)
+        checks.true("... naming the file and the running service",
+                    lines and database in lines[0] and f"process {service.proc.pid}" in lines[0], lines)
+        checks.expect("the first one still serves", service.post(40, 95, "Erste")[0], 200)
+    finally:
+        checks.expect("stops with exit code 0", service.terminate(), 0)
+
+    # A file that the service's user may not write (as root: run it as nobody).
+    account = pwd.getpwnam("nobody") if os.getuid() == 0 else None
+    locked = os.path.join(folder, "read-only")
+    os.mkdir(locked)
+    read_only = os.path.join(locked, "scores.sqlite")
+    sqlite3.connect(read_only).close()
+    os.chmod(read_only, 0o444)
+    if account:
+        os.chmod(folder, 0o755)
+        os.chown(locked, account.pw_uid, account.pw_gid)
+        os.chown(read_only, account.pw_uid, account.pw_gid)
+    code, lines = refused_start(exe, read_only, account)
+    checks.expect("a read-only file: exit code 2", code, 2)
+    checks.true("... with one line that says so", len(lines) == 1 and "cannot be written" in lines[0], lines)
+
+    for what, change in [("deleted", lambda path: os.remove(path)),
+                         ("replaced", lambda path: os.replace(shutil.copy(path, path + ".copy"), path))]:
+        database = os.path.join(folder, f"{what}.sqlite")
+        service = Service(exe, folder, database=database)
+        try:
+            checks.expect(f"{what}: a post before", service.post(40, 95, "Vorher")[0], 200)
+            change(database)
+            checks.true(f"{what}: /healthz says so", wait_for(lambda: service.get("/healthz")[0] == 503))
+            checks.expect(f"{what}: a post is refused, not lost", service.post(41, 95, "Nachher")[0], 503)
+        finally:
+            checks.expect(f"{what}: stops with exit code 0", service.terminate(), 0)
+
+
+def closed_by_server(sock):
+    """True when the server closes the connection without an answer."""
+    sock.settimeout(ANSWER_BOUND)
+    try:
+        return sock.recv(1) == b""
+    except ConnectionResetError:
+        return True
+    except OSError:
+        return False
+
+
+def kept_alive(port, source="127.0.0.1"):
+    """A connection that had one answer and now waits, or None when the
+    service closed it."""
+    sock = socket.create_connection(("127.0.0.1", port), timeout=ANSWER_BOUND, source_address=(source, 0))
+    sock.sendall(b"GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n")
+    if (read_answer(sock, ANSWER_BOUND) or (0,))[0] != 200:
+        sock.close()
+        return None
+    return sock
+
+
+def connection_limits(exe, folder, checks):
+    """One client address may hold a bounded number of connections; and when
+    the descriptors run out, the longest idle connections make room, so that a
+    new client always gets in."""
+    service = Service(exe, folder, "--client-connections", "5")
+    held = []
+    try:
+        held = [kept_alive(service.port) for _ in range(5)]
+        checks.true("five connections of one address are served", all(held))
+        extra = socket.create_connection(("127.0.0.1", service.port), timeout=ANSWER_BOUND)
+        checks.true("the sixth is closed at once", closed_by_server(extra))
+        extra.close()
+        other = kept_alive(service.port, source="127.0.0.2")
+        checks.true("another address still gets in", other is not None)
+        if other:
+            other.close()
+        held.pop().close()
+        again = []  # the service learns of the close a moment later
+        checks.true("once one closes, the address gets in again",
+                    wait_for(lambda: again.append(kept_alive(service.port)) or again[-1] is not None))
+        for sock in again:
+            if sock:
+                sock.close()
+    finally:
+        for sock in held:
+            if sock:
+                sock.close()
+        checks.expect("stops with exit code 0", service.terminate(), 0)
+
+    # Few descriptors: idle clients fill them, and a new one still gets in.
+    def few_descriptors():
+        resource.setrlimit(resource.RLIMIT_NOFILE, (64, 64))
+    service = Service(exe, folder, "--idle-timeout", "600", preexec_fn=few_descriptors,
+                      database=os.path.join(folder, "few.sqlite"))
+    idle = []
+    try:
+        for _ in range(100):
+            sock = socket.create_connection(("127.0.0.1", service.port), timeout=ANSWER_BOUND)
+            sock.sendall(b"GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n")
+            idle.append(sock)
+            checks.true(f"idle client {len(idle)} is answered", (read_answer(sock, ANSWER_BOUND) or (0,))[0] == 200)
+        checks.true("the longest idle connection made room", closed_by_server(idle[0]))
+        checks.expect("a new client gets in", (service.get("/healthz") or (0,))[0], 200)
+        idle[-1].sendall(b"GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n")
+        checks.expect("the newest idle connection is still open", (read_answer(idle[-1], ANSWER_BOUND) or (0,))[0], 200)
+    finally:
+        for sock in idle:
+            sock.close()
+        checks.expect("stops with exit code 0", service.terminate(), 0)
+
+
+def wait_for(condition, bound=ANSWER_BOUND):
+    """Waits until condition() holds or the bound has passed; its last value."""
+    deadline = time.monotonic() + bound
+    while True:
+        value = condition()
+        if value or time.monotonic() >= deadline:
+            return value
+        time.sleep(0.02)
+
+
 if __name__ == "__main__":
-    sys.exit(main({"durability": durability, "shutdown": shutdown, "slowClients": slow_clients}))
+    sys.exit(main({"durability": durability, "shutdown": shutdown, "slowClients": slow_clients, "hangup": hangup,
+                   "databaseFile": database_file, "connectionLimits": connection_limits}))

@@ -124,7 +124,7 @@ def exchange(port, raw, timeout=30.0):
 class Service:
     """A running duplora-scores on 127.0.0.1 with its own database file."""
 
-    def __init__(self, exe, folder, *args, env=None, database=None):
+    def __init__(self, exe, folder, *args, env=None, database=None, preexec_fn=None):
         self.exe = exe
         self.folder = folder
         self.database = database or new_database(folder)
@@ -134,7 +134,7 @@ class Service:
         self.stderr = open(self.stderr_path, "wb")
         self.proc = subprocess.Popen(
             [exe, "--listen", "127.0.0.1:0", "--database", self.database, *args],
-            stdout=subprocess.PIPE, stderr=self.stderr, env=environment)
+            stdout=subprocess.PIPE, stderr=self.stderr, env=environment, preexec_fn=preexec_fn)
         line = self._first_line()
         match = re.match(rb"listening on 127\.0\.0\.1:(\d+)$", line.strip())
         if not match:

@@ -13,6 +13,8 @@ HAProxy, all started by this script (tests/support/postgres.py):
                    every post answered 200 is stored
   trustedProxy     the rate limit counts the client HAProxy names in
                    X-Forwarded-For, not HAProxy, and not what a client claims
+  notices          the server's notices and the FATAL of an ended connection
+                   reach the service's log with its prefix and a level
 
 Usage: shared_database.py PATH-TO-duplora-scores --backend=postgresql [TEST...]
 """
@@ -236,6 +238,10 @@ def database_restart(exe, folder, checks):
         print(f"first post stored {recovered or 0:.2f} s after the database was back", flush=True)
         time.sleep(1.0)
         load.stop()
+        # The health is asked in the background: it follows within a moment.
+        healthy_again = time.monotonic() + ANSWER_BOUND
+        while {health(s) for s in services} != {200} and time.monotonic() < healthy_again:
+            time.sleep(0.1)
         checks.expect("/healthz of both is fine again", {health(s) for s in services}, {200})
         stored = stored_keys(services[0].database)
         checks.true("posts were answered with 200 before and after", len(load.acked) > 0, load.statuses)
@@ -254,6 +260,33 @@ def database_restart(exe, folder, checks):
         proxy.stop()
         for service in services:
             checks.expect("stops with exit code 0", service.terminate(), 0)
+
+
+RAW_NOTICE = ("FATAL:", "ERROR:", "WARNING:", "NOTICE:", "INFO:", "LOG:")
+
+
+def notices(exe, folder, checks):
+    """What PostgreSQL says besides results reaches the service's log with its
+    prefix and a level, never stderr raw: the notices of a second start on the
+    same database, and the FATAL of connections ended by an administrator."""
+    database = new_database(folder)
+    Service(exe, folder, database=database).terminate()
+    service = Service(exe, folder, "--log-level", "debug", database=database)
+    try:
+        scoreservice.POSTGRES.sql("SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
+                                  f"WHERE datname = '{scoreservice.postgres.database_name(database)}'")
+        deadline = time.monotonic() + ANSWER_BOUND
+        while "database: FATAL:" not in service.log() and time.monotonic() < deadline:
+            time.sleep(0.05)
+        log = service.log()
+        checks.true("the FATAL of an ended connection is logged with the service's prefix",
+                    "duplora-scores: error: database: FATAL:" in log, log[-800:])
+        checks.true("a second start's notices are logged with the service's prefix",
+                    "duplora-scores: info: database: NOTICE:" in log, log[-800:])
+        raw = [line for line in log.splitlines() if line.lstrip().startswith(RAW_NOTICE)]
+        checks.expect("no notice reached stderr raw", raw, [])
+    finally:
+        checks.expect("stops with exit code 0", service.terminate(), 0)
 
 
 def trusted_proxy(exe, folder, checks):
@@ -293,4 +326,5 @@ def trusted_proxy(exe, folder, checks):
 
 
 if __name__ == "__main__":
-    sys.exit(main({"haproxy": haproxy, "databaseRestart": database_restart, "trustedProxy": trusted_proxy}))
+    sys.exit(main({"haproxy": haproxy, "databaseRestart": database_restart, "trustedProxy": trusted_proxy,
+                   "notices": notices}))

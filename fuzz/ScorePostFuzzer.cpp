@@ -1,0 +1,58 @@
+// A score post's body, from any bytes: the checks never crash, give the same
+// verdict twice, and accept only what the stores and the answer can take: a
+// name of 1 to 20 characters once blanks are cut with no control character,
+// numbers within the bounds, and a success line of printable Windows-1252.
+#include "Require.h"
+#include "ScorePostCheck.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace {
+
+// The game's secret in the tests, Windows-1252 bytes ("Test-Geh€1").
+constexpr std::string_view Secret = "Test-Geh\x80" "1";
+
+bool isControl(char c)
+{
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    const std::string_view body(reinterpret_cast<const char *>(data), size);
+    const PostLimits limits{27, 10, 360000, 1'800'000};
+    const auto checked = checkScorePost(body, limits, Secret);
+    const auto again = checkScorePost(body, limits, Secret);
+    REQUIRE(checked.index() == again.index());
+
+    if (const auto *rejection = std::get_if<PostRejection>(&checked)) {
+        REQUIRE(*rejection == std::get<PostRejection>(again));
+        const unsigned status = rejectionStatus(*rejection);
+        REQUIRE(status >= 400 && status < 500);
+        REQUIRE(std::string_view(rejectionText(*rejection)).size() > 0);
+        REQUIRE(std::string_view(rejectionMetric(*rejection)).size() > 0);
+        return 0;
+    }
+    const auto &submission = std::get<Submission>(checked);
+    REQUIRE(submission.name == std::get<Submission>(again).name);
+    REQUIRE(submission.attempts >= limits.minAttempts && submission.attempts <= limits.maxAttempts);
+    REQUIRE(submission.seconds >= limits.minSeconds && submission.seconds <= limits.maxSeconds);
+    const auto shown = trimmedName(submission.name);
+    REQUIRE(!shown.empty() && shown.size() <= 20);
+    for (const char c : submission.name)
+        REQUIRE(!isControl(c));
+
+    const Placement placement{{1, submission.name, submission.attempts, submission.seconds, 0}, 1, 1, false};
+    const std::string line = successLine(placement);
+    REQUIRE(line.starts_with("Danke, "));
+    for (const char c : line)
+        REQUIRE(!isControl(c));
+    return 0;
+}
