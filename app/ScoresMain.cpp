@@ -114,6 +114,16 @@ int main(int argc, char **argv)
         return BadSetting;
     }
 
+    // Taken before the line below: a script that stops the service as soon as
+    // it reads it must find the stop handled, not the default action.
+    boost::asio::signal_set signals(context, SIGINT, SIGTERM);
+    signals.async_wait([&](boost::system::error_code error, int) {
+        if (error)
+            return;
+        log.info("stopping: answering what is in flight");
+        service->shutdown([&] { context.stop(); });
+    });
+
     const auto endpoint = service->localEndpoint();
     const std::string address = endpoint.address().is_v6() ? "[" + endpoint.address().to_string() + "]"
                                                             : endpoint.address().to_string();
@@ -122,13 +132,6 @@ int main(int argc, char **argv)
     log.info("listening on " + address + ":" + std::to_string(endpoint.port()) + ", scores in " +
              (isPostgresDatabase(settings.database) ? pgRedacted(settings.database) : settings.database));
 
-    boost::asio::signal_set signals(context, SIGINT, SIGTERM);
-    signals.async_wait([&](boost::system::error_code error, int) {
-        if (error)
-            return;
-        log.info("stopping: answering what is in flight");
-        service->shutdown([&] { context.stop(); });
-    });
     // Other instances on the same database: their new scores enter our lists
     // too. (Only now: store->close() below stops this before the board goes.)
     store->follow([&board](const StoredScore &score) { board.noteAccepted(score); },

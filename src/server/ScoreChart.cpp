@@ -11,14 +11,14 @@ constexpr std::array<std::int32_t, ScoreChart::AttemptBands> AttemptFloors = {27
 constexpr std::array<std::int32_t, ScoreChart::TimeBands> MinuteFloors = {0, 1, 2, 3, 4, 5, 7, 10, 15, 20, 30};
 
 // The drawing's own units; the picture scales with the page's width.
-constexpr int Width = 320;
+constexpr int Width = 340;
 constexpr int RowHeight = 22;
 constexpr int HeadHeight = 20;
-constexpr int LabelRight = 58;   // labels end here (right-aligned)
-constexpr int BarLeft = 64;
-constexpr int BarMax = 166;      // the band that holds most games
-constexpr int ShareRight = 268;  // "12 %" ends here
-constexpr int SumRight = 318;    // "bis hier" ends here
+constexpr int LabelRight = 72;   // labels end here (right-aligned)
+constexpr int BarLeft = 78;
+constexpr int BarMax = 150;      // the band that holds most games
+constexpr int ShareRight = 272;  // "12 %" ends here
+constexpr int SumRight = 336;    // "bis hier" ends here
 
 template <std::size_t N>
 std::size_t bandOf(const std::array<std::int32_t, N> &floors, std::int32_t value)

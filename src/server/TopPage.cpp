@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <optional>
 
 namespace {
 
@@ -28,30 +29,32 @@ body{margin:0;background:var(--bg);color:var(--fg);line-height:1.45;
 font-family:system-ui,-apple-system,"Segoe UI",Roboto,"Noto Sans","DejaVu Sans",sans-serif}
 a{color:var(--link)}
 .band{background:var(--navy);border-bottom:4px solid var(--gold)}
-.band div{max-width:48rem;margin:0 auto;padding:.4rem .75rem}
+.band div{max-width:68rem;margin:0 auto;padding:.4rem .75rem}
 .band img{display:block;height:61px;width:auto}
-main{max-width:48rem;margin:0 auto;padding:.25rem .75rem 1.5rem}
+main{max-width:68rem;margin:0 auto;padding:.25rem .75rem 1.5rem}
 h1{font-size:1.6rem;line-height:1.2;margin:1rem 0 .25rem;display:flex;align-items:center;gap:.6rem}
 h1 img{width:32px;height:32px;border-radius:4px;flex:none}
 h2{font-size:1.2rem;margin:.25rem 0 .5rem}
 .lead{margin:.25rem 0 1rem;color:var(--muted)}
 section,nav{background:var(--surface);border-radius:.6rem;padding:.75rem;margin:0 0 1rem;
 box-shadow:0 1px 3px rgba(16,23,42,.18)}
-.lists{display:grid;gap:0 1rem;grid-template-columns:repeat(auto-fit,minmax(min(100%,22rem),1fr))}
+.lists{display:grid;gap:0 1rem;grid-template-columns:repeat(auto-fit,minmax(min(100%,28rem),1fr))}
 table{border-collapse:collapse;width:100%}
 th,td{padding:.35rem .4rem;border-bottom:1px solid var(--rule);vertical-align:top}
 th{background:var(--th-bg);color:var(--th-fg);font-weight:600;text-align:right}
 td{text-align:right;font-variant-numeric:tabular-nums;white-space:nowrap}
 tbody tr:nth-child(even){background:var(--zebra)}
-.scores th:nth-child(2),.scores td:nth-child(2){text-align:left;white-space:normal;overflow-wrap:anywhere;width:100%}
+.scores th,.scores td{width:1%}
+.scores th:nth-child(2),.scores td:nth-child(2){text-align:left;white-space:normal;overflow-wrap:anywhere;width:auto}
 .scores tbody tr:nth-child(-n+3) td:first-child{font-weight:700}
 .empty{margin:.25rem 0;font-style:italic}
 .months ul{list-style:none;margin:0;padding:0;display:flex;flex-wrap:wrap;gap:.4rem}
 .months a{display:inline-block;padding:.3rem .7rem;border:1px solid var(--rule);border-radius:1rem;text-decoration:none}
 .months a:hover,.months a:focus{text-decoration:underline}
+.months a[aria-current]{background:var(--th-bg);color:var(--th-fg);font-weight:600}
 .figures-row{display:grid;gap:1rem;grid-template-columns:repeat(auto-fit,minmax(min(100%,19rem),1fr))}
 figure{margin:0}
-svg.chart{display:block;width:100%;height:auto;font-size:12px;font-variant-numeric:tabular-nums}
+svg.chart{display:block;width:100%;max-width:28rem;height:auto;font-size:12px;font-variant-numeric:tabular-nums}
 svg.chart text{fill:currentColor}
 svg.chart .head{font-weight:600}
 svg.chart .bar{fill:var(--bar)}
@@ -61,7 +64,7 @@ figcaption{margin:.3rem 0;font-size:.95rem}
 details{margin:.3rem 0}
 summary{cursor:pointer;color:var(--link)}
 .figures td:first-child,.figures th:first-child{text-align:left}
-footer{max-width:48rem;margin:0 auto;padding:0 .75rem 2rem;color:var(--muted);font-size:.9rem}
+footer{max-width:68rem;margin:0 auto;padding:0 .75rem 2rem;color:var(--muted);font-size:.9rem}
 @media (max-width:30rem){body{font-size:.875rem}main{padding:.25rem .5rem 1rem}section,nav{padding:.5rem}
 th,td{padding:.3rem .25rem}h1{font-size:1.35rem}}
 @media print{:root{--bg:#fff;--fg:#000;--surface:#fff;--rule:#999;--zebra:#fff;--th-bg:#fff;--th-fg:#000;
@@ -125,7 +128,9 @@ void table(std::string &page, const std::vector<StoredScore> &scores, const std:
     page += "</tbody>\n</table>\n";
 }
 
-void monthLinks(std::string &page, const std::vector<MonthKey> &months, const std::string &prefix)
+// `shown`: the month of this page, marked as the current one in the list.
+void monthLinks(std::string &page, const std::vector<MonthKey> &months, const std::string &prefix,
+                std::optional<MonthKey> shown = std::nullopt)
 {
     page += "<nav class=\"months\" aria-labelledby=\"fruehere-monate\">\n<h2 id=\"fruehere-monate\">Frühere Monate</h2>\n";
     if (months.empty()) {
@@ -134,7 +139,8 @@ void monthLinks(std::string &page, const std::vector<MonthKey> &months, const st
     }
     page += "<ul>\n";
     for (const MonthKey &month : months)
-        page += "<li><a href=\"" + prefix + month.text() + "\">" + month.germanName() + "</a></li>\n";
+        page += "<li><a href=\"" + prefix + month.text() + "\"" + (month == shown ? " aria-current=\"page\"" : "") +
+                ">" + month.germanName() + "</a></li>\n";
     page += "</ul>\n</nav>\n";
 }
 
@@ -173,6 +179,6 @@ std::string renderMonthPage(MonthKey month, const std::vector<StoredScore> &scor
         emptyLine = "Der " + name + " hat noch nicht begonnen.";
     table(page, scores, emptyLine);
     page += "</section>\n";
-    monthLinks(page, pastMonths, "");
+    monthLinks(page, pastMonths, "", month);
     return page + Footer;
 }
