@@ -339,6 +339,7 @@ private:
             return unavailable(error, route);
         }
         const auto contentType = route == Route::api ? "application/json" : "text/html; charset=utf-8";
+        heldPage_ = page;  // the answer is written from the page itself, not a copy
         serveTagged(request, contentType, page->body, page->etag, "no-cache", route);
     }
 
@@ -348,8 +349,8 @@ private:
         etag_ = etag;
         cacheControl_ = cacheControl;
         if (etagMatches(request[http::field::if_none_match], etag))
-            return respond(304, contentType, {}, route, false);
-        respond(200, contentType, std::string(body), route, false);
+            return send(304, contentType, {}, route, false);
+        send(200, contentType, body, route, false);
     }
 
     // <base>monat/YYYY-MM and the pictures under <base>static/.
@@ -451,6 +452,14 @@ private:
 
     void respond(unsigned status, std::string_view contentType, std::string body, Route route, bool closeAfter)
     {
+        ownedBody_ = std::move(body);
+        send(status, contentType, ownedBody_, route, closeAfter);
+    }
+
+    // `body` stays where it is until the answer is written: in ownedBody_, a
+    // held page or the program's own pictures.
+    void send(unsigned status, std::string_view contentType, std::string_view body, Route route, bool closeAfter)
+    {
         route_ = route;
         closeAfter_ = closeAfter || !keepAlive_ || shared_->shuttingDown;
         response_.emplace(static_cast<http::status>(status), version_);
@@ -470,7 +479,7 @@ private:
         if (status != 304)
             response.content_length(body.size());
         if (!head_)
-            response.body() = std::move(body);
+            response.body() = {body.data(), body.size()};
         response.keep_alive(!closeAfter_);
         arm(shared_->options.readTimeout);
         http::async_write(socket_, response, [self = shared_from_this()](boost::system::error_code error, std::size_t) {
@@ -485,6 +494,8 @@ private:
         shared_->log.request(client_, method_, target_, version_, response_->result_int(),
                              response_->has_content_length() ? response_->body().size() : 0, duration);
         response_.reset();
+        ownedBody_ = {};
+        heldPage_.reset();
         parser_.reset();
         keepAlive_ = false;
         head_ = false;
@@ -527,7 +538,9 @@ private:
     net::steady_timer deadline_;
     beast::flat_buffer buffer_{HeaderLimit + BodyLimit + 4096};
     std::optional<http::request_parser<http::string_body>> parser_;
-    std::optional<http::response<http::string_body>> response_;
+    std::optional<http::response<http::span_body<const char>>> response_;
+    std::string ownedBody_;
+    std::shared_ptr<const RenderedPage> heldPage_;
     State state_ = State::idle;
     bool timedOut_ = false;
     bool keepAlive_ = false;
