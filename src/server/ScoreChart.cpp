@@ -82,10 +82,10 @@ std::string figure(const Axis &axis, const std::array<std::int32_t, N> &floors,
                       "\">\n<title id=\"" + titleId + "\">" + std::string(axis.heading) + "</title>\n<desc id=\"" +
                       descId + "\">" + sentence +
                       " Die Tabelle unter dem Bild nennt jede Zeile.</desc>\n"
-                      "<text class=\"head\" x=\"" + std::to_string(LabelRight) + "\" y=\"14\" text-anchor=\"end\">" +
+                      "<text class=\"head\" x=\"" + std::to_string(LabelRight) + "\" y=\"14\">" +
                       std::string(axis.unitColumn) + "</text><text class=\"head\" x=\"" +
-                      std::to_string(ShareRight) + "\" y=\"14\" text-anchor=\"end\">Anteil</text><text class=\"head\" x=\"" +
-                      std::to_string(SumRight) + "\" y=\"14\" text-anchor=\"end\">bis hier</text>\n";
+                      std::to_string(ShareRight) + "\" y=\"14\">Anteil</text><text class=\"head\" x=\"" +
+                      std::to_string(SumRight) + "\" y=\"14\">bis hier</text>\n";
     std::string rows;
     std::uint64_t sum = 0;
     for (std::size_t band = 0; band < N; ++band) {
@@ -96,14 +96,14 @@ std::string figure(const Axis &axis, const std::array<std::int32_t, N> &floors,
         const std::string share = std::to_string(percent(counts[band], total)) + " %";
         const std::string upTo = std::to_string(percent(sum, total)) + " %";
         const std::string baseline = std::to_string(y + 15);
-        out += "<text x=\"" + std::to_string(LabelRight) + "\" y=\"" + baseline + "\" text-anchor=\"end\">" + label +
+        out += "<text x=\"" + std::to_string(LabelRight) + "\" y=\"" + baseline + "\">" + label +
                "</text>";
         if (bar > 0)
             out += "<rect class=\"bar\" x=\"" + std::to_string(BarLeft) + "\" y=\"" + std::to_string(y + 4) +
                    "\" width=\"" + std::to_string(bar) + "\" height=\"" + std::to_string(RowHeight - 8) + "\"/>";
-        out += "<text x=\"" + std::to_string(ShareRight) + "\" y=\"" + baseline + "\" text-anchor=\"end\">" + share +
+        out += "<text x=\"" + std::to_string(ShareRight) + "\" y=\"" + baseline + "\">" + share +
                "</text><text class=\"sum\" x=\"" + std::to_string(SumRight) + "\" y=\"" + baseline +
-               "\" text-anchor=\"end\">" + upTo + "</text>\n";
+               "\">" + upTo + "</text>\n";
         rows += "<tr><td>" + label + "</td><td>" + share + "</td><td>" + upTo + "</td></tr>\n";
     }
     out += "</svg>\n<figcaption>" + sentence + " <span class=\"hint\">„bis hier“: so viele Spiele waren " +

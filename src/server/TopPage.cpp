@@ -55,7 +55,7 @@ tbody tr:nth-child(even){background:var(--zebra)}
 .figures-row{display:grid;gap:1rem;grid-template-columns:repeat(auto-fit,minmax(min(100%,19rem),1fr))}
 figure{margin:0}
 svg.chart{display:block;width:100%;max-width:28rem;height:auto;font-size:12px;font-variant-numeric:tabular-nums}
-svg.chart text{fill:currentColor}
+svg.chart text{fill:currentColor;text-anchor:end}
 svg.chart .head{font-weight:600}
 svg.chart .bar{fill:var(--bar)}
 svg.chart .sum{font-weight:600}
