@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-// The pictures the pages link to (logo, card back, favicon), built into the
-// program from assets/ (tools/embed-page-assets) and served from memory at
-// <base>static/NAME. A page links each with ?v=VERSION, a hash of its bytes,
+// What the pages link to (logo, card back, favicon, style sheet), built into
+// the program from assets/ and page.css (tools/embed-page-assets) and served
+// from memory at <base>static/NAME. A page links each with ?v=VERSION, a hash of its bytes,
 // so that browsers may keep it for a long time and still see a new one.
 struct PageAsset {
     std::string_view name;         // "logo@2x.jpg"
@@ -16,7 +16,7 @@ struct PageAsset {
     std::string_view version;      // 16 hex digits of its SHA-256
 };
 
-constexpr std::size_t PageAssetCount = 6;
+constexpr std::size_t PageAssetCount = 7;
 extern const std::array<PageAsset, PageAssetCount> PageAssets;
 
 // nullptr when there is none of that name.
