@@ -77,15 +77,15 @@ std::string figure(const Axis &axis, const std::array<std::int32_t, N> &floors,
                                    : "mindestens " + std::to_string(floors[median]) + " " +
                                          std::string(axis.valueWord) + ".";
 
-    std::string out = "<figure>\n<svg class=\"chart\" viewBox=\"0 0 " + std::to_string(Width) + " " +
-                      std::to_string(height) + "\" role=\"img\" aria-labelledby=\"" + titleId + " " + descId +
-                      "\">\n<title id=\"" + titleId + "\">" + std::string(axis.heading) + "</title>\n<desc id=\"" +
-                      descId + "\">" + sentence +
-                      " Die Tabelle unter dem Bild nennt jede Zeile.</desc>\n"
-                      "<text class=\"head\" x=\"" + std::to_string(LabelRight) + "\" y=\"14\">" +
-                      std::string(axis.unitColumn) + "</text><text class=\"head\" x=\"" +
-                      std::to_string(ShareRight) + "\" y=\"14\">Anteil</text><text class=\"head\" x=\"" +
-                      std::to_string(SumRight) + "\" y=\"14\">bis hier</text>\n";
+    // Columns of text, each in a group moved to where its right edge stands,
+    // and all bars in one path: the drawing stays small.
+    std::string labels = "<g transform=\"translate(" + std::to_string(LabelRight) + ")\"><text class=\"head\" y=\"14\">" +
+                         std::string(axis.unitColumn) + "</text>";
+    std::string shares = "<g transform=\"translate(" + std::to_string(ShareRight) +
+                         ")\"><text class=\"head\" y=\"14\">Anteil</text>";
+    std::string sums = "<g class=\"sum\" transform=\"translate(" + std::to_string(SumRight) +
+                       ")\"><text y=\"14\">bis hier</text>";
+    std::string bars;
     std::string rows;
     std::uint64_t sum = 0;
     for (std::size_t band = 0; band < N; ++band) {
@@ -95,17 +95,22 @@ std::string figure(const Axis &axis, const std::array<std::int32_t, N> &floors,
         const std::string label = bandLabel(floors, band, minutes);
         const std::string share = std::to_string(percent(counts[band], total)) + " %";
         const std::string upTo = std::to_string(percent(sum, total)) + " %";
-        const std::string baseline = std::to_string(y + 15);
-        out += "<text x=\"" + std::to_string(LabelRight) + "\" y=\"" + baseline + "\">" + label +
-               "</text>";
+        const std::string baseline = "<text y=\"" + std::to_string(y + 15) + "\">";
+        labels += baseline + label + "</text>";
+        shares += baseline + share + "</text>";
+        sums += baseline + upTo + "</text>";
         if (bar > 0)
-            out += "<rect class=\"bar\" x=\"" + std::to_string(BarLeft) + "\" y=\"" + std::to_string(y + 4) +
-                   "\" width=\"" + std::to_string(bar) + "\" height=\"" + std::to_string(RowHeight - 8) + "\"/>";
-        out += "<text x=\"" + std::to_string(ShareRight) + "\" y=\"" + baseline + "\">" + share +
-               "</text><text class=\"sum\" x=\"" + std::to_string(SumRight) + "\" y=\"" + baseline +
-               "\">" + upTo + "</text>\n";
+            bars += "M" + std::to_string(BarLeft) + " " + std::to_string(y + 4) + "h" + std::to_string(bar) + "v" +
+                    std::to_string(RowHeight - 8) + "h-" + std::to_string(bar) + "z";
         rows += "<tr><td>" + label + "</td><td>" + share + "</td><td>" + upTo + "</td></tr>\n";
     }
+    std::string out = "<figure>\n<svg class=\"chart\" viewBox=\"0 0 " + std::to_string(Width) + " " +
+                      std::to_string(height) + "\" role=\"img\" aria-labelledby=\"" + titleId + " " + descId +
+                      "\">\n<title id=\"" + titleId + "\">" + std::string(axis.heading) + "</title>\n<desc id=\"" +
+                      descId + "\">" + sentence + " Die Tabelle unter dem Bild nennt jede Zeile.</desc>\n";
+    if (!bars.empty())
+        out += "<path class=\"bar\" d=\"" + bars + "\"/>\n";
+    out += labels + "</g>\n" + shares + "</g>\n" + sums + "</g>\n";
     out += "</svg>\n<figcaption>" + sentence + " <span class=\"hint\">„bis hier“: so viele Spiele waren " +
            "höchstens so " + (minutes ? "lang" : "viele Versuche") + ".</span></figcaption>\n";
     out += "<details><summary>" + std::string(axis.heading) + " als Tabelle</summary>\n<table class=\"figures\">\n"

@@ -117,8 +117,8 @@ TEST(ScoreChart, saysWhereFortyFiveAttemptsStand)
     EXPECT_NE(html.find("<title id=\"versuche-titel\">Spiele nach Versuchen</title>"), std::string::npos);
     EXPECT_NE(html.find("role=\"img\" aria-labelledby=\"versuche-titel versuche-text\""), std::string::npos);
     // The longest bar belongs to the band with most games; an empty band has none.
-    EXPECT_NE(html.find("width=\"150\""), std::string::npos);
-    EXPECT_EQ(occurrences(html, "<rect"), 4u + 3u);  // four bands of attempts, three of time
+    EXPECT_NE(html.find("h150v14"), std::string::npos);
+    EXPECT_EQ(occurrences(html, "v14h-"), 4u + 3u);  // four bands of attempts, three of time
 
     EXPECT_NE(ScoreChart().html().find("Sobald die ersten Spiele eingetragen sind"), std::string::npos);
 }
