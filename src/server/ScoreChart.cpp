@@ -99,9 +99,13 @@ std::string figure(const Axis &axis, const std::array<std::int32_t, N> &floors,
         labels += baseline + label + "</text>";
         shares += baseline + share + "</text>";
         sums += baseline + upTo + "</text>";
-        if (bar > 0)
-            bars += "M" + std::to_string(BarLeft) + " " + std::to_string(y + 4) + "h" + std::to_string(bar) + "v" +
-                    std::to_string(RowHeight - 8) + "h-" + std::to_string(bar) + "z";
+        if (bar > 0) {
+            // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict)
+            // about a chain of + that starts with a short literal.
+            bars.append(1, 'M').append(std::to_string(BarLeft)).append(1, ' ').append(std::to_string(y + 4));
+            bars.append(1, 'h').append(std::to_string(bar)).append(1, 'v').append(std::to_string(RowHeight - 8));
+            bars.append("h-").append(std::to_string(bar)).append(1, 'z');
+        }
         rows += "<tr><td>" + label + "</td><td>" + share + "</td><td>" + upTo + "</td></tr>\n";
     }
     std::string out = "<figure>\n<svg class=\"chart\" viewBox=\"0 0 " + std::to_string(Width) + " " +
