@@ -177,8 +177,10 @@ class ScoreBench:
             service.stop()
 
     def page_vs_static(self, port):
-        """The page against nginx serving its very bytes as a file, the two
-        runs alternating; the medians and the page's size."""
+        """The page against nginx serving its very bytes as a file: short runs
+        that alternate, the ratio taken pair by pair (the machine's other work
+        comes and goes between them). The medians of the rates and of the
+        ratios, and the page's size."""
         with socket.create_connection(("127.0.0.1", port), timeout=30) as sock:
             sock.sendall(b"GET / HTTP/1.0\r\n\r\n")
             data = b""
@@ -186,14 +188,15 @@ class ScoreBench:
                 data += chunk
         body = data.split(b"\r\n\r\n", 1)[1]
         nginx = StaticNginx(body)
-        rates = {"page": [], "nginx": []}
+        pages, statics = [], []
         try:
-            for _ in range(1 if self.quick else 3):
-                rates["page"].append(self.wrk(port, 64, self.seconds, post=False)["rate"])
-                rates["nginx"].append(self.wrk(nginx.port, 64, self.seconds, post=False)["rate"])
+            for _ in range(1 if self.quick else 9):
+                pages.append(self.wrk(port, 64, self.seconds if self.quick else 2, post=False)["rate"])
+                statics.append(self.wrk(nginx.port, 64, self.seconds if self.quick else 2, post=False)["rate"])
         finally:
             nginx.stop()
-        return statistics.median(rates["page"]), statistics.median(rates["nginx"]), len(body)
+        ratio = statistics.median(page / static for page, static in zip(pages, statics))
+        return statistics.median(pages), statistics.median(statics), ratio, len(body)
 
     def shared(self):
         """One instance on PostgreSQL; two on one database behind HAProxy."""
@@ -276,7 +279,7 @@ def table(results, quick):
     small, large, small_rate, large_rate = results["growth"]
     count, before, after = results["idle"]
     p64, p256, page = main["posts64"], main["posts256"], main["page"]
-    page_rate, static_rate, static_bytes = main["page_vs_static"]
+    page_rate, static_rate, static_ratio, static_bytes = main["page_vs_static"]
     ratio = large_rate / small_rate
     ms = lambda us: f"{us / 1000:.1f}"
     rows = [
@@ -289,9 +292,10 @@ def table(results, quick):
          f"{main['posts_per_commit']:.1f}; {main['commit_ms']:.2f}", "", ""),
         ("top-10 page, requests/s (64 connections); p99 ms", f"{page['rate']:,.0f}; {ms(page['p99_us'])}",
          "≥ 30,000/s", met(page["rate"] >= TARGETS["page"])),
-        (f"top-10 page against nginx serving its {static_bytes:,} bytes as a static file, requests/s (64 conn.)",
-         f"{page_rate:,.0f} vs {static_rate:,.0f} ({page_rate / static_rate:.2f} ×)", "≥ 0.9 × nginx",
-         met(page_rate / static_rate >= TARGETS["page_vs_static"])),
+        (f"top-10 page against nginx serving its {static_bytes:,} bytes as a static file, requests/s "
+         "(64 conn., medians of alternating 2 s runs; the ratio pair by pair)",
+         f"{page_rate:,.0f} vs {static_rate:,.0f} ({static_ratio:.2f} ×)", "≥ 0.9 × nginx",
+         met(static_ratio >= TARGETS["page_vs_static"])),
         (f"posts/s with {small:,} stored → with {large:,} stored",
          f"{small_rate:,.0f} → {large_rate:,.0f} ({ratio:.2f} ×)", "≥ 0.8 ×", met(ratio >= TARGETS["growth"])),
         (f"resident memory: no connection → {count:,} idle connections, MiB",

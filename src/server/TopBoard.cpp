@@ -39,7 +39,11 @@ TopBoard::TopBoard(ScoreStore &store, std::function<std::int64_t()> now) : store
 
 void TopBoard::refresh()
 {
-    const std::int64_t monthStart = monthStartMs(now_());
+    const std::int64_t nowMs = now_();
+    // Within the month read last nothing needs the time zone (mktime is slow).
+    if (!stale_ && nowMs >= monthStart_ && nowMs < nextMonthStart_)
+        return;
+    const std::int64_t monthStart = monthStartMs(nowMs);
     if (!stale_ && monthStart == monthStart_)
         return;
     const auto now = std::chrono::steady_clock::now();
@@ -75,6 +79,7 @@ void TopBoard::refresh()
     chartHtml_ = chart_.html();
     chartChanged_ = false;
     monthStart_ = monthStart;
+    nextMonthStart_ = monthKeyOf(monthStart).next().startMs();
     stale_ = false;
     loaded_ = true;
     page_.reset();

@@ -67,6 +67,7 @@ private:
     bool loaded_ = false;
     std::chrono::steady_clock::time_point retryAt_{};
     std::int64_t monthStart_ = 0;
+    std::int64_t nextMonthStart_ = 0;
     std::vector<StoredScore> best_;
     std::vector<StoredScore> month_;
     std::shared_ptr<const RenderedPage> page_;
