@@ -37,10 +37,11 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
 import postgres  # noqa: E402
+from static_yardstick import StaticNginx  # noqa: E402
 
 WRK = shutil.which("wrk") or "/usr/bin/wrk"
 HERE = os.path.dirname(os.path.abspath(__file__))
-TARGETS = {"posts": 10000, "p99_ms": 20.0, "page": 30000, "growth": 0.8}
+TARGETS = {"posts": 10000, "p99_ms": 20.0, "page": 30000, "growth": 0.8, "page_vs_static": 0.9}
 
 
 class ScoreBenchError(Exception):
@@ -170,9 +171,33 @@ class ScoreBench:
     def posts_and_page(self):
         service = Service(self.exe, os.path.join(self.folder, "main.sqlite"), self.secret)
         try:
-            return self.measure(service.port, [service])
+            results = self.measure(service.port, [service])
+            results["page_vs_static"] = self.page_vs_static(service.port)
+            return results
         finally:
             service.stop()
+
+    def page_vs_static(self, port):
+        """The page against nginx serving its very bytes as a file: short runs
+        that alternate, the ratio taken pair by pair (the machine's other work
+        comes and goes between them). The medians of the rates and of the
+        ratios, and the page's size."""
+        with socket.create_connection(("127.0.0.1", port), timeout=30) as sock:
+            sock.sendall(b"GET / HTTP/1.0\r\n\r\n")
+            data = b""
+            while chunk := sock.recv(65536):
+                data += chunk
+        body = data.split(b"\r\n\r\n", 1)[1]
+        nginx = StaticNginx(body)
+        pages, statics = [], []
+        try:
+            for _ in range(1 if self.quick else 9):
+                pages.append(self.wrk(port, 64, self.seconds if self.quick else 2, post=False)["rate"])
+                statics.append(self.wrk(nginx.port, 64, self.seconds if self.quick else 2, post=False)["rate"])
+        finally:
+            nginx.stop()
+        ratio = statistics.median(page / static for page, static in zip(pages, statics))
+        return statistics.median(pages), statistics.median(statics), ratio, len(body)
 
     def shared(self):
         """One instance on PostgreSQL; two on one database behind HAProxy."""
@@ -255,6 +280,7 @@ def table(results, quick):
     small, large, small_rate, large_rate = results["growth"]
     count, before, after = results["idle"]
     p64, p256, page = main["posts64"], main["posts256"], main["page"]
+    page_rate, static_rate, static_ratio, static_bytes = main["page_vs_static"]
     ratio = large_rate / small_rate
     ms = lambda us: f"{us / 1000:.1f}"
     rows = [
@@ -267,6 +293,10 @@ def table(results, quick):
          f"{main['posts_per_commit']:.1f}; {main['commit_ms']:.2f}", "", ""),
         ("top-10 page, requests/s (64 connections); p99 ms", f"{page['rate']:,.0f}; {ms(page['p99_us'])}",
          "≥ 30,000/s", met(page["rate"] >= TARGETS["page"])),
+        (f"top-10 page against nginx serving its {static_bytes:,} bytes as a static file, requests/s "
+         "(64 conn., medians of alternating 2 s runs; the ratio pair by pair)",
+         f"{page_rate:,.0f} vs {static_rate:,.0f} ({static_ratio:.2f} ×)", "≥ 0.9 × nginx",
+         met(static_ratio >= TARGETS["page_vs_static"])),
         (f"posts/s with {small:,} stored → with {large:,} stored",
          f"{small_rate:,.0f} → {large_rate:,.0f} ({ratio:.2f} ×)", "≥ 0.8 ×", met(ratio >= TARGETS["growth"])),
         (f"resident memory: no connection → {count:,} idle connections, MiB",

@@ -2,6 +2,8 @@
 
 #include "ClientAddress.h"
 #include "Cp1252.h"
+#include "MonthKey.h"
+#include "PageAssets.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
@@ -121,7 +123,9 @@ struct HttpService::Shared : std::enable_shared_from_this<HttpService::Shared> {
           rateLimiter(this->options.rateLimit, this->options.rateBurst),
           postPath(this->options.basePath + "vivara.php"),
           highscorePath(this->options.basePath + "highscore"),
-          apiPath(this->options.basePath + "api/top")
+          apiPath(this->options.basePath + "api/top"),
+          monthPrefix(this->options.basePath + "monat/"),
+          assetPrefix(this->options.basePath + "static/")
     {
     }
 
@@ -145,6 +149,8 @@ struct HttpService::Shared : std::enable_shared_from_this<HttpService::Shared> {
     const std::string postPath;
     const std::string highscorePath;
     const std::string apiPath;
+    const std::string monthPrefix;
+    const std::string assetPrefix;
 
     std::atomic<bool> shuttingDown{false};
     std::mutex sessionsMutex;
@@ -345,14 +351,10 @@ private:
         if (path == shared_->options.basePath || path == shared_->highscorePath) {
             if (!read)
                 return notAllowed("GET, HEAD", Route::page);
-            std::shared_ptr<const std::string> page;
-            try {
-                page = shared_->board.page();
-            } catch (const std::exception &error) {
-                return unavailable(error, Route::page);
-            }
-            return respond(200, "text/html; charset=utf-8", *page, Route::page, false);
+            return servePage(request, Route::page, [&] { return shared_->board.page(); });
         }
+        if (path.starts_with(shared_->monthPrefix) || path.starts_with(shared_->assetPrefix))
+            return serveTopPageExtras(request, path, target->params());
         if (path == shared_->apiPath) {
             if (!read)
                 return notAllowed("GET, HEAD", Route::api);
@@ -361,13 +363,13 @@ private:
                 limit = limitParameter((*it).value);
             if (!limit)
                 return respond(400, PlainText, answer("limit muss eine Zahl von 1 bis 100 sein."), Route::api, false);
-            std::shared_ptr<const std::string> json;
-            try {
-                json = shared_->board.json(*limit);
-            } catch (const std::exception &error) {
-                return unavailable(error, Route::api);
+            if (const auto it = target->params().find("month"); it != target->params().end()) {
+                const auto month = parseMonthKey((*it).value);
+                if (!month)
+                    return respond(404, PlainText, answer("Diesen Monat gibt es nicht."), Route::api, false);
+                return servePage(request, Route::api, [&] { return shared_->board.monthJson(*month, *limit); });
             }
-            return respond(200, "application/json", *json, Route::api, false);
+            return servePage(request, Route::api, [&] { return shared_->board.json(*limit); });
         }
         if (path == "/healthz") {
             if (!read)
@@ -384,6 +386,53 @@ private:
                            shared_->metrics.text(shared_->store.count()), Route::other, false);
         }
         respond(404, PlainText, answer("Nicht gefunden."), Route::other, false);
+    }
+
+    // A page or JSON text from the board: 304 when the client holds it already.
+    template <typename Render>
+    void servePage(const http::request<http::string_body> &request, Route route, Render render)
+    {
+        std::shared_ptr<const RenderedPage> page;
+        try {
+            page = render();
+        } catch (const std::exception &error) {
+            return unavailable(error, route);
+        }
+        const auto contentType = route == Route::api ? "application/json" : "text/html; charset=utf-8";
+        heldPage_ = page;  // the answer is written from the page itself, not a copy
+        serveTagged(request, contentType, page->body, page->etag, "no-cache", route);
+    }
+
+    void serveTagged(const http::request<http::string_body> &request, std::string_view contentType,
+                     std::string_view body, std::string_view etag, const char *cacheControl, Route route)
+    {
+        etag_ = etag;
+        cacheControl_ = cacheControl;
+        if (etagMatches(request[http::field::if_none_match], etag))
+            return send(304, contentType, {}, route, false);
+        send(200, contentType, body, route, false);
+    }
+
+    // <base>monat/YYYY-MM and the pictures under <base>static/.
+    void serveTopPageExtras(const http::request<http::string_body> &request, std::string_view path,
+                            const boost::urls::params_view &params)
+    {
+        if (request.method() != http::verb::get && request.method() != http::verb::head)
+            return notAllowed("GET, HEAD", Route::page);
+        if (path.starts_with(shared_->monthPrefix)) {
+            const auto month = parseMonthKey(path.substr(shared_->monthPrefix.size()));
+            if (!month)
+                return respond(404, PlainText, answer("Diesen Monat gibt es nicht."), Route::page, false);
+            return servePage(request, Route::page, [&] { return shared_->board.monthPage(*month); });
+        }
+        const PageAsset *asset = findPageAsset(path.substr(shared_->assetPrefix.size()));
+        if (!asset)
+            return respond(404, PlainText, answer("Nicht gefunden."), Route::other, false);
+        // A link that names this very version may be kept for good.
+        const auto version = params.find("v");
+        const bool versioned = version != params.end() && (*version).value == asset->version;
+        serveTagged(request, asset->contentType, asset->bytes, "\"" + std::string(asset->version) + "\"",
+                    versioned ? "public, max-age=31536000, immutable" : "public, max-age=3600", Route::other);
     }
 
     // Forwarded requests from a trusted proxy count against the client it names.
@@ -463,6 +512,14 @@ private:
 
     void respond(unsigned status, std::string_view contentType, std::string body, Route route, bool closeAfter)
     {
+        ownedBody_ = std::move(body);
+        send(status, contentType, ownedBody_, route, closeAfter);
+    }
+
+    // `body` stays where it is until the answer is written: in ownedBody_, a
+    // held page or the program's own pictures.
+    void send(unsigned status, std::string_view contentType, std::string_view body, Route route, bool closeAfter)
+    {
         route_ = route;
         closeAfter_ = closeAfter || !keepAlive_ || shared_->shuttingDown;
         response_.emplace(static_cast<http::status>(status), version_);
@@ -473,11 +530,16 @@ private:
             response.set(http::field::allow, allow_);
         if (status == 429)
             response.set(http::field::retry_after, std::to_string(retryAfter_));
-        if (status == 200 && route != Route::post)
+        if ((status == 200 || status == 304) && !etag_.empty()) {
+            response.set(http::field::etag, etag_);
+            response.set(http::field::cache_control, cacheControl_);
+        } else if (status == 200 && route != Route::post) {
             response.set(http::field::cache_control, "no-cache");
-        response.content_length(body.size());
+        }
+        if (status != 304)
+            response.content_length(body.size());
         if (!head_)
-            response.body() = std::move(body);
+            response.body() = {body.data(), body.size()};
         response.keep_alive(!closeAfter_);
         arm(shared_->options.readTimeout);
         http::async_write(socket_, response, [self = shared_from_this()](boost::system::error_code error, std::size_t) {
@@ -495,9 +557,12 @@ private:
         else
             shared_->log.request(client_, method_, target_, version_, response_->result_int(), bytes, duration);
         response_.reset();
+        ownedBody_ = {};
+        heldPage_.reset();
         parser_.reset();
         keepAlive_ = false;
         head_ = false;
+        etag_.clear();
         if (error || timedOut_) {
             close();
         } else if (closeAfter_) {
@@ -538,7 +603,9 @@ private:
     net::steady_timer deadline_;
     beast::flat_buffer buffer_{HeaderLimit + BodyLimit + 4096};
     std::optional<http::request_parser<http::string_body>> parser_;
-    std::optional<http::response<http::string_body>> response_;
+    std::optional<http::response<http::span_body<const char>>> response_;
+    std::string ownedBody_;
+    std::shared_ptr<const RenderedPage> heldPage_;
     State state_ = State::idle;
     bool timedOut_ = false;
     std::uint64_t deadlineGeneration_ = 0;
@@ -548,6 +615,8 @@ private:
     bool closeAfter_ = false;
     unsigned version_ = 11;
     const char *allow_ = "";
+    std::string etag_;
+    const char *cacheControl_ = "";
     unsigned retryAfter_ = 1;
     Route route_ = Route::other;
     Clock::time_point requestRead_{};

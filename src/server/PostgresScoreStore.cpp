@@ -542,6 +542,47 @@ std::vector<StoredScore> PostgresScoreStore::best(std::size_t limit, std::option
     });
 }
 
+std::vector<StoredScore> PostgresScoreStore::bestBetween(std::size_t limit, std::int64_t fromMs, std::int64_t untilMs)
+{
+    return state_->withReader([&](PgConnection &db) {
+        const auto result = db.exec("SELECT id, name, attempts, seconds, accepted_at FROM scores "
+                                    "WHERE accepted_at >= $1 AND accepted_at < $2 "
+                                    "ORDER BY attempts, seconds, id LIMIT $3",
+                                    {decimal(fromMs), decimal(untilMs), decimal(static_cast<std::int64_t>(limit))},
+                                    ReadTimeout);
+        std::vector<StoredScore> scores;
+        for (int row = 0; row < result.rows(); ++row)
+            scores.push_back(readScore(result, row));
+        return scores;
+    });
+}
+
+std::optional<std::int64_t> PostgresScoreStore::latestBefore(std::int64_t untilMs)
+{
+    return state_->withReader([&](PgConnection &db) -> std::optional<std::int64_t> {
+        const auto result = db.exec("SELECT accepted_at FROM scores WHERE accepted_at < $1 "
+                                    "ORDER BY accepted_at DESC LIMIT 1",
+                                    {decimal(untilMs)}, ReadTimeout);
+        if (result.rows() == 0)
+            return std::nullopt;
+        return result.integer(0, 0);
+    });
+}
+
+std::vector<PlayCount> PostgresScoreStore::playCounts()
+{
+    return state_->withReader([&](PgConnection &db) {
+        const auto result =
+            db.exec("SELECT attempts, seconds / 60, count(*) FROM scores GROUP BY 1, 2", {}, ReadTimeout);
+        std::vector<PlayCount> counts;
+        for (int row = 0; row < result.rows(); ++row)
+            counts.push_back({static_cast<std::int32_t>(result.integer(row, 0)),
+                              static_cast<std::int32_t>(result.integer(row, 1)),
+                              static_cast<std::uint64_t>(result.integer(row, 2))});
+        return counts;
+    });
+}
+
 std::uint64_t PostgresScoreStore::count()
 {
     return state_->committed;

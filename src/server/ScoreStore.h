@@ -34,6 +34,14 @@ struct StoredScore {
     bool operator==(const StoredScore &) const = default;
 };
 
+// How many stored scores share a number of attempts and a minute of play
+// (seconds / 60).
+struct PlayCount {
+    std::int32_t attempts = 0;
+    std::int32_t minutes = 0;
+    std::uint64_t count = 0;
+};
+
 // The outcome of an accepted post, once it is committed: its place among the
 // stored scores at the time it was accepted. A duplicate is answered with the
 // placement of the first post and stored no second time.
@@ -73,6 +81,13 @@ public:
     // The best `limit` scores in order, only those accepted at or after
     // `sinceMs` when given. Blocks; meant for filling a cache.
     virtual std::vector<StoredScore> best(std::size_t limit, std::optional<std::int64_t> sinceMs) = 0;
+    // The best `limit` scores accepted at or after `fromMs` and before
+    // `untilMs`, in order. Blocks.
+    virtual std::vector<StoredScore> bestBetween(std::size_t limit, std::int64_t fromMs, std::int64_t untilMs) = 0;
+    // When the latest score accepted before `untilMs` was accepted. Blocks.
+    virtual std::optional<std::int64_t> latestBefore(std::int64_t untilMs) = 0;
+    // Every stored score counted by attempts and minute of play. Blocks.
+    virtual std::vector<PlayCount> playCounts() = 0;
     // The number of stored scores.
     virtual std::uint64_t count() = 0;
     // True when the database answers.

@@ -238,6 +238,41 @@ std::vector<StoredScore> SqliteScoreStore::best(std::size_t limit, std::optional
     return scores;
 }
 
+std::vector<StoredScore> SqliteScoreStore::bestBetween(std::size_t limit, std::int64_t fromMs, std::int64_t untilMs)
+{
+    std::lock_guard lock(state_->readerMutex);
+    auto query = state_->reader.prepare(
+        "SELECT id, name, attempts, seconds, accepted_at FROM scores WHERE accepted_at >= ?1 AND accepted_at < ?2 "
+        "ORDER BY attempts, seconds, id LIMIT ?3");
+    query.bind(1, fromMs).bind(2, untilMs).bind(3, static_cast<std::int64_t>(limit));
+    std::vector<StoredScore> scores;
+    while (query.step())
+        scores.push_back(readScore(query, 0));
+    return scores;
+}
+
+std::optional<std::int64_t> SqliteScoreStore::latestBefore(std::int64_t untilMs)
+{
+    std::lock_guard lock(state_->readerMutex);
+    auto query = state_->reader.prepare(
+        "SELECT accepted_at FROM scores WHERE accepted_at < ?1 ORDER BY accepted_at DESC LIMIT 1");
+    query.bind(1, untilMs);
+    if (!query.step())
+        return std::nullopt;
+    return query.integer(0);
+}
+
+std::vector<PlayCount> SqliteScoreStore::playCounts()
+{
+    std::lock_guard lock(state_->readerMutex);
+    auto query = state_->reader.prepare("SELECT attempts, seconds / 60, count(*) FROM scores GROUP BY 1, 2");
+    std::vector<PlayCount> counts;
+    while (query.step())
+        counts.push_back({static_cast<std::int32_t>(query.integer(0)), static_cast<std::int32_t>(query.integer(1)),
+                          static_cast<std::uint64_t>(query.integer(2))});
+    return counts;
+}
+
 std::uint64_t SqliteScoreStore::count()
 {
     return state_->committed;

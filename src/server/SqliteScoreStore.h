@@ -22,6 +22,9 @@ public:
 
     void submit(Submission submission, SubmitDone done) override;
     std::vector<StoredScore> best(std::size_t limit, std::optional<std::int64_t> sinceMs) override;
+    std::vector<StoredScore> bestBetween(std::size_t limit, std::int64_t fromMs, std::int64_t untilMs) override;
+    std::optional<std::int64_t> latestBefore(std::int64_t untilMs) override;
+    std::vector<PlayCount> playCounts() override;
     std::uint64_t count() override;
     bool healthy() override;
     void close() override;

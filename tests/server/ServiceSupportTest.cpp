@@ -80,6 +80,9 @@ class SlowProbeStore : public ScoreStore {
 public:
     void submit(Submission, SubmitDone done) override { done(StoreFailure{"not here"}); }
     std::vector<StoredScore> best(std::size_t, std::optional<std::int64_t>) override { return {}; }
+    std::vector<StoredScore> bestBetween(std::size_t, std::int64_t, std::int64_t) override { return {}; }
+    std::optional<std::int64_t> latestBefore(std::int64_t) override { return std::nullopt; }
+    std::vector<PlayCount> playCounts() override { return {}; }
     std::uint64_t count() override { return 0; }
     void close() override {}
     void refuseWaiting() override {}

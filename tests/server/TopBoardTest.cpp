@@ -1,6 +1,8 @@
 #include "TopBoard.h"
 
 #include "Pages.h"
+#include "TopPage.h"
+#include "Sqlite.h"
 #include "SqliteScoreStore.h"
 #include "TempFolder.h"
 
@@ -31,6 +33,23 @@ protected:
         return std::get<Placement>(result.get_future().get()).score;
     }
 
+    // Stores `count` scores at once, as another program would, before the
+    // store is opened again: 40 to 89 attempts, 100 to 299 seconds.
+    void storeMany(int count)
+    {
+        store.reset();
+        SqliteDatabase(folder.file("scores.sqlite"), false)
+            .execute(("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < " +
+                      std::to_string(count) +
+                      ") INSERT INTO scores (name, attempts, seconds, accepted_at, placed_rank, placed_count) "
+                      "SELECT 'Many' || i, 40 + i % 50, 100 + i % 200, " +
+                      std::to_string(May15 - Day) + ", 1, 1 FROM n")
+                         .c_str());
+        StoreOptions options;
+        options.now = [this] { return now.load(); };
+        store = std::make_unique<SqliteScoreStore>(folder.file("scores.sqlite"), options);
+    }
+
     TempFolder folder;
     std::atomic<std::int64_t> now{May15};
     std::unique_ptr<SqliteScoreStore> store;
@@ -40,6 +59,7 @@ protected:
 
 TEST_F(TopBoardTest, pageIsKeptUntilANewScoreEntersTheTopTen)
 {
+    storeMany(5000);  // so that one score more moves no rounded figure of the chart
     for (int i = 0; i < 10; ++i)
         add("P" + std::to_string(i), 30 + i, 60);
     TopBoard board(*store, [this] { return now.load(); });
@@ -47,15 +67,15 @@ TEST_F(TopBoardTest, pageIsKeptUntilANewScoreEntersTheTopTen)
     const auto json100 = board.json(100);
     const auto json5 = board.json(5);
 
-    board.noteAccepted(add("Slow", 90, 60));  // 11th: only the longer lists change
+    board.noteAccepted(add("Slow", 39, 200));  // 11th: only the longer lists change
     EXPECT_EQ(board.page(), page);
     EXPECT_EQ(board.json(5), json5);
     EXPECT_NE(board.json(100), json100);
-    EXPECT_NE(board.json(100)->find("Slow"), std::string::npos);
+    EXPECT_NE(board.json(100)->body.find("Slow"), std::string::npos);
 
     board.noteAccepted(add("Fast", 27, 10));  // 1st
     EXPECT_NE(board.page(), page);
-    EXPECT_NE(board.page()->find("<td>1</td><td>Fast</td><td>27</td><td>00:10</td>"), std::string::npos);
+    EXPECT_NE(board.page()->body.find("<td>1</td><td>Fast</td><td>27</td><td>00:10</td>"), std::string::npos);
     EXPECT_NE(board.json(5), json5);
 }
 
@@ -65,15 +85,16 @@ TEST_F(TopBoardTest, monthListTurnsWithTheMonth)
     now += 20 * Day;  // early June
     add("June", 50, 100);
     TopBoard board(*store, [this] { return now.load(); });
-    const std::string page = *board.page();
+    const std::string page = board.page()->body;
     EXPECT_NE(page.find("Top 10 im Juni 2024"), std::string::npos);
     const auto month = page.substr(page.find("Top 10 im"));
     EXPECT_EQ(month.find("April"), std::string::npos);
     EXPECT_NE(month.find("June"), std::string::npos);
 
     now += 30 * Day;  // July: nobody has played yet
-    const std::string july = *board.page();
-    EXPECT_NE(july.find("Top 10 im Juli 2024</h2>\n<p>Noch keine Punktestände.</p>"), std::string::npos);
+    const std::string july = board.page()->body;
+    EXPECT_NE(july.find("Top 10 im Juli 2024</h2>\n<p class=\"empty\">Noch keine Punktestände.</p>"),
+              std::string::npos);
 }
 
 TEST_F(TopBoardTest, invalidateReadsScoresThatCameAnotherWay)
@@ -81,15 +102,15 @@ TEST_F(TopBoardTest, invalidateReadsScoresThatCameAnotherWay)
     TopBoard board(*store, [this] { return now.load(); });
     board.page();
     add("Elsewhere", 40, 40);  // not noted: another instance took it
-    EXPECT_EQ(board.page()->find("Elsewhere"), std::string::npos);
+    EXPECT_EQ(board.page()->body.find("Elsewhere"), std::string::npos);
     board.invalidate();
-    EXPECT_NE(board.page()->find("Elsewhere"), std::string::npos);
+    EXPECT_NE(board.page()->body.find("Elsewhere"), std::string::npos);
 }
 
 TEST(Pages, namesAreEscapedForHtmlAndJson)
 {
     const std::vector<StoredScore> scores = {{1, "J\xF6rg <&> \"Co\" 'x'", 44, 73, May15}};
-    const std::string page = topPage(scores, scores, monthStartMs(May15));
+    const std::string page = renderTopPage({scores, scores, monthKeyOf(May15), {}, ""});
     EXPECT_NE(page.find("<td>J\xC3\xB6rg &lt;&amp;&gt; &quot;Co&quot; &#39;x&#39;</td>"), std::string::npos);
     EXPECT_NE(page.find("<meta name=\"viewport\""), std::string::npos);
     EXPECT_EQ(page.find("<script"), std::string::npos);

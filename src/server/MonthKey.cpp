@@ -1,0 +1,74 @@
+#include "MonthKey.h"
+
+#include <cstdio>
+#include <ctime>
+
+namespace {
+
+constexpr const char *MonthNames[] = {"Januar", "Februar", "März",      "April",   "Mai",      "Juni",
+                                      "Juli",   "August",  "September", "Oktober", "November", "Dezember"};
+
+int digits(std::string_view text)
+{
+    int value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9')
+            return -1;
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
+} // namespace
+
+std::string MonthKey::text() const
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%04d-%02d", year, month);
+    return text;
+}
+
+std::string MonthKey::germanName() const
+{
+    return std::string(MonthNames[month - 1]) + " " + std::to_string(year);
+}
+
+MonthKey MonthKey::next() const
+{
+    return month == 12 ? MonthKey{year + 1, 1} : MonthKey{year, month + 1};
+}
+
+MonthKey MonthKey::previous() const
+{
+    return month == 1 ? MonthKey{year - 1, 12} : MonthKey{year, month - 1};
+}
+
+std::int64_t MonthKey::startMs() const
+{
+    std::tm local{};
+    local.tm_year = year - 1900;
+    local.tm_mon = month - 1;
+    local.tm_mday = 1;
+    local.tm_isdst = -1;  // whatever holds at midnight on the first
+    return static_cast<std::int64_t>(std::mktime(&local)) * 1000;
+}
+
+std::optional<MonthKey> parseMonthKey(std::string_view text)
+{
+    if (text.size() != 7 || text[4] != '-')
+        return std::nullopt;
+    const int year = digits(text.substr(0, 4));
+    const int month = digits(text.substr(5, 2));
+    if (year < 1970 || month < 1 || month > 12)
+        return std::nullopt;
+    return MonthKey{year, month};
+}
+
+MonthKey monthKeyOf(std::int64_t ms)
+{
+    // Floor division: a moment before 1970 still lands in its own second.
+    const std::time_t seconds = static_cast<std::time_t>(ms / 1000 - (ms % 1000 < 0 ? 1 : 0));
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    return {local.tm_year + 1900, local.tm_mon + 1};
+}

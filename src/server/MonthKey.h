@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// A calendar month of the server's local time (its TZ), as the month pages and
+// api/top?month= name it: "2026-11".
+struct MonthKey {
+    int year = 1970;  // 1970..9999
+    int month = 1;    // 1..12
+
+    auto operator<=>(const MonthKey &) const = default;
+
+    // "2026-11"
+    std::string text() const;
+    // "November 2026"
+    std::string germanName() const;
+    MonthKey next() const;
+    MonthKey previous() const;
+    // The first moment of the month, local time, in ms since 1970 UTC.
+    std::int64_t startMs() const;
+};
+
+// Exactly "YYYY-MM" with a month 01..12 and a year 1970..9999; nothing else.
+std::optional<MonthKey> parseMonthKey(std::string_view text);
+
+// The local month that holds `ms` (ms since 1970 UTC).
+MonthKey monthKeyOf(std::int64_t ms);

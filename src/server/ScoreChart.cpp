@@ -1,0 +1,148 @@
+#include "ScoreChart.h"
+
+#include <algorithm>
+#include <string_view>
+
+namespace {
+
+// The lowest value of each band; the last band has no upper end.
+constexpr std::array<std::int32_t, ScoreChart::AttemptBands> AttemptFloors = {27, 30, 35, 40, 45, 50,
+                                                                              55, 60, 70, 80, 100};
+constexpr std::array<std::int32_t, ScoreChart::TimeBands> MinuteFloors = {0, 1, 2, 3, 4, 5, 7, 10, 15, 20, 30};
+
+// The drawing's own units; the picture scales with the page's width.
+constexpr int Width = 340;
+constexpr int RowHeight = 22;
+constexpr int HeadHeight = 20;
+constexpr int LabelRight = 72;   // labels end here (right-aligned)
+constexpr int BarLeft = 78;
+constexpr int BarMax = 150;      // the band that holds most games
+constexpr int ShareRight = 272;  // "12 %" ends here
+constexpr int SumRight = 336;    // "bis hier" ends here
+
+template <std::size_t N>
+std::size_t bandOf(const std::array<std::int32_t, N> &floors, std::int32_t value)
+{
+    const auto above = std::upper_bound(floors.begin(), floors.end(), value);
+    return above == floors.begin() ? 0 : static_cast<std::size_t>(above - floors.begin() - 1);
+}
+
+int percent(std::uint64_t part, std::uint64_t whole)
+{
+    return static_cast<int>((part * 200 + whole) / (whole * 2));  // rounded to the nearest
+}
+
+struct Axis {
+    std::string_view id;           // for the ids of the title and description
+    std::string_view heading;      // the figure's title
+    std::string_view unitColumn;   // the table's first column
+    std::string_view valueWord;    // "Versuchen", in the sentence under the figure
+};
+
+template <std::size_t N>
+std::string bandLabel(const std::array<std::int32_t, N> &floors, std::size_t band, bool minutes)
+{
+    const std::int32_t low = floors[band];
+    if (band + 1 == N)
+        return "ab " + std::to_string(low) + (minutes ? " min" : "");
+    if (minutes)
+        return (low == 0 ? "unter " : std::to_string(low) + "–") + std::to_string(floors[band + 1]) + " min";
+    const std::int32_t high = floors[band + 1] - 1;
+    return low == high ? std::to_string(low) : std::to_string(low) + "–" + std::to_string(high);
+}
+
+template <std::size_t N>
+std::string figure(const Axis &axis, const std::array<std::int32_t, N> &floors,
+                   const std::array<std::uint64_t, N> &counts, std::uint64_t total, bool minutes)
+{
+    const std::uint64_t most = *std::max_element(counts.begin(), counts.end());
+    const int height = HeadHeight + static_cast<int>(N) * RowHeight;
+    const std::string titleId = std::string(axis.id) + "-titel";
+    const std::string descId = std::string(axis.id) + "-text";
+
+    // The band in which half of all games are reached.
+    std::size_t median = 0;
+    for (std::uint64_t sum = 0; median < N; ++median) {
+        sum += counts[median];
+        if (sum * 2 >= total)
+            break;
+    }
+    std::string sentence = "Die Hälfte aller Spiele brauchte ";
+    if (minutes)
+        sentence += median + 1 < N ? "weniger als " + std::to_string(floors[median + 1]) + " Minuten."
+                                   : "mindestens " + std::to_string(floors[median]) + " Minuten.";
+    else
+        sentence += median + 1 < N ? "höchstens " + std::to_string(floors[median + 1] - 1) + " " +
+                                         std::string(axis.valueWord) + "."
+                                   : "mindestens " + std::to_string(floors[median]) + " " +
+                                         std::string(axis.valueWord) + ".";
+
+    // Columns of text, each in a group moved to where its right edge stands,
+    // and all bars in one path: the drawing stays small.
+    std::string labels = "<g transform=\"translate(" + std::to_string(LabelRight) + ")\"><text class=\"head\" y=\"14\">" +
+                         std::string(axis.unitColumn) + "</text>";
+    std::string shares = "<g transform=\"translate(" + std::to_string(ShareRight) +
+                         ")\"><text class=\"head\" y=\"14\">Anteil</text>";
+    std::string sums = "<g class=\"sum\" transform=\"translate(" + std::to_string(SumRight) +
+                       ")\"><text y=\"14\">bis hier</text>";
+    std::string bars;
+    std::string rows;
+    std::uint64_t sum = 0;
+    for (std::size_t band = 0; band < N; ++band) {
+        sum += counts[band];
+        const int y = HeadHeight + static_cast<int>(band) * RowHeight;
+        const int bar = most == 0 ? 0 : static_cast<int>((counts[band] * BarMax + most / 2) / most);
+        const std::string label = bandLabel(floors, band, minutes);
+        const std::string share = std::to_string(percent(counts[band], total)) + " %";
+        const std::string upTo = std::to_string(percent(sum, total)) + " %";
+        const std::string baseline = "<text y=\"" + std::to_string(y + 15) + "\">";
+        labels += baseline + label + "</text>";
+        shares += baseline + share + "</text>";
+        sums += baseline + upTo + "</text>";
+        if (bar > 0) {
+            // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict)
+            // about a chain of + that starts with a short literal.
+            bars.append(1, 'M').append(std::to_string(BarLeft)).append(1, ' ').append(std::to_string(y + 4));
+            bars.append(1, 'h').append(std::to_string(bar)).append(1, 'v').append(std::to_string(RowHeight - 8));
+            bars.append("h-").append(std::to_string(bar)).append(1, 'z');
+        }
+        rows += "<tr><td>" + label + "</td><td>" + share + "</td><td>" + upTo + "</td></tr>\n";
+    }
+    std::string out = "<figure>\n<svg class=\"chart\" viewBox=\"0 0 " + std::to_string(Width) + " " +
+                      std::to_string(height) + "\" role=\"img\" aria-labelledby=\"" + titleId + " " + descId +
+                      "\">\n<title id=\"" + titleId + "\">" + std::string(axis.heading) + "</title>\n<desc id=\"" +
+                      descId + "\">" + sentence + " Die Tabelle unter dem Bild nennt jede Zeile.</desc>\n";
+    if (!bars.empty())
+        out += "<path class=\"bar\" d=\"" + bars + "\"/>\n";
+    out += labels + "</g>\n" + shares + "</g>\n" + sums + "</g>\n";
+    out += "</svg>\n<figcaption>" + sentence + " <span class=\"hint\">„bis hier“: so viele Spiele waren " +
+           "höchstens so " + (minutes ? "lang" : "viele Versuche") + ".</span></figcaption>\n";
+    out += "<details><summary>" + std::string(axis.heading) + " als Tabelle</summary>\n<table class=\"figures\">\n"
+           "<thead><tr><th scope=\"col\">" + std::string(axis.unitColumn) +
+           "</th><th scope=\"col\">Anteil</th><th scope=\"col\">bis hier</th></tr></thead>\n<tbody>\n" + rows +
+           "</tbody>\n</table>\n</details>\n</figure>\n";
+    return out;
+}
+
+} // namespace
+
+void ScoreChart::add(std::int32_t attempts, std::int32_t minutes, std::uint64_t count)
+{
+    byAttempts_[bandOf(AttemptFloors, attempts)] += count;
+    byTime_[bandOf(MinuteFloors, minutes)] += count;
+    total_ += count;
+}
+
+std::string ScoreChart::html() const
+{
+    std::string out = "<section class=\"charts\" aria-labelledby=\"so-spielen-alle\">\n"
+                      "<h2 id=\"so-spielen-alle\">So spielen alle</h2>\n";
+    if (total_ == 0)
+        return out + "<p class=\"empty\">Sobald die ersten Spiele eingetragen sind, steht hier, wie alle spielen.</p>\n"
+                     "</section>\n";
+    out += "<div class=\"figures-row\">\n";
+    out += figure({"versuche", "Spiele nach Versuchen", "Versuche", "Versuche"}, AttemptFloors, byAttempts_, total_,
+                  false);
+    out += figure({"zeit", "Spiele nach Spielzeit", "Zeit", "Minuten"}, MinuteFloors, byTime_, total_, true);
+    return out + "</div>\n</section>\n";
+}

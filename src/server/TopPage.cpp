@@ -1,0 +1,124 @@
+#include "TopPage.h"
+
+#include "Cp1252.h"
+#include "PageAssets.h"
+#include "Pages.h"
+#include "ScorePostCheck.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <optional>
+
+namespace {
+
+constexpr std::size_t ListLength = 10;
+
+std::string localDate(std::int64_t ms)
+{
+    const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    char text[32];
+    std::snprintf(text, sizeof text, "%02d.%02d.%04d", local.tm_mday, local.tm_mon + 1, local.tm_year + 1900);
+    return text;
+}
+
+// `root`: the way from this page to <base>, "" or "../".
+std::string head(const std::string &title, const std::string &root)
+{
+    return "<!DOCTYPE html>\n<html lang=\"de\">\n<head>\n<meta charset=\"utf-8\">\n"
+           "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+           "<meta name=\"color-scheme\" content=\"light dark\">\n<title>" +
+           title + "</title>\n<link rel=\"icon\" type=\"image/png\" sizes=\"32x32\" href=\"" + root +
+           pageAssetLink("favicon.png") + "\">\n<link rel=\"icon\" type=\"image/png\" sizes=\"64x64\" href=\"" + root +
+           pageAssetLink("favicon-64.png") + "\">\n<link rel=\"stylesheet\" href=\"" + root + pageAssetLink("page.css") +
+           "\">\n</head>\n<body>\n<header class=\"band\"><div><a href=\"" + (root.empty() ? "./" : root) +
+           "\"><img src=\"" + root + pageAssetLink("logo.jpg") + "\" srcset=\"" + root +
+           pageAssetLink("logo@2x.jpg") + " 2x, " + root + pageAssetLink("logo@3x.jpg") +
+           " 3x\" width=\"133\" height=\"61\" alt=\"Duplora – zur Bestenliste\"></a></div></header>\n<main>\n";
+}
+
+std::string heading(const std::string &text, const std::string &root)
+{
+    return "<h1><img src=\"" + root + pageAssetLink("card-back.png") + "\" width=\"32\" height=\"32\" alt=\"\">" +
+           text + "</h1>\n";
+}
+
+constexpr const char *Footer =
+    "</main>\n<footer><p>Die Reihenfolge: wenigste Versuche, dann kürzeste Zeit, dann wer zuerst da war. "
+    "Datum und Monat nach der Zeit des Servers.</p></footer>\n</body>\n</html>\n";
+
+void table(std::string &page, const std::vector<StoredScore> &scores, const std::string &emptyLine)
+{
+    if (scores.empty()) {
+        page += "<p class=\"empty\">" + emptyLine + "</p>\n";
+        return;
+    }
+    page += "<table class=\"scores\">\n<thead><tr><th scope=\"col\">Platz</th><th scope=\"col\">Name</th>"
+            "<th scope=\"col\">Versuche</th><th scope=\"col\">Zeit</th><th scope=\"col\">Datum</th></tr></thead>\n"
+            "<tbody>\n";
+    const std::size_t shown = std::min(scores.size(), ListLength);
+    for (std::size_t i = 0; i < shown; ++i) {
+        const StoredScore &score = scores[i];
+        page += "<tr><td>" + std::to_string(i + 1) + "</td><td>" + htmlEscaped(cp1252ToUtf8(score.name)) +
+                "</td><td>" + std::to_string(score.attempts) + "</td><td>" + minutesAndSeconds(score.seconds) +
+                "</td><td>" + localDate(score.acceptedAtMs) + "</td></tr>\n";
+    }
+    page += "</tbody>\n</table>\n";
+}
+
+// `shown`: the month of this page, marked as the current one in the list.
+void monthLinks(std::string &page, const std::vector<MonthKey> &months, const std::string &prefix,
+                std::optional<MonthKey> shown = std::nullopt)
+{
+    page += "<nav class=\"months\" aria-labelledby=\"fruehere-monate\">\n<h2 id=\"fruehere-monate\">Frühere Monate</h2>\n";
+    if (months.empty()) {
+        page += "<p class=\"empty\">Noch gibt es keinen früheren Monat mit Punkteständen.</p>\n</nav>\n";
+        return;
+    }
+    page += "<ul>\n";
+    for (const MonthKey &month : months)
+        page += "<li><a href=\"" + prefix + month.text() + "\"" + (month == shown ? " aria-current=\"page\"" : "") +
+                ">" + month.germanName() + "</a></li>\n";
+    page += "</ul>\n</nav>\n";
+}
+
+} // namespace
+
+std::string renderTopPage(const TopPageContent &content)
+{
+    std::string page = head("Duplora – Highscore", "");
+    page += heading("Highscore", "");
+    page += "<p class=\"lead\">Die besten Spiele aller Zeiten und des Monats.</p>\n<div class=\"lists\">\n";
+    page += "<section aria-labelledby=\"top-alle\">\n<h2 id=\"top-alle\">Top 10</h2>\n";
+    table(page, content.best, "Noch keine Punktestände.");
+    page += "</section>\n<section aria-labelledby=\"top-monat\">\n<h2 id=\"top-monat\">Top 10 im " +
+            content.current.germanName() + "</h2>\n";
+    table(page, content.month, "Noch keine Punktestände.");
+    page += "</section>\n</div>\n";
+    page += content.chartHtml;
+    monthLinks(page, content.pastMonths, "monat/");
+    return page + Footer;
+}
+
+std::string renderMonthPage(MonthKey month, const std::vector<StoredScore> &scores, MonthKey current,
+                            const std::vector<MonthKey> &pastMonths)
+{
+    const std::string name = month.germanName();
+    std::string page = head("Duplora – Top 10 im " + name, "../");
+    page += heading("Top 10 im " + name, "../");
+    page += "<p class=\"lead\"><a href=\"../\">Zur aktuellen Bestenliste</a></p>\n";
+    page += "<section aria-label=\"Top 10 im " + name + "\">\n";
+    std::string emptyLine;
+    if (month < current)
+        emptyLine = "Im " + name + " hat niemand einen Punktestand eingetragen.";
+    else if (month == current)
+        emptyLine = "Im " + name + " ist noch kein Punktestand eingetragen – deiner kann der erste sein!";
+    else
+        emptyLine = "Der " + name + " hat noch nicht begonnen.";
+    table(page, scores, emptyLine);
+    page += "</section>\n";
+    monthLinks(page, pastMonths, "", month);
+    return page + Footer;
+}

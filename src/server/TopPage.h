@@ -1,0 +1,31 @@
+#pragma once
+
+#include "MonthKey.h"
+#include "ScoreStore.h"
+
+#include <string>
+#include <vector>
+
+// The top lists as pages for people: HTML5 in UTF-8 with the game's look (its
+// dark blue and lavender, the logo, the card back), one stylesheet in the page
+// and no script. Numbers stand right-aligned under right-aligned titles in
+// tabular figures; names are escaped and wrap, never cut. A dark variant
+// follows the visitor's preference, and the page prints plainly.
+//
+// Links are relative: the main page lives at <base> (and <base>highscore), a
+// month's page one folder deeper at <base>monat/YYYY-MM.
+
+struct TopPageContent {
+    std::vector<StoredScore> best;   // of all time, best first
+    std::vector<StoredScore> month;  // of the current month, best first
+    MonthKey current;
+    std::vector<MonthKey> pastMonths;  // with scores, the latest first
+    std::string chartHtml;             // ScoreChart::html()
+};
+
+std::string renderTopPage(const TopPageContent &content);
+
+// The top 10 of one month. `current` tells a past month (and one to come)
+// from this one, for the line an empty month shows.
+std::string renderMonthPage(MonthKey month, const std::vector<StoredScore> &scores, MonthKey current,
+                            const std::vector<MonthKey> &pastMonths);

@@ -1,0 +1,138 @@
+// Loads the top-10 page of a running duplora-scores in Debian's Chromium and
+// checks what a visitor sees: no horizontal scrolling at 360 px, the numbers'
+// right edges in line with their titles', names whole, the pictures loaded,
+// the dark variant when the visitor prefers it, and no axe-core violations.
+// Screenshots at phone and desktop width go to the artefact folder.
+//
+//   node check_page.js BASE_URL ARTIFACT_FOLDER
+'use strict';
+
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
+const puppeteer = require('puppeteer-core');
+const axeSource = fs.readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
+
+const [base, artifacts] = process.argv.slice(2);
+const widths = {phone: 360, desktop: 1280};
+
+let failures = 0;
+let passes = 0;
+function expect(name, condition, detail) {
+  if (condition) {
+    passes++;
+  } else {
+    failures++;
+    console.log(`FAIL: ${name}${detail === undefined ? '' : ': ' + JSON.stringify(detail)}`);
+  }
+}
+
+// What the page's layout says, measured in the browser.
+function measure() {
+  const scroller = document.scrollingElement;
+  const tables = [...document.querySelectorAll('table.scores')].map((table) => {
+    const rows = [...table.rows];
+    // The right edge of each cell's text (not of the cell), column by column.
+    const columns = [0, 2, 3, 4].map((column) => rows.map((row) => {
+      const range = document.createRange();
+      range.selectNodeContents(row.cells[column]);
+      return Math.round(range.getBoundingClientRect().right * 10) / 10;
+    }));
+    const names = rows.slice(1).map((row) => {
+      const cell = row.cells[1];
+      const range = document.createRange();
+      range.selectNodeContents(cell);
+      const lines = new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size;
+      return {text: cell.textContent, cut: cell.scrollWidth > cell.clientWidth + 1, lines};
+    });
+    return {columns, names};
+  });
+  const background = getComputedStyle(document.body).backgroundColor;
+  const images = [...document.images].map((image) => ({src: image.getAttribute('src'), width: image.naturalWidth}));
+  return {
+    overflow: scroller.scrollWidth - scroller.clientWidth,
+    tables,
+    background,
+    images,
+    headings: [...document.querySelectorAll('h1, h2, h3')].map((h) => Number(h.tagName[1])),
+  };
+}
+
+function luminance(rgb) {
+  const [r, g, b] = rgb.match(/\d+/g).slice(0, 3).map(Number).map((v) => {
+    const c = v / 255;
+    return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+  });
+  return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+}
+
+async function check(page, url, label, scheme, screenshot) {
+  await page.emulateMediaFeatures([{name: 'prefers-color-scheme', value: scheme}]);
+  const answer = await page.goto(url, {waitUntil: 'load'});
+  expect(`${label}: status`, [200, 304].includes(answer.status()), answer.status());
+  const m = await page.evaluate(measure);
+  expect(`${label}: no horizontal scrolling`, m.overflow <= 0, m.overflow);
+  for (const [t, table] of m.tables.entries()) {
+    for (const [c, edges] of table.columns.entries()) {
+      const spread = Math.max(...edges) - Math.min(...edges);
+      expect(`${label}: table ${t}, column ${c}: right edges in line`, spread <= 1, edges);
+    }
+    for (const name of table.names) {
+      expect(`${label}: table ${t}: name "${name.text}" whole`, !name.cut);
+      // A short name has room on one line, on a phone too.
+      if (name.text.length <= 8)
+        expect(`${label}: table ${t}: name "${name.text}" on one line`, name.lines === 1, name.lines);
+    }
+  }
+  for (const image of m.images)
+    expect(`${label}: picture ${image.src} loaded`, image.width > 0);
+  const dark = luminance(m.background) < 0.2;
+  expect(`${label}: ${scheme} colours`, dark === (scheme === 'dark'), m.background);
+  expect(`${label}: headings in order`, m.headings[0] === 1 &&
+         m.headings.every((level, i) => i === 0 || level <= m.headings[i - 1] + 1), m.headings);
+
+  await page.evaluate(axeSource);
+  const result = await page.evaluate(async () =>
+    await axe.run(document, {runOnly: {type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21aa', 'best-practice']}}));
+  const violations = result.violations.map((v) => ({id: v.id, nodes: v.nodes.map((n) => n.target.join(' '))}));
+  expect(`${label}: axe-core finds nothing`, violations.length === 0, violations);
+  if (screenshot)
+    await page.screenshot({path: path.join(artifacts, screenshot), fullPage: true});
+  return m;
+}
+
+(async () => {
+  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'duplora-chromium-'));
+  const browser = await puppeteer.launch({
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    userDataDir: profile,
+    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+           '--disable-component-update', '--disable-sync', '--disable-dev-shm-usage'],
+  });
+  try {
+    const page = await browser.newPage();
+    for (const [device, width] of Object.entries(widths)) {
+      await page.setViewport({width, height: 800, deviceScaleFactor: device === 'phone' ? 2 : 1});
+      for (const scheme of ['light', 'dark'])
+        await check(page, base, `${device} ${scheme}`, scheme, `page-${device}-${scheme}.png`);
+      // A month of the list, as linked from the page.
+      const month = await page.evaluate(() => document.querySelector('nav.months a').href);
+      const m = await check(page, month, `${device} month page`, 'light', `month-${device}-light.png`);
+      expect(`${device} month page: a table`, m.tables.length === 1);
+    }
+    // Printed: the links to other months stay off the paper.
+    await page.emulateMediaType('print');
+    await page.goto(base, {waitUntil: 'load'});
+    const navShown = await page.evaluate(() => getComputedStyle(document.querySelector('nav.months')).display);
+    expect('print: no month links', navShown === 'none', navShown);
+  } finally {
+    await browser.close();
+    fs.rmSync(profile, {recursive: true, force: true});
+  }
+  console.log(`${passes} passed, ${failures} failed`);
+  process.exit(failures === 0 && passes > 0 ? 0 : 1);
+})().catch((error) => {
+  console.log(`FAIL: ${error.stack}`);
+  process.exit(1);
+});

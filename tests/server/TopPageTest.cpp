@@ -1,0 +1,228 @@
+// The top-10 page's parts: month names in addresses, entity tags, the chart of
+// how everyone plays, and the month pages and their links read from a store.
+#include "MonthKey.h"
+#include "RenderedPage.h"
+#include "ScoreChart.h"
+#include "SqliteScoreStore.h"
+#include "TempFolder.h"
+#include "TopBoard.h"
+#include "TopPage.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+
+namespace {
+
+constexpr std::int64_t May15 = 1'715'774'400'000;  // 2024-05-15 12:00 UTC
+constexpr std::int64_t Day = 24 * 3600 * 1000;
+
+std::size_t occurrences(const std::string &text, const std::string &part)
+{
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+} // namespace
+
+TEST(MonthKey, onlyAPlainYearAndMonthIsAMonth)
+{
+    const struct {
+        const char *text;
+        std::optional<MonthKey> month;
+    } cases[] = {
+        {"2026-11", MonthKey{2026, 11}}, {"1970-01", MonthKey{1970, 1}}, {"9999-12", MonthKey{9999, 12}},
+        {"2026-13", std::nullopt},       {"2026-00", std::nullopt},      {"2026-1", std::nullopt},
+        {"26-11", std::nullopt},         {"2026/11", std::nullopt},      {"2026-11-01", std::nullopt},
+        {"+026-11", std::nullopt},       {"2026-1a", std::nullopt},      {"1969-12", std::nullopt},
+        {"", std::nullopt},              {"2026-11 ", std::nullopt},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(parseMonthKey(c.text), c.month) << c.text;
+}
+
+// TZ is Europe/Berlin (tests/server/CMakeLists.txt): months that change their
+// offset and the turn of the year.
+TEST(MonthKey, aMonthRunsFromItsFirstMomentToTheNextMonthsFirst)
+{
+    for (const MonthKey month : {MonthKey{2024, 3}, MonthKey{2024, 10}, MonthKey{2024, 12}, MonthKey{2025, 1}}) {
+        EXPECT_EQ(monthKeyOf(month.startMs()), month) << month.text();
+        EXPECT_EQ(monthKeyOf(month.next().startMs() - 1), month) << month.text();
+        EXPECT_EQ(month.next().previous(), month);
+    }
+    EXPECT_EQ(MonthKey({2024, 3}).startMs(), 1'709'247'600'000);  // 2024-02-29 23:00 UTC
+    EXPECT_EQ(MonthKey({2024, 12}).next(), MonthKey({2025, 1}));
+    EXPECT_EQ(MonthKey({2026, 3}).germanName(), "März 2026");
+}
+
+TEST(RenderedPage, ifNoneMatchNamesTheTag)
+{
+    const auto page = renderedPage("<p>x</p>");
+    const std::string tag = page->etag;
+    EXPECT_EQ(tag.size(), 18u);
+    EXPECT_NE(renderedPage("<p>y</p>")->etag, tag);
+    const struct {
+        std::string header;
+        bool matches;
+    } cases[] = {
+        {tag, true},           {"W/" + tag, true},  {"\"0\", " + tag, true}, {" " + tag + " ,\"1\"", true},
+        {"*", true},           {"", false},         {"\"0\"", false},        {tag.substr(1, 16), false},
+        {tag + "x", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(etagMatches(c.header, tag), c.matches) << c.header;
+}
+
+// Which row a score is counted in: the first and last bands of each chart and
+// the edges between two bands.
+TEST(ScoreChart, eachScoreFallsIntoItsBand)
+{
+    const struct {
+        std::int32_t attempts;
+        std::int32_t minutes;
+        const char *attemptsRow;
+        const char *timeRow;
+    } cases[] = {
+        {27, 0, "27–29", "unter 1 min"}, {29, 1, "27–29", "1–2 min"},     {30, 4, "30–34", "4–5 min"},
+        {49, 6, "45–49", "5–7 min"},     {99, 29, "80–99", "20–30 min"}, {100, 30, "ab 100", "ab 30 min"},
+        {500, 6000, "ab 100", "ab 30 min"},
+    };
+    for (const auto &c : cases) {
+        ScoreChart chart;
+        chart.add(c.attempts, c.minutes);
+        const std::string html = chart.html();
+        // The one band that holds every game says 100 % in the table beside the picture.
+        EXPECT_NE(html.find(std::string("<tr><td>") + c.attemptsRow + "</td><td>100 %</td><td>100 %</td></tr>"),
+                  std::string::npos)
+            << c.attempts;
+        EXPECT_NE(html.find(std::string("<tr><td>") + c.timeRow + "</td><td>100 %</td><td>100 %</td></tr>"),
+                  std::string::npos)
+            << c.minutes;
+    }
+}
+
+TEST(ScoreChart, saysWhereFortyFiveAttemptsStand)
+{
+    ScoreChart chart;
+    chart.add(28, 2, 10);  // 10 %
+    chart.add(42, 3, 40);  // 40 %, 50 % up to here
+    chart.add(47, 3, 30);  // 30 %, 80 %
+    chart.add(120, 40, 20);
+    const std::string html = chart.html();
+    EXPECT_NE(html.find("<tr><td>45–49</td><td>30 %</td><td>80 %</td></tr>"), std::string::npos) << html;
+    EXPECT_NE(html.find("Die Hälfte aller Spiele brauchte höchstens 44 Versuche."), std::string::npos);
+    EXPECT_NE(html.find("<title id=\"versuche-titel\">Spiele nach Versuchen</title>"), std::string::npos);
+    EXPECT_NE(html.find("role=\"img\" aria-labelledby=\"versuche-titel versuche-text\""), std::string::npos);
+    // The longest bar belongs to the band with most games; an empty band has none.
+    EXPECT_NE(html.find("h150v14"), std::string::npos);
+    EXPECT_EQ(occurrences(html, "v14h-"), 4u + 3u);  // four bands of attempts, three of time
+
+    EXPECT_NE(ScoreChart().html().find("Sobald die ersten Spiele eingetragen sind"), std::string::npos);
+}
+
+TEST(TopPage, namesAreWhole)
+{
+    const std::string name = "Ein_sehr_langer_Name_";
+    const std::vector<StoredScore> scores = {{1, name, 44, 73, May15}};
+    const std::string page = renderTopPage({scores, scores, monthKeyOf(May15), {{2024, 4}}, ""});
+    EXPECT_EQ(occurrences(page, "<td>" + name + "</td>"), 2u);
+    EXPECT_NE(page.find("<html lang=\"de\">"), std::string::npos);
+    EXPECT_EQ(occurrences(page, "<th scope=\"col\">"), 10u);
+    EXPECT_NE(page.find("<a href=\"monat/2024-04\">April 2024</a>"), std::string::npos);
+    EXPECT_EQ(page.find("<script"), std::string::npos);
+}
+
+namespace {
+
+class MonthBoardTest : public ::testing::Test {
+protected:
+    MonthBoardTest()
+    {
+        StoreOptions options;
+        options.now = [this] { return now.load(); };
+        store = std::make_unique<SqliteScoreStore>(folder.file("scores.sqlite"), options);
+    }
+
+    void addAt(std::int64_t at, const std::string &name, std::int32_t attempts)
+    {
+        now = at;
+        std::promise<SubmitResult> result;
+        store->submit({name, attempts, 100}, [&](SubmitResult r) { result.set_value(std::move(r)); });
+        ASSERT_TRUE(std::holds_alternative<Placement>(result.get_future().get()));
+    }
+
+    TempFolder folder;
+    std::atomic<std::int64_t> now{May15};
+    std::unique_ptr<SqliteScoreStore> store;
+};
+
+} // namespace
+
+TEST_F(MonthBoardTest, eachMonthHasItsOwnPageAndTheLatestTwelveAreLinked)
+{
+    // A score in each month from January 2023 to May 2024, but none in
+    // February 2024: eighteen months, sixteen of them with scores before May.
+    for (MonthKey month{2023, 1}; month <= MonthKey{2024, 5}; month = month.next()) {
+        if (month != MonthKey{2024, 2})
+            addAt(month.startMs() + 14 * Day, "Spieler " + month.text(), 30 + month.month);
+    }
+    addAt(MonthKey{2024, 4}.startMs() + 20 * Day, "Zweiter April", 27);
+    now = May15 + Day;
+    TopBoard board(*store, [this] { return now.load(); });
+
+    const std::string page = board.page()->body;
+    EXPECT_NE(page.find("<a href=\"monat/2024-04\">April 2024</a>"), std::string::npos);
+    EXPECT_EQ(page.find("monat/2024-05"), std::string::npos);  // this month stands on the page itself
+    EXPECT_EQ(page.find("monat/2024-02"), std::string::npos);
+    EXPECT_NE(page.find("monat/2023-04"), std::string::npos);  // the twelfth, going back
+    EXPECT_EQ(page.find("monat/2023-03"), std::string::npos);
+    EXPECT_EQ(occurrences(page, "<li><a href=\"monat/"), 12u);
+
+    const struct {
+        MonthKey month;
+        std::vector<std::string> shown;  // in order
+        const char *emptyLine;
+    } cases[] = {
+        {{2024, 5}, {"Spieler 2024-05"}, nullptr},
+        {{2024, 4}, {"Zweiter April", "Spieler 2024-04"}, nullptr},
+        {{2023, 1}, {"Spieler 2023-01"}, nullptr},
+        {{2024, 2}, {}, "Im Februar 2024 hat niemand einen Punktestand eingetragen."},
+        {{2024, 6}, {}, "Der Juni 2024 hat noch nicht begonnen."},
+    };
+    for (const auto &c : cases) {
+        const std::string monthPage = board.monthPage(c.month)->body;
+        EXPECT_NE(monthPage.find("<h1>"), std::string::npos);
+        EXPECT_NE(monthPage.find("Top 10 im " + c.month.germanName() + "</h1>"), std::string::npos) << c.month.text();
+        std::size_t at = 0;
+        for (const std::string &name : c.shown) {
+            at = monthPage.find("<td>" + name + "</td>", at);
+            EXPECT_NE(at, std::string::npos) << c.month.text() << ": " << name;
+        }
+        EXPECT_EQ(occurrences(monthPage, "<tr><td>"), c.shown.size()) << c.month.text();
+        if (c.emptyLine) {
+            EXPECT_NE(monthPage.find(c.emptyLine), std::string::npos) << c.month.text();
+        }
+        const std::string json = board.monthJson(c.month, 10)->body;
+        EXPECT_EQ(occurrences(json, "\"rank\":"), c.shown.size()) << json;
+        EXPECT_NE(json.find("\"start\":\"" + c.month.text() + "-01\""), std::string::npos) << json;
+    }
+}
+
+TEST_F(MonthBoardTest, aNewScoreRebuildsThisMonthsPageAndKeepsItsTag)
+{
+    addAt(May15, "Erster", 40);
+    TopBoard board(*store, [this] { return now.load(); });
+    const auto before = board.monthPage({2024, 5});
+    const auto april = board.monthPage({2024, 4});
+    EXPECT_EQ(board.monthPage({2024, 5}), before);  // kept, not rendered again
+
+    addAt(May15 + Day, "Neuer", 30);
+    board.noteAccepted(store->best(1, std::nullopt).front());
+    const auto after = board.monthPage({2024, 5});
+    EXPECT_NE(after->etag, before->etag);
+    EXPECT_NE(after->body.find("<td>Neuer</td>"), std::string::npos);
+    EXPECT_EQ(board.monthPage({2024, 4}), april);
+}
