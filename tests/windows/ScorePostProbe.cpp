@@ -1,8 +1,8 @@
 // Posts one score with the Winsock post and prints how it went, for a test on
 // the Linux side that holds the server:
-//   score_post_probe BASE_ADDRESS ATTEMPTS SECONDS NAME_HEX SECRET CONNECT_MS TOTAL_MS
-// NAME_HEX is the name's Windows-1252 bytes in hex (a command line would change
-// them). Prints "accepted <body in hex>" and exits 0, or "refused <reason>" and
+//   score_post_probe BASE_ADDRESS ATTEMPTS SECONDS NAME_HEX SECRET_HEX CONNECT_MS TOTAL_MS
+// NAME_HEX is the name's Windows-1252 bytes in hex, SECRET_HEX the secret's
+// UTF-8 in hex (the command line's code page would change them). Prints "accepted <body in hex>" and exits 0, or "refused <reason>" and
 // exits 1; 2 for a wrong command line.
 #include "ScorePost.h"
 
@@ -47,19 +47,20 @@ std::string toHex(const std::string &bytes)
 int main(int argc, char *argv[])
 {
     if (argc != 8) {
-        std::fputs("usage: score_post_probe BASE_ADDRESS ATTEMPTS SECONDS NAME_HEX SECRET CONNECT_MS TOTAL_MS\n", stderr);
+        std::fputs("usage: score_post_probe BASE_ADDRESS ATTEMPTS SECONDS NAME_HEX SECRET_HEX CONNECT_MS TOTAL_MS\n", stderr);
         return 2;
     }
-    const std::string base = argv[1], secret = argv[5];
+    const std::string base = argv[1];
     const auto name = fromHex(argv[4]);
-    if (!name)
+    const auto secret = fromHex(argv[5]);
+    if (!name || !secret)
         return 2;
     const Settings settings = readSettings(
         [&](const char *variable) -> std::optional<std::string> {
             if (std::string(variable) == "DUPLORA_SCORE_BASE_ADDRESS")
                 return base;
             if (std::string(variable) == "DUPLORA_SCORE_CHECK_SECRET")
-                return secret;
+                return *secret;
             return std::nullopt;
         },
         {"www.zendavo.de", "", ""});
