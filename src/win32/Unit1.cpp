@@ -1,0 +1,720 @@
+#include "Unit1.h"
+
+#include "BoardNavigation.h"
+#include "CellName.h"
+#include "ErrorBox.h"
+#include "GameProcess.h"
+#include "MessageLoop.h"
+#include "PositionArguments.h"
+#include "ProcessSettings.h"
+#include "Trace.h"
+#include "Unit2.h"
+#include "resource.h"
+
+#include <windowsx.h>
+
+#include <algorithm>
+#include <chrono>
+#include <stdexcept>
+#include <utility>
+
+namespace {
+
+constexpr COLORREF WindowColour = RGB(184, 185, 231);
+constexpr COLORREF CellFrameColour = RGB(44, 71, 115);
+constexpr COLORREF FocusColour = RGB(0, 0, 128);
+constexpr RECT BoardBox{0, 32, 926, 650};
+constexpr RECT HeaderRect{0, 0, 929, 25};
+constexpr RECT PanelLogRect{0, 24, 929, 649};
+constexpr wchar_t WindowClass[] = L"DuploraForm1";
+constexpr wchar_t PanelClass[] = L"DuploraPanelLog";
+constexpr UINT_PTR TimerIds[] = {1, 2, 3};
+constexpr DWORD WindowStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
+
+std::size_t timerIndex(GameTimer timer)
+{
+    return static_cast<std::size_t>(timer);
+}
+
+// A protocol text as the edit control shows it: every line break is CR LF
+// there, while a lone LF or CR would show as a mark, not as a new line.
+std::wstring withCrLf(const std::wstring &text)
+{
+    std::wstring lines;
+    lines.reserve(text.size() + 8);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const wchar_t c = text[i];
+        if (c == L'\r' || c == L'\n') {
+            lines += L"\r\n";
+            if (c == L'\r' && i + 1 < text.size() && text[i + 1] == L'\n')
+                ++i;
+        } else {
+            lines += c;
+        }
+    }
+    return lines;
+}
+
+void registerClasses(HINSTANCE instance)
+{
+    static bool registered = false;
+    if (registered)
+        return;
+    registered = true;
+    WNDCLASSEXW form{};
+    form.cbSize = sizeof(WNDCLASSEXW);
+    form.lpfnWndProc = DefWindowProcW; // replaced per window at creation
+    form.hInstance = instance;
+    form.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(IDI_DUPLORA));
+    form.hIconSm = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(IDI_DUPLORA), IMAGE_ICON,
+                                                 GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), 0));
+    form.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    form.lpszClassName = WindowClass;
+    RegisterClassExW(&form);
+    WNDCLASSEXW panel{};
+    panel.cbSize = sizeof(WNDCLASSEXW);
+    panel.lpfnWndProc = DefWindowProcW;
+    panel.hInstance = instance;
+    panel.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    panel.lpszClassName = PanelClass;
+    RegisterClassExW(&panel);
+}
+
+Picture pictureResource(int id)
+{
+    return decodePicture(resourceBytes(id));
+}
+
+} // namespace
+
+RECT TForm1::Label::rect() const
+{
+    return {left, 8, left + width, 8 + 13};
+}
+
+RECT TForm1::panelRect(int position)
+{
+    const int row = (position - 1) / 9, column = (position - 1) % 9;
+    return {103 * column, 32 + 103 * row, 103 * column + 103, 32 + 103 * row + 103};
+}
+
+RECT TForm1::imageRect(int position)
+{
+    const RECT panel = panelRect(position);
+    return {panel.left + 1, panel.top + 1, panel.left + 1 + CardSet::PictureSize, panel.top + 1 + CardSet::PictureSize};
+}
+
+TForm1::TForm1(std::wstring webSiteAddress, std::vector<std::wstring> arguments)
+    : webSiteAddress_(std::move(webSiteAddress))
+    , arguments_(std::move(arguments))
+    , font_(makeFont(L"MS Sans Serif", 11))
+    , boldFont_(makeFont(L"MS Sans Serif", 11, true))
+    , memoFont_(makeFont(L"Courier New", 11))
+    , windowBrush_(CreateSolidBrush(WindowColour))
+    , cellBrush_(CreateSolidBrush(CellFrameColour))
+    , Label1{L"Neues Spiel", 8, boldFont_.get()}
+    , Label4{L"Zeit: 00:00", 392, font_.get()}
+    , Label3{L"Versuche: 0", 448, font_.get()}
+    , Label7{webSiteAddress_, 824, font_.get()}
+{
+    const auto start = std::chrono::steady_clock::now();
+    background_ = pictureResource(IDR_BACKGROUND);
+    endPicture_ = pictureResource(IDR_END);
+    logo_ = pictureResource(IDR_LOGO);
+    const auto decoded = std::chrono::steady_clock::now();
+    cards_ = std::make_unique<CardSet>(pictureResource(IDR_CARDS), pictureResource(IDR_CARDS_MASK));
+    if (Trace::enabled()) {
+        const std::chrono::duration<double, std::milli> jpeg = decoded - start;
+        Trace::line("jpeg", std::to_string(jpeg.count()) + " ms for the three pictures");
+    }
+    for (int p = 1; p <= GameRules::CellCount; ++p)
+        cell(p).name = "Image" + std::to_string(p);
+
+    HINSTANCE instance = GetModuleHandleW(nullptr);
+    registerClasses(instance);
+    RECT frame{0, 0, ClientWidth, ClientHeight};
+    AdjustWindowRectEx(&frame, WindowStyle, FALSE, 0);
+    const int width = frame.right - frame.left, height = frame.bottom - frame.top;
+    // The outer frame centred on the screen.
+    const int left = (GetSystemMetrics(SM_CXSCREEN) - width) / 2, top = (GetSystemMetrics(SM_CYSCREEN) - height) / 2;
+    window_ = CreateWindowExW(0, WindowClass, L"Zendavo Duplora", WindowStyle, left, top, width, height, nullptr,
+                              nullptr, instance, nullptr);
+    if (!window_)
+        throw std::runtime_error("the main window cannot be created");
+    SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    SetWindowLongPtrW(window_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&TForm1::windowProc));
+
+    HDC screen = GetDC(window_);
+    backBuffer_.reset(CreateCompatibleDC(screen));
+    backBitmap_.reset(CreateCompatibleBitmap(screen, ClientWidth, ClientHeight));
+    ReleaseDC(window_, screen);
+    for (Label *label : {&Label1, &Label4, &Label3, &Label7})
+        label->width = textSize(backBuffer_.get(), label->font, label->text).cx;
+
+    createProtocolPanel();
+    rules_ = std::make_unique<GameRules>(*this);
+    MessageLoop::setKeyPreview(window_, [this](const MSG &message) { return previewKey(message); });
+}
+
+TForm1::~TForm1()
+{
+    MessageLoop::setKeyPreview(nullptr, {});
+    if (IsWindow(window_)) {
+        SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
+        DestroyWindow(window_);
+    }
+}
+
+void TForm1::createProtocolPanel()
+{
+    HINSTANCE instance = GetModuleHandleW(nullptr);
+    PanelLog = CreateWindowExW(0, PanelClass, L"", WS_CHILD | WS_CLIPCHILDREN, PanelLogRect.left, PanelLogRect.top,
+                               PanelLogRect.right - PanelLogRect.left, PanelLogRect.bottom - PanelLogRect.top,
+                               window_, nullptr, instance, nullptr);
+    SetWindowLongPtrW(PanelLog, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    SetWindowLongPtrW(PanelLog, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&TForm1::panelProc));
+    Memo1 = CreateWindowExW(WS_EX_CLIENTEDGE, L"EDIT", L"Protokoll (STRG + P)\r\n^^^^^^^^^",
+                            WS_CHILD | WS_VISIBLE | WS_HSCROLL | WS_VSCROLL | ES_MULTILINE | ES_READONLY
+                                | ES_AUTOHSCROLL | ES_AUTOVSCROLL,
+                            0, 96, 929, 545, PanelLog, nullptr, instance, nullptr);
+    SendMessageW(Memo1, WM_SETFONT, reinterpret_cast<WPARAM>(memoFont_.get()), FALSE);
+    // The protocol is never shortened: no limit but memory.
+    SendMessageW(Memo1, EM_SETLIMITTEXT, 0, 0);
+}
+
+void TForm1::Show()
+{
+    if (!activated_) {
+        activated_ = true;
+        FormActivate();
+    }
+    ShowWindow(window_, SW_SHOW);
+    UpdateWindow(window_);
+}
+
+void TForm1::FormActivate()
+{
+    applyPositionArguments();
+    rules_->SetUpGame();
+}
+
+void TForm1::applyPositionArguments()
+{
+    // Fewer than two arguments leave the window centred, further ones are
+    // ignored; an edge that is not a whole number of 32 bits stays where it is.
+    if (arguments_.size() < 3)
+        return;
+    RECT frame;
+    GetWindowRect(window_, &frame);
+    const auto left = parsePositionArgument(narrow(arguments_[1]));
+    const auto top = parsePositionArgument(narrow(arguments_[2]));
+    SetWindowPos(window_, nullptr, left.value_or(frame.left), top.value_or(frame.top), 0, 0,
+                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void TForm1::Image42Click(const std::string &senderName)
+{
+    const auto position = positionFromImageName(senderName);
+    if (!position || *position < 1 || *position > GameRules::CellCount)
+        return;
+    rules_->Image42Click(*position);
+}
+
+void TForm1::Timer1Timer()
+{
+    rules_->Timer1Timer();
+}
+
+void TForm1::Timer2Timer()
+{
+    rules_->Timer2Timer();
+}
+
+void TForm1::Timer3Timer()
+{
+    rules_->Timer3Timer();
+}
+
+void TForm1::Label1Click()
+{
+    // A new game is a new process whose window takes this window's outer frame
+    // place: "<left> <top>" after the program's own path. Whether it starts is
+    // not checked: this one closes either way.
+    RECT frame;
+    GetWindowRect(window_, &frame);
+    startGameCopy({std::to_wstring(frame.left), std::to_wstring(frame.top)}, secretForRestart());
+    PostMessageW(window_, WM_CLOSE, 0, 0);
+}
+
+void TForm1::Label7Click()
+{
+    // The browser's answer is not looked at.
+    openWebPage(L"http://" + webSiteAddress_);
+}
+
+void TForm1::FormKeyDown(WPARAM key, unsigned shift)
+{
+    if (shift == MK_CONTROL && key == 'P') {
+        const bool show = !IsWindowVisible(PanelLog);
+        ShowWindow(PanelLog, show ? SW_SHOW : SW_HIDE);
+        // The protocol covers every cell: the keyboard leaves the board with it.
+        if (show && keyTarget_ == KeyTarget::Board)
+            moveKeyboard(KeyTarget::Protocol);
+        else if (!show && keyTarget_ == KeyTarget::Protocol)
+            moveKeyboard(KeyTarget::Board);
+    }
+}
+
+// ---- board view ----
+
+void TForm1::ShowPicture(int position, int picture)
+{
+    Cell &c = cell(position);
+    if (!c.drawn) {
+        c.pixels.assign(std::size_t{CardSet::PictureSize} * CardSet::PictureSize, 0xFFFFFFFFu);
+        c.drawn = true;
+    }
+    cards_->drawInto(c.pixels, picture);
+    const RECT image = imageRect(position);
+    InvalidateRect(window_, &image, FALSE);
+    UpdateWindow(window_);
+}
+
+void TForm1::SetClickable(int position, bool clickable)
+{
+    cell(position).clickable = clickable;
+    // The cursor follows at once when the mouse is over the cell.
+    POINT mouse;
+    GetCursorPos(&mouse);
+    if (WindowFromPoint(mouse) == window_)
+        SendMessageW(window_, WM_SETCURSOR, reinterpret_cast<WPARAM>(window_), MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
+}
+
+bool TForm1::IsClickable(int position) const
+{
+    return cell(position).clickable;
+}
+
+void TForm1::HideCell(int position)
+{
+    cell(position).shown = false;
+    const RECT panel = panelRect(position);
+    InvalidateRect(window_, &panel, FALSE);
+    // The keyboard moves on from a removed cell.
+    if (position == keyboardCell_) {
+        const int next = steppedPosition(position, BoardStep::Right, [this](int p) { return isOnBoard(p); });
+        keyboardCell_ = next == position ? 0 : next;
+        invalidateKeyboardMark();
+        if (keyboardCell_ == 0 && keyTarget_ == KeyTarget::Board)
+            moveKeyboard(KeyTarget::NewGame);
+    }
+}
+
+void TForm1::SetAttemptsText(const std::string &text)
+{
+    setLabelText(Label3, widen(text));
+}
+
+void TForm1::SetTimeText(const std::string &text)
+{
+    setLabelText(Label4, widen(text));
+}
+
+void TForm1::setLabelText(Label &label, const std::wstring &text)
+{
+    // The label keeps its left edge and grows or shrinks to the right.
+    RECT old = label.rect();
+    label.text = text;
+    label.width = textSize(backBuffer_.get(), label.font, label.text).cx;
+    InvalidateRect(window_, &old, FALSE);
+    const RECT now = label.rect();
+    InvalidateRect(window_, &now, FALSE);
+}
+
+void TForm1::ShowEndPicture()
+{
+    endPictureShown_ = true;
+    InvalidateRect(window_, &BoardBox, FALSE);
+}
+
+void TForm1::ShowScoreDialog()
+{
+    if (scoreDialog_)
+        scoreDialog_->ShowModal();
+}
+
+void TForm1::ProcessPendingEvents()
+{
+    MessageLoop::runPending();
+}
+
+void TForm1::StartTimer(GameTimer timer)
+{
+    // A running timer goes on with its interval; a stopped one starts a full one.
+    bool &running = timerRunning_[timerIndex(timer)];
+    if (running)
+        return;
+    running = true;
+    SetTimer(window_, TimerIds[timerIndex(timer)], static_cast<UINT>(intervalOf(timer).count()), nullptr);
+}
+
+void TForm1::StopTimer(GameTimer timer)
+{
+    timerRunning_[timerIndex(timer)] = false;
+    KillTimer(window_, TimerIds[timerIndex(timer)]);
+}
+
+bool TForm1::IsTimerRunning(GameTimer timer) const
+{
+    return timerRunning_[timerIndex(timer)];
+}
+
+int TForm1::ScreenWidth() const
+{
+    return GetSystemMetrics(SM_CXSCREEN);
+}
+
+int TForm1::ScreenHeight() const
+{
+    return GetSystemMetrics(SM_CYSCREEN);
+}
+
+void TForm1::AddToProtocol(const std::string &text)
+{
+    const std::string line = "> " + text;
+    Trace::line("protocol", line);
+    const std::wstring appended = L"\r\n" + withCrLf(widen(line));
+    const auto end = static_cast<WPARAM>(GetWindowTextLengthW(Memo1));
+    SendMessageW(Memo1, EM_SETSEL, end, static_cast<LPARAM>(end));
+    SendMessageW(Memo1, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(appended.c_str()));
+    // The caret behind the newest line, which is in view.
+    const auto after = static_cast<WPARAM>(GetWindowTextLengthW(Memo1));
+    SendMessageW(Memo1, EM_SETSEL, after, static_cast<LPARAM>(after));
+    SendMessageW(Memo1, EM_SCROLLCARET, 0, 0);
+}
+
+// ---- window events ----
+
+LRESULT CALLBACK TForm1::windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    auto *form = reinterpret_cast<TForm1 *>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (!form)
+        return DefWindowProcW(window, message, wParam, lParam);
+    LRESULT result = 0;
+    bool handled = false;
+    guarded(window, [&] {
+        result = form->handle(message, wParam, lParam);
+        handled = true;
+    });
+    return handled ? result : 0;
+}
+
+LRESULT TForm1::handle(UINT message, WPARAM wParam, LPARAM lParam)
+{
+    switch (message) {
+    case WM_PAINT: {
+        const PaintScope scope(window_);
+        const auto start = std::chrono::steady_clock::now();
+        {
+            const Selected bitmap(backBuffer_.get(), backBitmap_.get());
+            paint(backBuffer_.get(), scope.area());
+            const RECT &a = scope.area();
+            BitBlt(scope.dc(), a.left, a.top, a.right - a.left, a.bottom - a.top, backBuffer_.get(), a.left, a.top,
+                   SRCCOPY);
+        }
+        if (Trace::enabled()) {
+            const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+            const RECT &a = scope.area();
+            Trace::line("paint", std::to_string(took.count()) + " ms " + std::to_string(a.right - a.left) + "x"
+                                     + std::to_string(a.bottom - a.top));
+        }
+        return 0;
+    }
+    case WM_ERASEBKGND:
+        return 1; // WM_PAINT covers every pixel
+    case WM_SETCURSOR:
+        if (LOWORD(lParam) == HTCLIENT && reinterpret_cast<HWND>(wParam) == window_) {
+            POINT mouse;
+            GetCursorPos(&mouse);
+            ScreenToClient(window_, &mouse);
+            const Hit hit = hitTest(mouse);
+            const bool hand = hit.kind == Hit::NewGame || hit.kind == Hit::WebSite
+                              || (hit.kind == Hit::Cell && cell(hit.position).clickable);
+            SetCursor(LoadCursorW(nullptr, hand ? IDC_HAND : IDC_ARROW));
+            return TRUE;
+        }
+        break;
+    case WM_LBUTTONDOWN:
+        setCues(false);
+        pressed_ = hitTest({GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
+        SetCapture(window_);
+        return 0;
+    case WM_LBUTTONUP: {
+        ReleaseCapture();
+        const Hit released = hitTest({GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
+        const Hit pressed = std::exchange(pressed_, Hit{});
+        if (released == pressed)
+            click(released);
+        return 0;
+    }
+    case WM_KEYDOWN:
+        keyDown(wParam);
+        return 0;
+    case WM_TIMER:
+        for (GameTimer timer : {GameTimer::Timer1, GameTimer::Timer2, GameTimer::Timer3}) {
+            if (wParam != TimerIds[timerIndex(timer)])
+                continue;
+            // A tick already queued when the timer stopped is dropped.
+            if (!timerRunning_[timerIndex(timer)])
+                return 0;
+            timer == GameTimer::Timer1 ? Timer1Timer() : timer == GameTimer::Timer2 ? Timer2Timer() : Timer3Timer();
+        }
+        return 0;
+    case WM_CLOSE:
+        DestroyWindow(window_);
+        return 0;
+    case WM_DESTROY:
+        PostQuitMessage(0);
+        return 0;
+    default:
+        break;
+    }
+    return DefWindowProcW(window_, message, wParam, lParam);
+}
+
+void TForm1::paint(HDC dc, const RECT &area)
+{
+    FillRect(dc, &area, windowBrush_.get());
+    drawFitted(dc, endPictureShown_ ? endPicture_ : background_, BoardBox, area);
+
+    if (intersects(area, HeaderRect)) {
+        RECT header = HeaderRect;
+        FillRect(dc, &header, windowBrush_.get());
+        DrawEdge(dc, &header, BDR_RAISEDINNER, BF_RECT);
+        const auto drawLabel = [&](const Label &label, KeyTarget target) {
+            const bool marked = cues_ && keyTarget_ == target;
+            if (marked) {
+                RECT r = label.rect();
+                const Brush focus(CreateSolidBrush(FocusColour));
+                FillRect(dc, &r, focus.get());
+            }
+            drawText(dc, label.font, marked ? RGB(255, 255, 255) : RGB(0, 0, 0), label.left, 8, label.text);
+        };
+        drawLabel(Label1, KeyTarget::NewGame);
+        drawLabel(Label4, KeyTarget::Board); // never marked: Board is not a label's
+        drawLabel(Label3, KeyTarget::Board);
+        drawLabel(Label7, KeyTarget::WebSite);
+    }
+
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info.bmiHeader.biWidth = CardSet::PictureSize;
+    info.bmiHeader.biHeight = -CardSet::PictureSize; // top-down
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    for (int p = 1; p <= GameRules::CellCount; ++p) {
+        const Cell &c = cell(p);
+        RECT panel = panelRect(p);
+        if (!c.shown || !intersects(area, panel))
+            continue;
+        FillRect(dc, &panel, cellBrush_.get());
+        const RECT image = imageRect(p);
+        if (c.drawn)
+            SetDIBitsToDevice(dc, image.left, image.top, CardSet::PictureSize, CardSet::PictureSize, 0, 0, 0,
+                              CardSet::PictureSize, c.pixels.data(), &info, DIB_RGB_COLORS);
+        if (cues_ && keyTarget_ == KeyTarget::Board && keyboardCell_ == p) {
+            // A black and a white frame: visible on any card.
+            RECT outer = image, inner = image;
+            InflateRect(&inner, -2, -2);
+            const Brush black(CreateSolidBrush(RGB(0, 0, 0))), white(CreateSolidBrush(RGB(255, 255, 255)));
+            FrameRect(dc, &outer, black.get());
+            InflateRect(&outer, -1, -1);
+            FrameRect(dc, &outer, black.get());
+            FrameRect(dc, &inner, white.get());
+            InflateRect(&inner, -1, -1);
+            FrameRect(dc, &inner, white.get());
+        }
+    }
+}
+
+LRESULT CALLBACK TForm1::panelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    auto *form = reinterpret_cast<TForm1 *>(GetWindowLongPtrW(panel, GWLP_USERDATA));
+    if (!form)
+        return DefWindowProcW(panel, message, wParam, lParam);
+    LRESULT result = 0;
+    bool handled = false;
+    guarded(panel, [&] {
+        result = form->handlePanel(panel, message, wParam, lParam);
+        handled = true;
+    });
+    return handled ? result : 0;
+}
+
+LRESULT TForm1::handlePanel(HWND panel, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    switch (message) {
+    case WM_PAINT: {
+        const PaintScope scope(panel);
+        paintPanel(scope.dc());
+        return 0;
+    }
+    case WM_ERASEBKGND:
+        return 1;
+    case WM_CTLCOLORSTATIC: // a read-only edit control asks for its colours here
+    case WM_CTLCOLOREDIT: {
+        HDC dc = reinterpret_cast<HDC>(wParam);
+        SetBkColor(dc, WindowColour);
+        SetTextColor(dc, RGB(0, 0, 0));
+        return reinterpret_cast<LRESULT>(windowBrush_.get());
+    }
+    case WM_LBUTTONDOWN:
+        setCues(false);
+        return 0;
+    default:
+        break;
+    }
+    return DefWindowProcW(panel, message, wParam, lParam);
+}
+
+void TForm1::paintPanel(HDC dc)
+{
+    RECT client;
+    GetClientRect(PanelLog, &client);
+    FillRect(dc, &client, cellBrush_.get());
+    drawPicture(dc, logo_, 792, 0, client);
+    drawText(dc, font_.get(), RGB(255, 255, 255), 8, 8, L"ZD Duplora Version 1.0");
+    drawText(dc, font_.get(), RGB(255, 255, 255), 8, 24,
+             L"Kartenbilder: Noto Color Emoji (Apache-2.0), Schrift: DejaVu");
+}
+
+TForm1::Hit TForm1::hitTest(POINT client) const
+{
+    if (contains(Label1.rect(), client))
+        return {Hit::NewGame};
+    if (contains(Label7.rect(), client))
+        return {Hit::WebSite};
+    if (IsWindowVisible(PanelLog))
+        return {};
+    for (int p = 1; p <= GameRules::CellCount; ++p) {
+        // Only the image reacts, not the panel's frame around it.
+        if (cell(p).shown && contains(imageRect(p), client))
+            return {Hit::Cell, p};
+    }
+    return {};
+}
+
+void TForm1::click(const Hit &hit)
+{
+    switch (hit.kind) {
+    case Hit::NewGame: Label1Click(); break;
+    case Hit::WebSite: Label7Click(); break;
+    case Hit::Cell: Image42Click(cell(hit.position).name); break;
+    case Hit::Nothing: break;
+    }
+}
+
+// ---- keyboard ----
+
+bool TForm1::previewKey(const MSG &message)
+{
+    unsigned shift = 0;
+    if (GetKeyState(VK_SHIFT) < 0)
+        shift |= MK_SHIFT;
+    if (GetKeyState(VK_CONTROL) < 0)
+        shift |= MK_CONTROL;
+    if (GetKeyState(VK_MENU) < 0)
+        shift |= MK_ALT;
+    FormKeyDown(message.wParam, shift);
+    // Tab goes round the window's places, the protocol's edit control included.
+    if (message.wParam == VK_TAB && (shift & (MK_CONTROL | MK_ALT)) == 0) {
+        setCues(true);
+        std::vector<KeyTarget> order{KeyTarget::NewGame, KeyTarget::WebSite};
+        if (IsWindowVisible(PanelLog))
+            order.push_back(KeyTarget::Protocol);
+        else if (keyboardCell_ != 0)
+            order.push_back(KeyTarget::Board);
+        auto at = std::find(order.begin(), order.end(), keyTarget_);
+        const auto index = at == order.end() ? std::ptrdiff_t{0} : at - order.begin();
+        const auto count = static_cast<std::ptrdiff_t>(order.size());
+        const auto next = (shift & MK_SHIFT) ? (index + count - 1) % count : (index + 1) % count;
+        moveKeyboard(order[static_cast<std::size_t>(next)]);
+        return true;
+    }
+    return false;
+}
+
+void TForm1::keyDown(WPARAM key)
+{
+    static constexpr std::pair<WPARAM, BoardStep> steps[] = {{VK_LEFT, BoardStep::Left}, {VK_RIGHT, BoardStep::Right},
+                                                             {VK_UP, BoardStep::Up},     {VK_DOWN, BoardStep::Down},
+                                                             {VK_HOME, BoardStep::First}, {VK_END, BoardStep::Last}};
+    if (GetKeyState(VK_SHIFT) < 0 || GetKeyState(VK_CONTROL) < 0 || GetKeyState(VK_MENU) < 0)
+        return;
+    for (const auto &[stepKey, step] : steps) {
+        if (key != stepKey || IsWindowVisible(PanelLog) || keyboardCell_ == 0)
+            continue;
+        setCues(true);
+        invalidateKeyboardMark();
+        // From outside the board the first such key brings the keyboard back to its cell.
+        if (keyTarget_ == KeyTarget::Board)
+            keyboardCell_ = steppedPosition(keyboardCell_, step, [this](int p) { return isOnBoard(p); });
+        moveKeyboard(KeyTarget::Board);
+        return;
+    }
+    if (key == VK_SPACE || key == VK_RETURN) {
+        setCues(true);
+        switch (keyTarget_) {
+        case KeyTarget::NewGame: Label1Click(); break;
+        case KeyTarget::WebSite: Label7Click(); break;
+        case KeyTarget::Board:
+            if (keyboardCell_ != 0 && !IsWindowVisible(PanelLog))
+                Image42Click(cell(keyboardCell_).name);
+            break;
+        case KeyTarget::Protocol: break;
+        }
+    }
+}
+
+void TForm1::moveKeyboard(KeyTarget target)
+{
+    const auto invalidateTarget = [this](KeyTarget t) {
+        if (t == KeyTarget::NewGame || t == KeyTarget::WebSite) {
+            const RECT r = (t == KeyTarget::NewGame ? Label1 : Label7).rect();
+            InvalidateRect(window_, &r, FALSE);
+        } else if (t == KeyTarget::Board) {
+            invalidateKeyboardMark();
+        }
+    };
+    invalidateTarget(keyTarget_);
+    keyTarget_ = target;
+    invalidateTarget(keyTarget_);
+    SetFocus(target == KeyTarget::Protocol ? Memo1 : window_);
+}
+
+void TForm1::setCues(bool on)
+{
+    if (cues_ == on)
+        return;
+    cues_ = on;
+    if (keyTarget_ == KeyTarget::Board) {
+        invalidateKeyboardMark();
+    } else if (keyTarget_ != KeyTarget::Protocol) {
+        const RECT r = (keyTarget_ == KeyTarget::NewGame ? Label1 : Label7).rect();
+        InvalidateRect(window_, &r, FALSE);
+    }
+}
+
+bool TForm1::isOnBoard(int position) const
+{
+    return cell(position).shown;
+}
+
+void TForm1::invalidateKeyboardMark()
+{
+    if (keyboardCell_ == 0)
+        return;
+    const RECT image = imageRect(keyboardCell_);
+    InvalidateRect(window_, &image, FALSE);
+}
