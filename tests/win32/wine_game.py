@@ -1,0 +1,291 @@
+#!/usr/bin/python3
+"""The Windows game (duplora.exe) under Wine, played from outside.
+
+Run inside an X server of its own (tests/support/with-xvfb). Wine gets a
+prefix of its own in a temporary folder, and only that prefix's processes are
+ended. Wine's accessibility cannot be reached from outside, so the game is read
+through screenshots, window geometry and its own trace on stderr
+(DUPLORA_TRACE: each protocol line as "protocol: > ...").
+
+  wine_game.py game DUPLORA_EXE DUPLORA_SCORES REQUEST_BYTES
+      "Neues Spiel" three times without drift; a whole game played with clicks
+      whose score goes through a recording relay to the real duplora-scores
+      (the bytes must equal the Linux build's, the rank must reach the
+      protocol); a second game whose post the service refuses (the "Fehler"
+      box and the failure line).
+  wine_game.py small-screen DUPLORA_EXE
+      on a screen below 1024 x 768: the "Fehler" box, then the program ends
+      with exit code 0.
+
+Prints "N passed, N failed"; exits 1 on any failure.
+"""
+import os
+import re
+import shutil
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "server"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
+from scoreservice import SECRET, Checks, Service  # noqa: E402
+from xgame import TITLE, Game, geometry, play, start_window_manager, wait_for, windows_named, xdotool  # noqa: E402
+
+NAME = "Jörg <&> Co"
+# Wine starting in a fresh prefix on a busy machine is slow.
+WINDOW_BOUND = 120.0
+ANSWER_BOUND = 60.0
+ERROR_TITLE = "^Fehler$"
+
+
+def wine_program(name):
+    return shutil.which(name) or f"/usr/lib/wine/{name}"
+
+
+class Wine:
+    """A Wine prefix of its own; stop() ends its processes and no others."""
+
+    def __init__(self, folder):
+        self.env = dict(os.environ,
+                        WINEPREFIX=os.path.join(folder, "prefix"),
+                        WINEDEBUG="-all",
+                        # No desktop entries, and no offer to install .NET or a browser engine.
+                        WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree=;mshtml=")
+        subprocess.run([wine_program("wine64"), "wineboot", "--init"], env=self.env, check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=WINDOW_BOUND)
+
+    def start(self, exe, *args, env=None, stderr=None):
+        return subprocess.Popen([wine_program("wine64"), exe, *args], env=dict(self.env, **(env or {})),
+                                stdout=subprocess.DEVNULL, stderr=stderr)
+
+    def stop(self):
+        subprocess.run([wine_program("wineserver"), "-k"], env=self.env, stderr=subprocess.DEVNULL)
+        subprocess.run([wine_program("wineserver"), "-w"], env=self.env, stderr=subprocess.DEVNULL)
+
+
+class RecordingRelay:
+    """Takes one HTTP/1.0 request, keeps its bytes, hands it to the service and
+    the service's answer back."""
+
+    def __init__(self, target_port):
+        self.target_port = target_port
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.port = self.listener.getsockname()[1]
+        self.recorded = None
+        self.thread = threading.Thread(target=self._serve, daemon=True)
+        self.thread.start()
+
+    def _serve(self):
+        client, _ = self.listener.accept()
+        with client:
+            request = b""
+            while b"\r\n\r\n" not in request:
+                chunk = client.recv(65536)
+                if not chunk:
+                    break
+                request += chunk
+            head, _, body = request.partition(b"\r\n\r\n")
+            length = re.search(rb"\r\nContent-Length: (\d+)", head, re.IGNORECASE)
+            while length and len(body) < int(length.group(1)):
+                chunk = client.recv(65536)
+                if not chunk:
+                    break
+                body += chunk
+            self.recorded = head + b"\r\n\r\n" + body
+            with socket.create_connection(("127.0.0.1", self.target_port)) as upstream:
+                upstream.sendall(self.recorded)
+                while chunk := upstream.recv(65536):
+                    client.sendall(chunk)
+
+
+class Trace:
+    """The game's stderr, read as it grows."""
+
+    def __init__(self, folder, name):
+        self.path = os.path.join(folder, name)
+        self.file = open(self.path, "wb")
+
+    def text(self):
+        self.file.flush()
+        with open(self.path, "rb") as log:
+            return log.read().decode("utf-8", "replace")
+
+    def wait_for(self, pattern, what, bound=ANSWER_BOUND):
+        return wait_for(lambda: re.search(pattern, self.text()), what, bound)
+
+
+def main_window(others=()):
+    return wait_for(lambda: [w for w in windows_named(TITLE) if w not in others], "the main window",
+                    WINDOW_BOUND)[0]
+
+
+def steady_geometry(window):
+    """The window's geometry once two readings agree: the window manager may
+    still be placing it."""
+    last = None
+
+    def settled():
+        nonlocal last
+        now = geometry(window)
+        done, last = now == last, now
+        return done and now
+    return wait_for(settled, "the window to settle")
+
+
+def end_screen(window):
+    """Plays the game in the main window to its end; returns (attempts, dialog)."""
+    attempts = play(Game(window))
+    dialog = wait_for(lambda: [w for w in windows_named(TITLE) if w != window], "the score dialog",
+                      WINDOW_BOUND)[0]
+    xdotool("windowactivate", "--sync", dialog)
+    return attempts, dialog
+
+
+def restart_without_drift(wine, exe, folder, checks):
+    # Each copy inherits the trace; X may give the new copy's window the id of
+    # the old one's, so copies are told apart by their start lines.
+    trace = Trace(folder, "restart.txt")
+    wine.start(exe, "120", "90", env={"DUPLORA_TRACE": "1"}, stderr=trace.file)
+
+    def sole_window_of_copy(number):
+        started = trace.text().count("protocol: > ZD-Duplora Version 1.0 gestartet")
+        windows = windows_named(TITLE)
+        return started == number and len(windows) == 1 and windows[0]
+
+    window = wait_for(lambda: sole_window_of_copy(1), "the first copy's window", WINDOW_BOUND)
+    places = [steady_geometry(window)[:2]]
+    for copy in (2, 3, 4):
+        xdotool("mousemove", "--window", window, 20, 12, "click", "1")  # "Neues Spiel"
+        window = wait_for(lambda: sole_window_of_copy(copy), f"copy {copy} alone on the screen", WINDOW_BOUND)
+        places.append(steady_geometry(window)[:2])
+    checks.expect("three restarts keep the window's place", places, [places[0]] * 4)
+    screen_width = int(subprocess.run(["xdpyinfo"], capture_output=True, text=True).stdout
+                       .split("dimensions:")[1].split("x")[0])
+    checks.true("the first copy took its place from the command line, not the centre",
+                abs(places[0][0] - (screen_width - 926) // 2) > 50, places[0])
+    wine.stop()
+
+
+def game_with_score(wine, exe, scores_exe, request_bytes, folder, checks):
+    service = Service(scores_exe, folder, "--base-path", "/e2e/", "--min-seconds", "0")
+    try:
+        relay = RecordingRelay(service.port)
+        address = f"http://127.0.0.1:{relay.port}/e2e/"
+        trace = Trace(folder, "game.txt")
+        wine.start(exe, env={"DUPLORA_SCORE_BASE_ADDRESS": address, "DUPLORA_SCORE_CHECK_SECRET": SECRET,
+                             "DUPLORA_TRACE": "1"}, stderr=trace.file)
+        window = main_window()
+        attempts, dialog = end_screen(window)
+        xdotool("type", "--delay", "60", NAME)
+        xdotool("mousemove", "--window", dialog, 150, 112, "click", "1")  # "Punktestand absenden"
+        answer = trace.wait_for(r"protocol: > Danke, (.*)! (\d+) Versuche in (\d+):(\d\d): Platz (\d+) von (\d+)\.",
+                                "the service's answer in the protocol")
+        checks.expect("the answer names the player", answer.group(1), NAME)
+        checks.expect("the answer gives the attempts", int(answer.group(2)), attempts)
+        checks.expect("rank and count", (answer.group(5), answer.group(6)), ("1", "1"))
+        seconds = int(answer.group(3)) * 60 + int(answer.group(4))
+        linux = subprocess.run([request_bytes, str(attempts), str(seconds), NAME], capture_output=True, check=True,
+                               env=dict(os.environ, DUPLORA_SCORE_BASE_ADDRESS=address,
+                                        DUPLORA_SCORE_CHECK_SECRET=SECRET)).stdout
+        checks.expect("the post's bytes are the Linux build's", relay.recorded, linux)
+        wait_for(lambda: dialog not in windows_named(TITLE), "the dialog to close")
+        log = trace.text()
+        lines = [line for line in log.splitlines() if line.startswith("protocol: ")]
+        checks.expect("the protocol's lines in order", [re.sub(r"\d+", "N", line) for line in lines],
+                      ["protocol: > Auflösung: N x N Pixel", "protocol: > ZD-Duplora Version N.N gestartet",
+                       "protocol: > Spiel gestartet", "protocol: > Spiel mit N Versuchen beendet",
+                       re.sub(r"\d+", "N", answer.group(0))])
+        checks.true("the secret is not on the game's stderr", SECRET not in log)
+        report_measurements(log)
+    finally:
+        wine.stop()
+        checks.expect("the service stops with exit code 0", service.terminate(), 0)
+
+
+def refused_post(wine, exe, scores_exe, folder, checks):
+    # The service knows another secret: it refuses the check value (403).
+    service = Service(scores_exe, folder, "--base-path", "/e2e/", "--min-seconds", "0",
+                      env={"DUPLORA_SCORE_CHECK_SECRET": "Anders-123"})
+    try:
+        trace = Trace(folder, "refused.txt")
+        wine.start(exe, env={"DUPLORA_SCORE_BASE_ADDRESS": f"http://127.0.0.1:{service.port}/e2e/",
+                             "DUPLORA_SCORE_CHECK_SECRET": SECRET, "DUPLORA_TRACE": "1"}, stderr=trace.file)
+        window = main_window()
+        _, dialog = end_screen(window)
+        xdotool("type", "--delay", "60", "Anna")
+        xdotool("mousemove", "--window", dialog, 150, 112, "click", "1")
+        box = wait_for(lambda: windows_named(ERROR_TITLE), "the Fehler box", ANSWER_BOUND)[0]
+        checks.true("the failure line is in the protocol",
+                    "protocol: > Bei der Verbindung zum ZD-Server ist ein Fehler aufgetreten\n" in trace.text())
+        xdotool("windowactivate", "--sync", box)
+        xdotool("key", "Return")
+        wait_for(lambda: not windows_named(ERROR_TITLE) and dialog not in windows_named(TITLE),
+                 "the box and the dialog to close")
+        checks.true("the main window stays", window in windows_named(TITLE))
+    finally:
+        wine.stop()
+        service.terminate()
+
+
+def report_measurements(log):
+    """Prints what the game measured: the full frames' drawing and the JPEG decoding."""
+    frames = [float(m.group(1)) for m in re.finditer(r"paint: ([\d.]+) ms 926x650", log)]
+    cells = [float(m.group(1)) for m in re.finditer(r"paint: ([\d.]+) ms 100x100", log)]
+    jpeg = re.search(r"jpeg: ([\d.]+) ms", log)
+    if frames:
+        print(f"measured: whole frame {statistics.median(frames):.2f} ms median, {max(frames):.2f} ms max "
+              f"({len(frames)} frames)")
+    if cells:
+        print(f"measured: one cell {statistics.median(cells):.3f} ms median ({len(cells)} repaints)")
+    if jpeg:
+        print(f"measured: the three JPEG pictures decoded in {float(jpeg.group(1)):.1f} ms")
+
+
+def small_screen(wine, exe, folder, checks):
+    trace = Trace(folder, "small.txt")
+    game = wine.start(exe, env={"DUPLORA_TRACE": "1"}, stderr=trace.file)
+    box = wait_for(lambda: windows_named(ERROR_TITLE), "the Fehler box", WINDOW_BOUND)[0]
+    checks.true("no game window before the box is closed", not windows_named(TITLE))
+    xdotool("windowactivate", "--sync", box)
+    xdotool("key", "Return")
+    try:
+        status = game.wait(timeout=WINDOW_BOUND)
+    except subprocess.TimeoutExpired:
+        status = None
+    checks.expect("the program ends with exit code 0", status, 0)
+    checks.true("the window was still activated once", "protocol: > ZD-Duplora Version 1.0 gestartet" in trace.text())
+    wine.stop()
+
+
+def main():
+    mode, exe = sys.argv[1], os.path.realpath(sys.argv[2])
+    checks = Checks()
+    manager = start_window_manager()
+    # A German keyboard, as a German player's: umlauts are keys of their own.
+    subprocess.run(["setxkbmap", "de"], check=True)
+    try:
+        with tempfile.TemporaryDirectory(prefix="duplora-wine-") as folder:
+            wine = Wine(folder)
+            try:
+                if mode == "small-screen":
+                    small_screen(wine, exe, folder, checks)
+                else:
+                    scores_exe, request_bytes = map(os.path.realpath, sys.argv[3:5])
+                    restart_without_drift(wine, exe, folder, checks)
+                    game_with_score(wine, exe, scores_exe, request_bytes, folder, checks)
+                    refused_post(wine, exe, scores_exe, folder, checks)
+            finally:
+                wine.stop()
+    finally:
+        manager.terminate()
+        manager.wait()
+    return checks.finish()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
