@@ -76,3 +76,15 @@ bench: setup-test
 	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DDUPLORA_WERROR=ON $(CMAKE_FLAGS)
 	cmake --build $(BENCH_BUILD) -j $(BENCH_JOBS) --target duplora duplora-scores bench_programs
 	/usr/bin/python3 bench/run-bench --build $(BENCH_BUILD)
+
+# --- Windows (README "Windows"): the game cross-built with MinGW-w64 into
+# WINDOWS_BUILD/duplora.exe, a static x86-64 Win32 program.
+WINDOWS_BUILD ?= build-windows
+
+.PHONY: setup-windows windows
+setup-windows:
+	@bash tools/setup windows
+windows: setup-windows
+	@test -f $(WINDOWS_BUILD)/build.ninja || cmake -S . -B $(WINDOWS_BUILD) -G Ninja \
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release -DDUPLORA_TESTS=OFF $(CMAKE_FLAGS)
+	cmake --build $(WINDOWS_BUILD) -j $(JOBS)

@@ -242,15 +242,3 @@ std::string sendScoreRequest(const ScoreAddress &address, const ScoreRequest &re
         throw ScorePostError(answer.reason());
     return answer.body();
 }
-
-std::string postScore(const Settings &settings, std::int32_t attempts, std::int32_t seconds,
-                      std::string_view nameCp1252, const PostLimits &limits)
-{
-    if (!settings.canSendScore())
-        throw ScorePostError("scores cannot be sent: the score server settings are missing or invalid");
-    if (attempts < 0 || seconds < 0)
-        throw ScorePostError("attempts and seconds must not be negative");
-    const ScoreAddress &address = *settings.scoreAddress;
-    return sendScoreRequest(address,
-                            scoreRequest(address, attempts, seconds, nameCp1252, settings.ScoreCheckSecret), limits);
-}

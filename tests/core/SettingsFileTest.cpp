@@ -2,6 +2,7 @@
 #include "ProcessSettings.h"
 #include "Settings.h"
 #include "SettingsFile.h"
+#include "SettingsPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -155,7 +156,29 @@ TEST(SettingsFile, pathsFollowTheXdgVariables)
         {"no usable folder: the default", {{"XDG_CONFIG_DIRS", "rel:"}}, {"/etc/xdg/duplora/duplora.conf"}},
     };
     for (const auto &c : cases) {
-        const auto paths = settingsFilePaths(environmentOf(c.variables));
+        const auto paths = xdgSettingsFilePaths(environmentOf(c.variables));
+        EXPECT_EQ(paths, c.paths) << c.what;
+    }
+}
+
+TEST(SettingsFile, pathsOnWindowsAreTheUsersRoamingFolderThenTheMachinesData)
+{
+    const struct {
+        const char *what;
+        Values variables;
+        Lines paths;
+    } cases[] = {
+        {"nothing set", {}, {}},
+        {"both", {{"APPDATA", "C:\\Users\\jö\\AppData\\Roaming"}, {"ProgramData", "C:\\ProgramData"}},
+         {"C:\\Users\\jö\\AppData\\Roaming\\Duplora\\duplora.conf", "C:\\ProgramData\\Duplora\\duplora.conf"}},
+        {"a trailing separator is not doubled", {{"APPDATA", "D:\\"}, {"ProgramData", "C:\\data\\"}},
+         {"D:\\Duplora\\duplora.conf", "C:\\data\\Duplora\\duplora.conf"}},
+        {"a network share", {{"APPDATA", "\\\\server\\u"}}, {"\\\\server\\u\\Duplora\\duplora.conf"}},
+        {"relative and empty folders are ignored", {{"APPDATA", "Roaming"}, {"ProgramData", ""}}, {}},
+        {"a drive without a separator is relative", {{"APPDATA", "C:data"}, {"ProgramData", "\\data"}}, {}},
+    };
+    for (const auto &c : cases) {
+        const auto paths = windowsSettingsFilePaths(environmentOf(c.variables));
         EXPECT_EQ(paths, c.paths) << c.what;
     }
 }

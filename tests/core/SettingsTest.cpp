@@ -261,6 +261,8 @@ TEST(Settings, nothingConfiguredMeansTwoProblemsAndNoSending)
                                         "DUPLORA_SCORE_CHECK_SECRET is not set; scores cannot be sent"}));
 }
 
+// Windows' process settings have tests of their own (tests/windows).
+#ifndef _WIN32
 TEST(SettingsDeathTest, appSettingsReadsTheProcessEnvironmentAndWritesEachProblemOnStderr)
 {
     EXPECT_EXIT(
@@ -278,3 +280,4 @@ TEST(SettingsDeathTest, appSettingsReadsTheProcessEnvironmentAndWritesEachProble
         "^duplora: DUPLORA_SCORE_BASE_ADDRESS is invalid: [^\n]*; scores cannot be sent\n"
         "duplora: DUPLORA_SCORE_CHECK_SECRET is invalid: [^\n]*; scores cannot be sent\n$");
 }
+#endif

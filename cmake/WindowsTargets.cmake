@@ -1,0 +1,20 @@
+# The Windows set of targets, cross-built with MinGW-w64 (cmake/mingw-w64-x86_64.cmake).
+# Every program is linked statically: it needs no DLL beside Windows' own.
+enable_language(RC)
+include(cmake/Warnings.cmake)
+
+# Wide-character Win32 calls; Windows 10 and later.
+add_compile_definitions(UNICODE _UNICODE NOMINMAX _WIN32_WINNT=0x0A00)
+
+add_subdirectory(src/core)
+add_subdirectory(src/platform)
+if(EXISTS ${CMAKE_SOURCE_DIR}/src/win32/CMakeLists.txt)
+  add_subdirectory(src/win32)
+endif()
+
+# The core's and the platform layer's tests, run under Wine by the Linux tree's
+# CTest (tests/windows/).
+enable_testing()
+if(DUPLORA_TESTS)
+  add_subdirectory(tests/windows)
+endif()
