@@ -1,11 +1,11 @@
 #include "Gdi.h"
 
-Font makeFont(const wchar_t *face, int pixelHeight, bool bold, bool underline)
+Font makeFont(const wchar_t *face, int pixelHeight, bool bold, bool underline, Pitch pitch)
 {
     // A negative height asks for the character height, without the internal leading.
     return Font(CreateFontW(-pixelHeight, 0, 0, 0, bold ? FW_BOLD : FW_NORMAL, FALSE, underline ? TRUE : FALSE,
                             FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
-                            DEFAULT_PITCH | FF_DONTCARE, face));
+                            pitch == Pitch::Fixed ? FIXED_PITCH | FF_MODERN : VARIABLE_PITCH | FF_SWISS, face));
 }
 
 std::wstring widen(std::string_view utf8)

@@ -54,8 +54,11 @@ private:
 };
 
 // A font of the windows: the face at a character height in pixels (8 point
-// at 96 dots per inch is 11 pixels).
-Font makeFont(const wchar_t *face, int pixelHeight, bool bold = false, bool underline = false);
+// at 96 dots per inch is 11 pixels). Where the face is missing, Windows takes
+// one of the same pitch: a fixed-pitch face for a fixed one.
+enum class Pitch { Variable, Fixed };
+Font makeFont(const wchar_t *face, int pixelHeight, bool bold = false, bool underline = false,
+              Pitch pitch = Pitch::Variable);
 
 std::wstring widen(std::string_view utf8);
 std::string narrow(std::wstring_view text);

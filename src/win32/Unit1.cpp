@@ -109,7 +109,7 @@ TForm1::TForm1(std::wstring webSiteAddress, std::vector<std::wstring> arguments)
     , arguments_(std::move(arguments))
     , font_(makeFont(L"MS Sans Serif", 11))
     , boldFont_(makeFont(L"MS Sans Serif", 11, true))
-    , memoFont_(makeFont(L"Courier New", 11))
+    , memoFont_(makeFont(L"Courier New", 11, false, false, Pitch::Fixed))
     , windowBrush_(CreateSolidBrush(WindowColour))
     , cellBrush_(CreateSolidBrush(CellFrameColour))
     , Label1{L"Neues Spiel", 8, boldFont_.get()}

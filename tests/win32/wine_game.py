@@ -164,8 +164,7 @@ def restart_without_drift(wine, exe, folder, checks):
         window = wait_for(lambda: sole_window_of_copy(copy), f"copy {copy} alone on the screen", WINDOW_BOUND)
         places.append(steady_geometry(window)[:2])
     checks.expect("three restarts keep the window's place", places, [places[0]] * 4)
-    screen_width = int(subprocess.run(["xdpyinfo"], capture_output=True, text=True).stdout
-                       .split("dimensions:")[1].split("x")[0])
+    screen_width = int(xdotool("getdisplaygeometry").split()[0])
     checks.true("the first copy took its place from the command line, not the centre",
                 abs(places[0][0] - (screen_width - 926) // 2) > 50, places[0])
     wine.stop()

@@ -27,7 +27,7 @@ ExternalProject_Add(windows_tests
     -DDUPLORA_SCORE_BASE_ADDRESS:STRING=${DUPLORA_SCORE_BASE_ADDRESS}
     -DDUPLORA_SCORE_CHECK_SECRET:STRING=${DUPLORA_SCORE_CHECK_SECRET}
   BUILD_COMMAND ${CMAKE_COMMAND} --build ${duplora_windows_dir} -j ${duplora_cores}
-                --target core_tests platform_tests score_post_probe
+                --target core_tests platform_tests score_post_probe duplora
   BUILD_ALWAYS ON
   INSTALL_COMMAND ""
   USES_TERMINAL_BUILD ON
@@ -51,3 +51,6 @@ add_dependencies(winsock_post_tests windows_tests)
 duplora_warnings(winsock_post_tests)
 add_test(NAME windows.winsockPostUnderWine COMMAND winsock_post_tests)
 set_tests_properties(windows.winsockPostUnderWine PROPERTIES TIMEOUT 300)
+
+# The Windows game itself, played under Wine from outside.
+include(${CMAKE_CURRENT_LIST_DIR}/../win32/GameUnderWine.cmake)
