@@ -85,6 +85,18 @@ Picture pictureResource(int id)
     return decodePicture(resourceBytes(id));
 }
 
+// A JPEG picture, its decoding time traced ("jpeg: end.jpg 9.1 ms").
+Picture timedPicture(int id, const char *name)
+{
+    const auto start = std::chrono::steady_clock::now();
+    Picture picture = pictureResource(id);
+    if (Trace::enabled()) {
+        const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+        Trace::line("jpeg", std::string(name) + " " + std::to_string(took.count()) + " ms");
+    }
+    return picture;
+}
+
 } // namespace
 
 RECT TForm1::Label::rect() const
@@ -117,16 +129,10 @@ TForm1::TForm1(std::wstring webSiteAddress, std::vector<std::wstring> arguments)
     , Label3{L"Versuche: 0", 448, font_.get()}
     , Label7{webSiteAddress_, 824, font_.get()}
 {
-    const auto start = std::chrono::steady_clock::now();
-    background_ = pictureResource(IDR_BACKGROUND);
-    endPicture_ = pictureResource(IDR_END);
-    logo_ = pictureResource(IDR_LOGO);
-    const auto decoded = std::chrono::steady_clock::now();
+    background_ = timedPicture(IDR_BACKGROUND, "background.jpg");
+    endPicture_ = timedPicture(IDR_END, "end.jpg");
+    logo_ = timedPicture(IDR_LOGO, "logo.jpg");
     cards_ = std::make_unique<CardSet>(pictureResource(IDR_CARDS), pictureResource(IDR_CARDS_MASK));
-    if (Trace::enabled()) {
-        const std::chrono::duration<double, std::milli> jpeg = decoded - start;
-        Trace::line("jpeg", std::to_string(jpeg.count()) + " ms for the three pictures");
-    }
     for (int p = 1; p <= GameRules::CellCount; ++p)
         cell(p).name = "Image" + std::to_string(p);
 

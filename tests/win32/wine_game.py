@@ -8,7 +8,7 @@ through screenshots, window geometry and its own trace on stderr
 (DUPLORA_TRACE: each protocol line as "protocol: > ...").
 
   wine_game.py game DUPLORA_EXE DUPLORA_SCORES REQUEST_BYTES
-      "Neues Spiel" three times without drift; a whole game played with clicks
+      cards turned by the keys and the protocol shown by Ctrl+P; "Neues Spiel" three times without drift; a whole game played with clicks
       whose score goes through a recording relay to the real duplora-scores
       (the bytes must equal the Linux build's, the rank must reach the
       protocol); a second game whose post the service refuses (the "Fehler"
@@ -34,7 +34,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "server"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
 from scoreservice import SECRET, Checks, Service  # noqa: E402
-from xgame import TITLE, Game, geometry, play, start_window_manager, wait_for, windows_named, xdotool  # noqa: E402
+from xgame import TITLE, Game, geometry, picture_origin, play, start_window_manager, wait_for, windows_named, xdotool  # noqa: E402
 
 NAME = "Jörg <&> Co"
 # Wine starting in a fresh prefix on a busy machine is slow.
@@ -146,6 +146,44 @@ def end_screen(window):
     return attempts, dialog
 
 
+def keyboard_and_protocol(wine, exe, folder, checks):
+    """The keys on the board (arrows, Space) and Ctrl+P, read from the screen."""
+    trace = Trace(folder, "keyboard.txt")
+    wine.start(exe, env={"DUPLORA_TRACE": "1"}, stderr=trace.file)
+    window = main_window()
+    xdotool("windowactivate", "--sync", window)
+    game = Game(window)
+    back = game.face(1, game.client())
+
+    def mark_on(position):
+        x, y = picture_origin(position)
+        return game.client().getpixel((x, y))[:3] == (0, 0, 0)
+
+    checks.true("no focus mark before a key is pressed", not mark_on(1))
+    xdotool("key", "Right", "Right", "Down")  # from card 1 to card 12
+    wait_for(lambda: mark_on(12), "the focus mark on card 12")
+    checks.true("the mark left card 1", not mark_on(1))
+    xdotool("key", "space")
+    wait_for(lambda: game.face(12, game.client()) != back, "card 12 turned by Space")
+    xdotool("key", "End", "Return")
+    trace.wait_for(r"protocol: > Spiel gestartet", "the first card's protocol line")
+    wait_for(lambda: game.face(54, game.client()) != back, "card 54 turned by End and Enter")
+
+    def protocol_shown():
+        # The panel's colour where the board's first cell was.
+        return game.client().getpixel((50, 40))[:3] == (44, 71, 115)
+
+    # Had P or Ctrl+Shift+P turned it over as well, Ctrl+P would hide it again.
+    xdotool("key", "p", "ctrl+shift+p", "ctrl+p")
+    wait_for(protocol_shown, "Ctrl+P alone to show the protocol")
+    checks.true("the protocol is shown", protocol_shown())
+    xdotool("key", "ctrl+p")
+    wait_for(lambda: not protocol_shown(), "Ctrl+P to hide the protocol")
+    xdotool("mousemove", "--window", window, 500, 12, "click", "1")
+    wait_for(lambda: not mark_on(54), "a click to take the focus mark away")
+    wine.stop()
+
+
 def restart_without_drift(wine, exe, folder, checks):
     # Each copy inherits the trace; X may give the new copy's window the id of
     # the old one's, so copies are told apart by their start lines.
@@ -235,14 +273,14 @@ def report_measurements(log):
     """Prints what the game measured: the full frames' drawing and the JPEG decoding."""
     frames = [float(m.group(1)) for m in re.finditer(r"paint: ([\d.]+) ms 926x650", log)]
     cells = [float(m.group(1)) for m in re.finditer(r"paint: ([\d.]+) ms 100x100", log)]
-    jpeg = re.search(r"jpeg: ([\d.]+) ms", log)
+    jpeg = re.findall(r"jpeg: (\S+) ([\d.]+) ms", log)
     if frames:
         print(f"measured: whole frame {statistics.median(frames):.2f} ms median, {max(frames):.2f} ms max "
               f"({len(frames)} frames)")
     if cells:
         print(f"measured: one cell {statistics.median(cells):.3f} ms median ({len(cells)} repaints)")
     if jpeg:
-        print(f"measured: the three JPEG pictures decoded in {float(jpeg.group(1)):.1f} ms")
+        print("measured: JPEG decoding " + ", ".join(f"{name} {float(ms):.1f} ms" for name, ms in jpeg))
 
 
 def small_screen(wine, exe, folder, checks):
@@ -275,6 +313,7 @@ def main():
                     small_screen(wine, exe, folder, checks)
                 else:
                     scores_exe, request_bytes = map(os.path.realpath, sys.argv[3:5])
+                    keyboard_and_protocol(wine, exe, folder, checks)
                     restart_without_drift(wine, exe, folder, checks)
                     game_with_score(wine, exe, scores_exe, request_bytes, folder, checks)
                     refused_post(wine, exe, scores_exe, folder, checks)
