@@ -130,8 +130,7 @@ TForm1::TForm1(std::wstring webSiteAddress, std::vector<std::wstring> arguments)
     , Label7{webSiteAddress_, 824, font_.get()}
 {
     background_ = timedPicture(IDR_BACKGROUND, "background.jpg");
-    endPicture_ = timedPicture(IDR_END, "end.jpg");
-    logo_ = timedPicture(IDR_LOGO, "logo.jpg");
+    // The end picture and the logo are decoded when they are first needed.
     cards_ = std::make_unique<CardSet>(pictureResource(IDR_CARDS), pictureResource(IDR_CARDS_MASK));
     for (int p = 1; p <= GameRules::CellCount; ++p)
         cell(p).name = "Image" + std::to_string(p);
@@ -262,6 +261,8 @@ void TForm1::FormKeyDown(WPARAM key, unsigned shift)
 {
     if (shift == MK_CONTROL && key == 'P') {
         const bool show = !IsWindowVisible(PanelLog);
+        if (show && logo_.pixels.empty())
+            logo_ = timedPicture(IDR_LOGO, "logo.jpg");
         ShowWindow(PanelLog, show ? SW_SHOW : SW_HIDE);
         // The protocol covers every cell: the keyboard leaves the board with it.
         if (show && keyTarget_ == KeyTarget::Board)
@@ -339,6 +340,8 @@ void TForm1::setLabelText(Label &label, const std::wstring &text)
 
 void TForm1::ShowEndPicture()
 {
+    if (endPicture_.pixels.empty())
+        endPicture_ = timedPicture(IDR_END, "end.jpg");
     endPictureShown_ = true;
     InvalidateRect(window_, &BoardBox, FALSE);
 }

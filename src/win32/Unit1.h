@@ -143,7 +143,8 @@ private:
     HWND Memo1 = nullptr;
     Font font_, boldFont_, memoFont_;
     Brush windowBrush_, cellBrush_;
-    Picture background_, endPicture_, logo_;
+    Picture background_;
+    Picture endPicture_, logo_; // empty until first shown
     std::unique_ptr<CardSet> cards_;
     MemoryDc backBuffer_;
     Bitmap backBitmap_;

@@ -176,7 +176,6 @@ def keyboard_and_protocol(wine, exe, folder, checks):
     # Had P or Ctrl+Shift+P turned it over as well, Ctrl+P would hide it again.
     xdotool("key", "p", "ctrl+shift+p", "ctrl+p")
     wait_for(protocol_shown, "Ctrl+P alone to show the protocol")
-    checks.true("the protocol is shown", protocol_shown())
     xdotool("key", "ctrl+p")
     wait_for(lambda: not protocol_shown(), "Ctrl+P to hide the protocol")
     xdotool("mousemove", "--window", window, 500, 12, "click", "1")
@@ -238,7 +237,6 @@ def game_with_score(wine, exe, scores_exe, request_bytes, folder, checks):
                        "protocol: > Spiel gestartet", "protocol: > Spiel mit N Versuchen beendet",
                        re.sub(r"\d+", "N", answer.group(0))])
         checks.true("the secret is not on the game's stderr", SECRET not in log)
-        report_measurements(log)
     finally:
         wine.stop()
         checks.expect("the service stops with exit code 0", service.terminate(), 0)
@@ -269,9 +267,16 @@ def refused_post(wine, exe, scores_exe, folder, checks):
         service.terminate()
 
 
-def report_measurements(log):
-    """Prints what the game measured: the full frames' drawing and the JPEG decoding."""
-    frames = [float(m.group(1)) for m in re.finditer(r"paint: ([\d.]+) ms 926x650", log)]
+def report_measurements(folder):
+    """Prints what the copies of the game measured in their traces: the drawing
+    of whole frames (the board, the end picture, the board after the protocol)
+    and of single cells, and the JPEG decoding."""
+    log = ""
+    for name in os.listdir(folder):
+        if name.endswith(".txt"):
+            with open(os.path.join(folder, name), "rb") as trace:
+                log += trace.read().decode("utf-8", "replace")
+    frames = [float(m.group(1)) for m in re.finditer(r"paint: ([\d.]+) ms 9\d\dx6\d\d", log)]
     cells = [float(m.group(1)) for m in re.finditer(r"paint: ([\d.]+) ms 100x100", log)]
     jpeg = re.findall(r"jpeg: (\S+) ([\d.]+) ms", log)
     if frames:
@@ -279,8 +284,10 @@ def report_measurements(log):
               f"({len(frames)} frames)")
     if cells:
         print(f"measured: one cell {statistics.median(cells):.3f} ms median ({len(cells)} repaints)")
-    if jpeg:
-        print("measured: JPEG decoding " + ", ".join(f"{name} {float(ms):.1f} ms" for name, ms in jpeg))
+    for picture in sorted({name for name, _ in jpeg}):
+        times = [float(ms) for name, ms in jpeg if name == picture]
+        print(f"measured: decoding {picture} {statistics.median(times):.1f} ms median, {max(times):.1f} ms max "
+              f"({len(times)} starts)")
 
 
 def small_screen(wine, exe, folder, checks):
@@ -317,6 +324,7 @@ def main():
                     restart_without_drift(wine, exe, folder, checks)
                     game_with_score(wine, exe, scores_exe, request_bytes, folder, checks)
                     refused_post(wine, exe, scores_exe, folder, checks)
+                    report_measurements(folder)
             finally:
                 wine.stop()
     finally:
