@@ -15,8 +15,12 @@ bool enabled()
 
 void line(std::string_view kind, std::string_view text)
 {
-    if (!enabled())
-        return;
+    if (enabled())
+        warning(kind, text);
+}
+
+void warning(std::string_view kind, std::string_view text)
+{
     HANDLE stream = GetStdHandle(STD_ERROR_HANDLE);
     if (!stream || stream == INVALID_HANDLE_VALUE)
         return;

@@ -3,6 +3,7 @@
 #include "Cp1252.h"
 #include "ErrorBox.h"
 #include "MessageLoop.h"
+#include "Trace.h"
 #include "Unit1.h"
 
 #include <windowsx.h>
@@ -199,7 +200,7 @@ void TForm2::Label4Click()
     SetCursor(previous);
     if (failure) {
         // Whatever went wrong, the player gets the same report.
-        OutputDebugStringA(("duplora.score: the score could not be sent: " + *failure).c_str());
+        Trace::warning("duplora.score", "the score could not be sent: " + *failure);
         form1_.AddToProtocol(ConnectionFailed);
         showErrorBox(window_, widen(ConnectionFailed + "."));
     }

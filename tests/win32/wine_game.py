@@ -257,6 +257,7 @@ def refused_post(wine, exe, scores_exe, folder, checks):
         box = wait_for(lambda: windows_named(ERROR_TITLE), "the Fehler box", ANSWER_BOUND)[0]
         checks.true("the failure line is in the protocol",
                     "protocol: > Bei der Verbindung zum ZD-Server ist ein Fehler aufgetreten\n" in trace.text())
+        checks.true("stderr says why", "duplora.score: the score could not be sent: " in trace.text(), trace.text())
         xdotool("windowactivate", "--sync", box)
         xdotool("key", "Return")
         wait_for(lambda: not windows_named(ERROR_TITLE) and dialog not in windows_named(TITLE),
