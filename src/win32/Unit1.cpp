@@ -6,6 +6,7 @@
 #include "GameProcess.h"
 #include "MessageLoop.h"
 #include "PositionArguments.h"
+#include "ProtocolText.h"
 #include "ProcessSettings.h"
 #include "Trace.h"
 #include "Unit2.h"
@@ -34,25 +35,6 @@ constexpr DWORD WindowStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIM
 std::size_t timerIndex(GameTimer timer)
 {
     return static_cast<std::size_t>(timer);
-}
-
-// A protocol text as the edit control shows it: every line break is CR LF
-// there, while a lone LF or CR would show as a mark, not as a new line.
-std::wstring withCrLf(const std::wstring &text)
-{
-    std::wstring lines;
-    lines.reserve(text.size() + 8);
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const wchar_t c = text[i];
-        if (c == L'\r' || c == L'\n') {
-            lines += L"\r\n";
-            if (c == L'\r' && i + 1 < text.size() && text[i + 1] == L'\n')
-                ++i;
-        } else {
-            lines += c;
-        }
-    }
-    return lines;
 }
 
 void registerClasses(HINSTANCE instance)

@@ -2,6 +2,11 @@
 # tests/windows/UnderWine.cmake) under Wine, on an X server of its own with
 # openbox, played from outside by tests/win32/wine_game.py.
 
+# The front end's own rules (tests/win32/FrontEndTest.cpp), under a prefix of its own.
+add_test(NAME windows.frontEndTestsUnderWine
+  COMMAND ${duplora_run_under_wine} ${duplora_windows_tests_dir}/front_end_tests.exe)
+set_tests_properties(windows.frontEndTestsUnderWine PROPERTIES TIMEOUT 300)
+
 # The Linux build's bytes of a score request, which the Windows game's post must equal.
 add_executable(request_bytes ${CMAKE_CURRENT_LIST_DIR}/request_bytes.cpp)
 target_link_libraries(request_bytes PRIVATE duplora_core)

@@ -27,7 +27,7 @@ ExternalProject_Add(windows_tests
     -DDUPLORA_SCORE_BASE_ADDRESS:STRING=${DUPLORA_SCORE_BASE_ADDRESS}
     -DDUPLORA_SCORE_CHECK_SECRET:STRING=${DUPLORA_SCORE_CHECK_SECRET}
   BUILD_COMMAND ${CMAKE_COMMAND} --build ${duplora_windows_dir} -j ${duplora_cores}
-                --target core_tests platform_tests score_post_probe duplora
+                --target core_tests platform_tests score_post_probe duplora front_end_tests
   BUILD_ALWAYS ON
   INSTALL_COMMAND ""
   USES_TERMINAL_BUILD ON
