@@ -16,7 +16,6 @@ class NullBoardView : public BoardView {
 public:
     void ShowPicture(int, int) override {}
     void SetClickable(int, bool) override {}
-    bool IsClickable(int) const override { return true; }
     void HideCell(int) override {}
     void SetAttemptsText(const std::string &) override {}
     void SetTimeText(const std::string &) override {}
@@ -25,7 +24,6 @@ public:
     void ProcessPendingEvents() override {}
     void StartTimer(GameTimer) override {}
     void StopTimer(GameTimer) override {}
-    bool IsTimerRunning(GameTimer) const override { return false; }
     int ScreenWidth() const override { return 1280; }
     int ScreenHeight() const override { return 1024; }
     void AddToProtocol(const std::string &) override {}

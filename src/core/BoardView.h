@@ -20,12 +20,13 @@ constexpr std::chrono::milliseconds intervalOf(GameTimer timer)
     return {};
 }
 
-// Everything the game rules may do to the screen. The main window implements it
-// with widgets; tests implement it with a recorder. Texts are UTF-8.
+// Everything the game rules may do to the screen. Each front end's main window
+// implements it with its widgets; tests implement it with a recorder. Texts are
+// UTF-8. The game state (GameRules) holds which cells can be clicked and which
+// timers run; the view only shows the one and drives the others.
 //
-// Timer contract: starting a stopped timer begins a full interval; starting a
-// running timer changes nothing (its interval is not restarted); a running timer
-// ticks once per interval until it is stopped.
+// Timer contract: the rules start a timer only while it is stopped; starting it
+// begins a full interval, and it ticks once per interval until it is stopped.
 class BoardView {
 public:
     virtual ~BoardView() = default;
@@ -33,9 +34,8 @@ public:
     // position: 1..54, picture: 0..27 (0 is the card back). The picture is on
     // the screen before the call returns.
     virtual void ShowPicture(int position, int picture) = 0;
-    // The clickable flag is the cell's cursor: hand = clickable.
+    // The clickable flag is shown as the cell's cursor: hand = clickable.
     virtual void SetClickable(int position, bool clickable) = 0;
-    virtual bool IsClickable(int position) const = 0;
     // The cell disappears for good; the background shows through.
     virtual void HideCell(int position) = 0;
     virtual void SetAttemptsText(const std::string &text) = 0;
@@ -48,7 +48,6 @@ public:
 
     virtual void StartTimer(GameTimer timer) = 0;
     virtual void StopTimer(GameTimer timer) = 0;
-    virtual bool IsTimerRunning(GameTimer timer) const = 0;
 
     virtual int ScreenWidth() const = 0;
     virtual int ScreenHeight() const = 0;

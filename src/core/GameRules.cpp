@@ -7,6 +7,28 @@ GameRules::GameRules(BoardView &view, std::unique_ptr<RandomSource> random)
     , random_(std::move(random))
 {
     assert(random_);
+    clickable_.fill(true);
+}
+
+void GameRules::setClickable(int position, bool clickable)
+{
+    clickable_[static_cast<std::size_t>(position - 1)] = clickable;
+    view_.SetClickable(position, clickable);
+}
+
+void GameRules::startTimer(GameTimer timer)
+{
+    bool &running = timerRunning_[static_cast<std::size_t>(timer)];
+    if (running)
+        return;
+    running = true;
+    view_.StartTimer(timer);
+}
+
+void GameRules::stopTimer(GameTimer timer)
+{
+    timerRunning_[static_cast<std::size_t>(timer)] = false;
+    view_.StopTimer(timer);
 }
 
 void GameRules::SetUpGame()
@@ -42,22 +64,22 @@ void GameRules::ShuffleCards()
 void GameRules::Image42Click(int position)
 {
     assert(position >= 1 && position <= CellCount);
-    if (!view_.IsClickable(position))
+    if (!isClickable(position))
         return;
 
-    if (!view_.IsTimerRunning(GameTimer::Timer2)) {
+    if (!isTimerRunning(GameTimer::Timer2)) {
         view_.AddToProtocol("Spiel gestartet");
-        view_.StartTimer(GameTimer::Timer2);
+        startTimer(GameTimer::Timer2);
     }
     // Finish the previous attempt before its positions are overwritten.
-    if (view_.IsTimerRunning(GameTimer::Timer1))
+    if (isTimerRunning(GameTimer::Timer1))
         Timer1Timer();
-    if (view_.IsTimerRunning(GameTimer::Timer3))
+    if (isTimerRunning(GameTimer::Timer3))
         Timer3Timer();
 
     const int picture = pictureOf(state_.Cards[static_cast<std::size_t>(position - 1)]);
     view_.ShowPicture(position, picture);
-    view_.SetClickable(position, false);
+    setClickable(position, false);
 
     ++state_.TurnedCount;
     if (state_.TurnedCount == 1) {
@@ -73,24 +95,24 @@ void GameRules::Image42Click(int position)
     view_.SetAttemptsText("Versuche: " + std::to_string(state_.Attempts));
 
     if (state_.FirstPicture != state_.SecondPicture) {
-        view_.StartTimer(GameTimer::Timer1);
+        startTimer(GameTimer::Timer1);
         return;
     }
     ++state_.PairsFound;
     if (state_.PairsFound == PairCount) {
-        view_.StopTimer(GameTimer::Timer2);
+        stopTimer(GameTimer::Timer2);
         view_.AddToProtocol("Spiel mit " + std::to_string(state_.Attempts) + " Versuchen beendet");
     }
-    view_.StartTimer(GameTimer::Timer3);
+    startTimer(GameTimer::Timer3);
 }
 
 void GameRules::Timer1Timer()
 {
     view_.ShowPicture(state_.FirstPosition, 0);
-    view_.SetClickable(state_.FirstPosition, true);
+    setClickable(state_.FirstPosition, true);
     view_.ShowPicture(state_.SecondPosition, 0);
-    view_.SetClickable(state_.SecondPosition, true);
-    view_.StopTimer(GameTimer::Timer1);
+    setClickable(state_.SecondPosition, true);
+    stopTimer(GameTimer::Timer1);
 }
 
 void GameRules::Timer2Timer()
@@ -101,9 +123,14 @@ void GameRules::Timer2Timer()
 
 void GameRules::Timer3Timer()
 {
-    view_.HideCell(state_.FirstPosition);
-    view_.HideCell(state_.SecondPosition);
-    view_.StopTimer(GameTimer::Timer3);
+    // Each cell leaves the model just before it leaves the screen, so that
+    // the view, asked during HideCell, finds the other one still there.
+    for (const int position : {state_.FirstPosition, state_.SecondPosition}) {
+        if (position >= 1 && position <= CellCount)
+            removed_[static_cast<std::size_t>(position - 1)] = true;
+        view_.HideCell(position);
+    }
+    stopTimer(GameTimer::Timer3);
     if (state_.PairsFound != PairCount)
         return;
     view_.ProcessPendingEvents();

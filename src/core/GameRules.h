@@ -24,9 +24,10 @@ struct GameState {
 
 // The rules of the memory game: the deal, turning cards, counting attempts,
 // recognising pairs, the two-second wait after an attempt, the play clock and
-// the end of the game. It owns no timer and reads no clock: it asks the
-// BoardView to start and stop the window's timers, and the window calls the tick
-// handlers back. It knows nothing of widgets.
+// the end of the game, with each cell's clickable flag and whether each timer
+// runs. It owns no timer and reads no clock: it asks the BoardView to start and
+// stop the window's timers, and the window calls the tick handlers back. It
+// knows nothing of widgets.
 //
 //   SetUpGame     - once, at the first activation of the main window
 //   Image42Click  - a card cell was clicked
@@ -48,6 +49,13 @@ public:
     void Timer3Timer();
 
     const GameState &state() const { return state_; }
+    // Whether a click on the cell at position 1..54 turns it: true at the start,
+    // false from the moment the card is turned until it is turned back.
+    bool isClickable(int position) const { return clickable_[static_cast<std::size_t>(position - 1)]; }
+    bool isTimerRunning(GameTimer timer) const { return timerRunning_[static_cast<std::size_t>(timer)]; }
+    // Whether the cell at position 1..54 is still on the board: false from the
+    // moment its pair is removed (before the view's HideCell of that cell).
+    bool isOnBoard(int position) const { return !removed_[static_cast<std::size_t>(position - 1)]; }
     std::int32_t attempts() const { return state_.Attempts; }
     std::int32_t seconds() const { return state_.Seconds; }
 
@@ -58,8 +66,15 @@ public:
 
 private:
     void ShuffleCards();
+    void setClickable(int position, bool clickable);
+    // A start while the timer runs changes nothing.
+    void startTimer(GameTimer timer);
+    void stopTimer(GameTimer timer);
 
     BoardView &view_;
     std::unique_ptr<RandomSource> random_;
     GameState state_;
+    std::array<bool, CellCount> clickable_;
+    std::array<bool, CellCount> removed_{};
+    std::array<bool, 3> timerRunning_{};
 };

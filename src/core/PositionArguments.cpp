@@ -12,3 +12,18 @@ std::optional<std::int32_t> parsePositionArgument(std::string_view text)
         return std::nullopt;
     return value;
 }
+
+FramePosition framePositionFromArguments(const std::vector<std::string> &arguments)
+{
+    FramePosition position;
+    if (arguments.size() < 3)
+        return position;
+    for (int i : {1, 2}) {
+        const auto value = parsePositionArgument(arguments[static_cast<std::size_t>(i)]);
+        if (!value)
+            position.warnings.push_back("duplora: command-line argument " + std::to_string(i)
+                                        + " is not a whole number of 32 bits; it is ignored");
+        (i == 1 ? position.left : position.top) = value;
+    }
+    return position;
+}

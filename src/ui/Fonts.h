@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Layout.h"
+
 #include <QFont>
 
 // The faces the windows use, picked so that every Debian machine that ran the
@@ -9,3 +11,6 @@
 // (fonts-liberation), metric-compatible with Courier New, for the protocol.
 QFont uiFont(int pixelSize = 11, bool bold = false);
 QFont monoFont(int pixelSize = 11);
+// A font of the layout table in the face that stands in for it.
+QFont fontOf(const layout::Font &font);
+QString qText(std::string_view utf8);

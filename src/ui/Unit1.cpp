@@ -9,6 +9,7 @@
 #include "FramePlacement.h"
 #include "JpegDecoder.h"
 #include "PositionArguments.h"
+#include "ScoreSubmission.h"
 #include "StartupTrace.h"
 #include "WindowTimer.h"
 #include "Widgets.h"
@@ -35,7 +36,12 @@ Q_LOGGING_CATEGORY(lcProtocol, "duplora.protocol", QtWarningMsg)
 
 namespace {
 
-const QRect BoardBox(0, 32, 926, 618);
+QRect qRect(const layout::Rect &r)
+{
+    return {r.left, r.top, r.width, r.height};
+}
+
+const QRect BoardBox = qRect(layout::main::Board);
 
 // The picture drawn for the screen's device pixel ratio (path@2x.jpg on a
 // screen of ratio 2), marked with its own ratio.
@@ -95,7 +101,7 @@ TForm1::TForm1(const QString &webSiteAddress, QWidget *parent)
     , webSiteAddress_(webSiteAddress)
 {
     setObjectName(QStringLiteral("Form1"));
-    setWindowTitle(QStringLiteral("Zendavo Duplora"));
+    setWindowTitle(qText(layout::WindowTitle));
     setWindowIcon(programIcon());
     setFixedSize(ClientSize);
     fillWith(this, WindowColour);
@@ -131,28 +137,28 @@ void TForm1::createHeader(const QString &webSiteAddress)
 {
     PanelMenu0 = new QFrame(this);
     PanelMenu0->setObjectName(QStringLiteral("PanelMenu0"));
-    PanelMenu0->setGeometry(0, 0, 929, 25);
+    PanelMenu0->setGeometry(qRect(layout::main::HeaderPanel));
     PanelMenu0->setFrameStyle(QFrame::Panel | QFrame::Raised);
     PanelMenu0->setLineWidth(1);
     QPalette bevel = PanelMenu0->palette();
     bevel.setColor(QPalette::Window, WindowColour);
-    bevel.setColor(QPalette::Light, Qt::white);
-    bevel.setColor(QPalette::Dark, QColor(160, 160, 160));
+    bevel.setColor(QPalette::Light, qColour(layout::BevelLight));
+    bevel.setColor(QPalette::Dark, qColour(layout::BevelDark));
     PanelMenu0->setPalette(bevel);
     PanelMenu0->setAutoFillBackground(true);
 
-    const auto label = [this](const char *name, int left, const QString &text, bool bold) {
-        auto *l = new TextLabel(QLatin1String(name), text, uiFont(11, bold), PanelMenu0);
-        l->move(left, 8);
+    const auto label = [this](const layout::Label &from, const QString &text) {
+        auto *l = new TextLabel(qText(from.name), text, fontOf(from.font), PanelMenu0);
+        l->move(from.at.x, from.at.y);
         return l;
     };
-    Label1 = label("Label1", 8, QStringLiteral("Neues Spiel"), true);
+    Label1 = label(layout::main::NewGame, qText(layout::main::NewGame.text));
     Label1->setCursor(Qt::PointingHandCursor);
     Label1->setClickHandler([this] { Label1Click(); });
     Label1->setFocusPolicy(Qt::TabFocus);
-    Label4 = label("Label4", 392, QStringLiteral("Zeit: 00:00"), false);
-    Label3 = label("Label3", 448, QStringLiteral("Versuche: 0"), false);
-    Label7 = label("Label7", 824, webSiteAddress, false);
+    Label4 = label(layout::main::Time, qText(layout::main::Time.text));
+    Label3 = label(layout::main::Attempts, qText(layout::main::Attempts.text));
+    Label7 = label(layout::main::WebSite, webSiteAddress);
     Label7->setCursor(Qt::PointingHandCursor);
     Label7->setClickHandler([this] { Label7Click(); });
     Label7->setFocusPolicy(Qt::TabFocus);
@@ -160,9 +166,7 @@ void TForm1::createHeader(const QString &webSiteAddress)
 
 QRect TForm1::panelGeometry(int position)
 {
-    const int row = (position - 1) / 9;
-    const int column = (position - 1) % 9;
-    return {103 * column, 32 + 103 * row, 103, 103};
+    return qRect(layout::main::cell(position));
 }
 
 void TForm1::createBoard()
@@ -174,7 +178,7 @@ void TForm1::createBoard()
         fillWith(panel, CellFrameColour);
 
         auto *image = new CellImage(QStringLiteral("Image%1").arg(p), panel);
-        image->setGeometry(1, 1, CardImages::PictureSize, CardImages::PictureSize);
+        image->setGeometry(qRect(layout::main::CellPicture));
         image->setCursor(Qt::PointingHandCursor);
         // The protocol panel covers the cells from the mouse; it covers them
         // from the keys and from assistive technology as well.
@@ -195,24 +199,24 @@ void TForm1::createProtocolPanel()
 {
     PanelLog = new QWidget(this);
     PanelLog->setObjectName(QStringLiteral("PanelLog"));
-    PanelLog->setGeometry(0, 24, 929, 625);
+    PanelLog->setGeometry(qRect(layout::main::ProtocolPanel));
     fillWith(PanelLog, CellFrameColour);
     PanelLog->hide();
 
-    auto *logo = new PictureBox(QStringLiteral("Image55"), QRect(792, 0, 133, 61), PanelLog);
+    auto *logo = new PictureBox(QStringLiteral("Image55"), qRect(layout::main::Logo), PanelLog);
     logo->setPictureLoader([](qreal ratio) { return jpegResource(QStringLiteral(":/assets/logo.jpg"), ratio); });
 
-    const auto whiteLabel = [this](const char *name, int top, const QString &text) {
-        auto *l = new TextLabel(QLatin1String(name), text, uiFont(), PanelLog);
-        l->setTextColor(Qt::white);
-        l->move(8, top);
+    const auto panelLabel = [this](const layout::Label &from) {
+        auto *l = new TextLabel(qText(from.name), qText(from.text), fontOf(from.font), PanelLog);
+        l->setTextColor(qColour(from.colour));
+        l->move(from.at.x, from.at.y);
     };
-    whiteLabel("Label5", 8, QStringLiteral("ZD Duplora Version 1.0"));
-    whiteLabel("Label6", 24, QStringLiteral("Kartenbilder: Noto Color Emoji (Apache-2.0), Schrift: DejaVu"));
+    panelLabel(layout::main::Version);
+    panelLabel(layout::main::Credits);
 
     Memo1 = new QPlainTextEdit(PanelLog);
     Memo1->setObjectName(QStringLiteral("Memo1"));
-    Memo1->setGeometry(0, 96, 929, 545);
+    Memo1->setGeometry(qRect(layout::main::Protocol));
     Memo1->setReadOnly(true);
     Memo1->setUndoRedoEnabled(false); // read-only: an undo history would only grow
     Memo1->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
@@ -220,14 +224,14 @@ void TForm1::createProtocolPanel()
     Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Memo1->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
-    Memo1->setFont(monoFont());
+    Memo1->setFont(fontOf(layout::main::ProtocolFont));
     QPalette palette = Memo1->palette();
     palette.setColor(QPalette::Base, WindowColour);
     palette.setColor(QPalette::Text, Qt::black);
     Memo1->setPalette(palette);
-    Memo1->setPlainText(QStringLiteral("Protokoll (STRG + P)\n^^^^^^^^^"));
+    Memo1->setPlainText(qText(layout::main::ProtocolStart));
     Memo1->setTabChangesFocus(true);
-    Memo1->setAccessibleName(QStringLiteral("Protokoll"));
+    Memo1->setAccessibleName(qText(layout::main::ProtocolName));
 }
 
 void TForm1::setVisible(bool visible)
@@ -253,22 +257,16 @@ void TForm1::FormActivate()
 
 void TForm1::applyPositionArguments()
 {
-    // The window's outer frame is centred on the screen, unless the command line
-    // gives its left and top edge. Fewer than two arguments leave it centred; a
-    // third and further ones are ignored. Values are applied as they are,
-    // off-screen too; an edge that is not a whole number stays centred.
-    std::optional<int> left, top;
-    if (const QStringList &arguments = positionArguments_; arguments.size() >= 3) {
-        for (int i : {1, 2}) {
-            const auto value = parsePositionArgument(arguments[i].toStdString());
-            if (!value)
-                qWarning("duplora: command-line argument %d is not a whole number of 32 bits; it is ignored", i);
-            (i == 1 ? left : top) = value;
-        }
-    }
-    FramePlacement::place(this, [left, top](QSize frameSize) {
+    std::vector<std::string> arguments;
+    for (const QString &argument : positionArguments_)
+        arguments.push_back(argument.toStdString());
+    const FramePosition position = framePositionFromArguments(arguments);
+    for (const auto &warning : position.warnings)
+        qWarning("%s", warning.c_str());
+    FramePlacement::place(this, [position](QSize frameSize) {
         const QPoint centred = FramePlacement::centredOnScreen(frameSize);
-        return QPoint(left.value_or(centred.x()), top.value_or(centred.y()));
+        const auto [left, top] = position.orCentred(centred.x(), centred.y());
+        return QPoint(left, top);
     });
 }
 
@@ -401,8 +399,7 @@ void TForm1::keyPressEvent(QKeyEvent *event)
 void TForm1::AddToProtocol(const QString &text)
 {
     // Each line break of the text, CR LF or alone, starts a line of its own.
-    QString line = QStringLiteral("> ") + text;
-    line.replace(QLatin1String("\r\n"), QLatin1String("\n")).replace(u'\r', u'\n');
+    const QString line = qText(protocolLine(text.toStdString()));
     qCInfo(lcProtocol).noquote() << line;
     Memo1->appendPlainText(inParagraphs(line));
     Memo1->moveCursor(QTextCursor::End);

@@ -3,6 +3,7 @@
 #include "BoardView.h"
 #include "GameRules.h"
 #include "KeyPreview.h"
+#include "Layout.h"
 
 #include <QImage>
 #include <QProcessEnvironment>
@@ -45,7 +46,7 @@ class WindowTimer;
 // keyboard is in use (KeyboardCues).
 class TForm1 : public QWidget, public BoardView, public KeyPreview {
 public:
-    static constexpr QSize ClientSize{926, 650};
+    static constexpr QSize ClientSize{layout::main::ClientSize.width, layout::main::ClientSize.height};
 
     explicit TForm1(const QString &webSiteAddress, QWidget *parent = nullptr);
     ~TForm1() override;
@@ -80,7 +81,8 @@ public:
     // BoardView
     void ShowPicture(int position, int picture) override;
     void SetClickable(int position, bool clickable) override;
-    bool IsClickable(int position) const override;
+    // The cell's cursor, which the game state sets.
+    bool IsClickable(int position) const;
     void HideCell(int position) override;
     void SetAttemptsText(const std::string &text) override;
     void SetTimeText(const std::string &text) override;
@@ -89,7 +91,7 @@ public:
     void ProcessPendingEvents() override;
     void StartTimer(GameTimer timer) override;
     void StopTimer(GameTimer timer) override;
-    bool IsTimerRunning(GameTimer timer) const override;
+    bool IsTimerRunning(GameTimer timer) const;
     int ScreenWidth() const override;
     int ScreenHeight() const override;
     void AddToProtocol(const std::string &text) override;

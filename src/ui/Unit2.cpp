@@ -4,6 +4,7 @@
 #include "Cp1252.h"
 #include "ErrorBox.h"
 #include "Fonts.h"
+#include "ScoreSubmission.h"
 #include "Unit1.h"
 #include "Widgets.h"
 #include "WindowColours.h"
@@ -26,26 +27,11 @@ Q_LOGGING_CATEGORY(lcScore, "duplora.score", QtWarningMsg)
 
 namespace {
 
-const QString ConnectionFailed = QStringLiteral("Bei der Verbindung zum ZD-Server ist ein Fehler aufgetreten");
-
-// The answer's bytes, each taken as the Windows-1252 character it stands for.
-QString fromCp1252(const std::string &bytes)
-{
-    return QString::fromStdString(cp1252ToUtf8(bytes));
-}
-
 // True when one byte of Windows-1252 stands for c. A surrogate, and so every
 // character beyond U+FFFF, never does.
 bool fitsCp1252(QChar c)
 {
     return !c.isSurrogate() && isCp1252Representable(c.unicode());
-}
-
-// Blank: nothing is left after cutting the characters with codes 0..32 from
-// both ends, that is, every character has such a code.
-bool isBlank(const QString &name)
-{
-    return std::all_of(name.begin(), name.end(), [](QChar c) { return c.unicode() <= 32; });
 }
 
 // Refuses any edit that would leave a character without a Windows-1252 byte in
@@ -78,7 +64,7 @@ TForm2::TForm2(TForm1 *form1, const QString &webSiteAddress, ScoreSender sendSco
     , sendScore_(std::move(sendScore))
 {
     setObjectName(QStringLiteral("Form2"));
-    setWindowTitle(QStringLiteral("Zendavo Duplora"));
+    setWindowTitle(qText(layout::WindowTitle));
     setFixedSize(ClientSize);
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, WindowColour);
@@ -88,26 +74,22 @@ TForm2::TForm2(TForm1 *form1, const QString &webSiteAddress, ScoreSender sendSco
     Accessibility::install();
     KeyboardCues::watch(this);
 
-    const auto label = [this](const char *name, QPoint at, const QString &text, const QFont &font) {
-        auto *l = new TextLabel(QLatin1String(name), text, font, this);
-        l->move(at);
+    namespace d = layout::dialog;
+    const auto label = [this](const layout::Label &from, const QString &text) {
+        auto *l = new TextLabel(qText(from.name), text, fontOf(from.font), this);
+        l->move(from.at.x, from.at.y);
         return l;
     };
-    QFont link = uiFont(11, true);
-    link.setUnderline(true);
 
-    Label1 = label("Label1", {8, 8}, QStringLiteral("Herzlichen Glückwunsch!"), uiFont(19, true));
-    Label2 = label("Label2", {8, 32}, QStringLiteral("Du hast es geschafft und darfst deine Punktzahl absenden."), uiFont());
+    Label1 = label(d::Congratulation, qText(d::Congratulation.text));
+    Label2 = label(d::Done, qText(d::Done.text));
     // A long address runs past the right edge and is cut off there.
-    Label3 = label("Label3", {8, 48},
-                   QStringLiteral("Wenn du unter die Top 10 kommst wird dein Name in der Highscore auf ") + webSiteAddress
-                       + QStringLiteral(" veröffentlicht."),
-                   uiFont());
-    Label6 = label("Label6", {8, 88}, QStringLiteral("Dein Name:"), uiFont());
+    Label3 = label(d::Publication, qText(d::PublicationStart) + webSiteAddress + qText(d::PublicationEnd));
+    Label6 = label(d::NameCaption, qText(d::NameCaption.text));
 
     Edit1 = new QLineEdit(this);
     Edit1->setObjectName(QStringLiteral("Edit1"));
-    Edit1->setGeometry(8, 104, 121, 21);
+    Edit1->setGeometry(d::NameField.left, d::NameField.top, d::NameField.width, d::NameField.height);
     Edit1->setMaxLength(MaxNameLength);
     Edit1->setValidator(new Cp1252Validator(Edit1));
     Edit1->setCursor(Qt::IBeamCursor);
@@ -118,14 +100,14 @@ TForm2::TForm2(TForm1 *form1, const QString &webSiteAddress, ScoreSender sendSco
     Edit1->setAccessibleName(Label6->text());
 
     // The send link starts with the look of the empty name.
-    Label4 = label("Label4", {136, 107}, QStringLiteral("Punktestand absenden"), link);
+    Label4 = label(d::Send, qText(d::Send.text));
     Label4->setTextColor(InactiveLinkColour);
     Label4->setCursor(Qt::ArrowCursor);
     Label4->setClickHandler([this] { Label4Click(); });
     // Tab goes from the name field to the send link, then the decline link.
     Label4->setFocusPolicy(Qt::TabFocus);
 
-    Label5 = label("Label5", {368, 107}, QStringLiteral("Nein Danke, nicht senden"), link);
+    Label5 = label(d::Decline, qText(d::Decline.text));
     Label5->setCursor(Qt::PointingHandCursor);
     Label5->setClickHandler([this] { Label5Click(); });
     Label5->setFocusPolicy(Qt::TabFocus);
@@ -176,40 +158,29 @@ void TForm2::FormActivate()
 
 void TForm2::Edit1Change()
 {
-    const bool active = !isBlank(Edit1->text());
+    const bool active = !isBlankName(Edit1->text().toStdString());
     Label4->setTextColor(active ? QColor(Qt::black) : InactiveLinkColour);
     Label4->setCursor(active ? Qt::PointingHandCursor : Qt::ArrowCursor);
 }
 
 void TForm2::Label4Click()
 {
-    const QString name = Edit1->text();
-    if (isBlank(name))
+    const std::string name = Edit1->text().toStdString();
+    if (isBlankName(name))
         return;
     {
         // Nothing answers while the request runs: it blocks this thread.
         const CursorOverride wait(Qt::WaitCursor);
-        std::optional<QString> failure;
-        try {
-            // The field refuses every character that Windows-1252 lacks.
-            const auto nameBytes = utf8ToCp1252(name.toStdString());
-            if (!nameBytes)
-                throw std::runtime_error("the name has a character that Windows-1252 cannot hold");
-            const std::string answer = sendScore_(form1_->rules().attempts(), form1_->rules().seconds(), *nameBytes);
-            // One call, line breaks and all; the bytes are taken as the code page's characters.
-            form1_->AddToProtocol(fromCp1252(answer));
-        } catch (const std::exception &error) {
-            failure = QString::fromUtf8(error.what());
-        } catch (...) {
-            failure = QStringLiteral("an unknown error");
-        }
-        if (failure) {
-            // Whatever went wrong, the player gets the same report; none escapes.
-            qCWarning(lcScore).noquote() << "the score could not be sent:" << *failure;
-            form1_->AddToProtocol(ConnectionFailed);
+        const SubmissionOutcome outcome =
+            submitScore(sendScore_, form1_->rules().attempts(), form1_->rules().seconds(), name);
+        if (!outcome.failureReason.empty())
+            qCWarning(lcScore).noquote() << "the score could not be sent:" << qText(outcome.failureReason);
+        // One call, line breaks and all.
+        form1_->AddToProtocol(qText(outcome.protocolText));
+        if (!outcome.errorBoxText.empty()) {
             // The player closes the box with the ordinary pointer.
             const CursorOverride pointer(Qt::ArrowCursor);
-            showErrorBox(ConnectionFailed + u'.');
+            showErrorBox(qText(outcome.errorBoxText));
         }
     }
     close();

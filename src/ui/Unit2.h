@@ -1,5 +1,9 @@
 #pragma once
 
+#include "Layout.h"
+
+#include "ScoreSubmission.h"
+
 #include <QDialog>
 
 #include <cstdint>
@@ -9,13 +13,6 @@
 class QLineEdit;
 class TForm1;
 class TextLabel;
-
-// Sends a finished game's score to the score server: attempts, seconds and the
-// player name as typed, in Windows-1252 bytes. Returns the body of the server's
-// answer as raw bytes, in whatever code page the server used; throws any
-// std::exception on failure.
-using ScoreSender =
-    std::function<std::string(std::int32_t attempts, std::int32_t seconds, const std::string &nameCp1252)>;
 
 // The score dialog: created hidden at start-up, opened modally once, at the end
 // of the game, by the main window's ShowScoreDialog. It congratulates the
@@ -44,8 +41,8 @@ using ScoreSender =
 // holds a character that Windows-1252 lacks.
 class TForm2 : public QDialog {
 public:
-    static constexpr QSize ClientSize{523, 132};
-    static constexpr int MaxNameLength = 20;
+    static constexpr QSize ClientSize{layout::dialog::ClientSize.width, layout::dialog::ClientSize.height};
+    static constexpr int MaxNameLength = ::MaxNameLength;
 
     // form1: the main window; the dialog is a window of its own above it, reads
     // the score from it and writes the outcome of a send to its protocol.

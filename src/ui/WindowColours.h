@@ -1,8 +1,15 @@
 #pragma once
 
+#include "Layout.h"
+
 #include <QColor>
 
-// The colours both windows share (RGB).
-constexpr QColor WindowColour(184, 185, 231);       // the windows' background, the header, the protocol's page
-constexpr QColor CellFrameColour(44, 71, 115);      // the frame around each card; the protocol panel
-constexpr QColor InactiveLinkColour(128, 128, 128); // the score dialog's send link while the name is blank
+constexpr QColor qColour(layout::Colour colour)
+{
+    return QColor(colour.red, colour.green, colour.blue);
+}
+
+// The colours both windows share (Layout.h).
+constexpr QColor WindowColour = qColour(layout::WindowColour);
+constexpr QColor CellFrameColour = qColour(layout::CellFrameColour);
+constexpr QColor InactiveLinkColour = qColour(layout::InactiveLinkColour);

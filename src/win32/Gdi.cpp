@@ -8,6 +8,13 @@ Font makeFont(const wchar_t *face, int pixelHeight, bool bold, bool underline, P
                             pitch == Pitch::Fixed ? FIXED_PITCH | FF_MODERN : VARIABLE_PITCH | FF_SWISS, face));
 }
 
+Font makeFont(const layout::Font &font)
+{
+    const bool mono = font.face == layout::Face::Mono;
+    const std::wstring face = widen(mono ? layout::MonoFaceName : layout::UiFaceName);
+    return makeFont(face.c_str(), font.pixelHeight, font.bold, font.underline, mono ? Pitch::Fixed : Pitch::Variable);
+}
+
 std::wstring widen(std::string_view utf8)
 {
     if (utf8.empty())

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Layout.h"
+
 #include <windows.h>
 
 #include <memory>
@@ -59,6 +61,18 @@ private:
 enum class Pitch { Variable, Fixed };
 Font makeFont(const wchar_t *face, int pixelHeight, bool bold = false, bool underline = false,
               Pitch pitch = Pitch::Variable);
+
+// A font of the layout table: its face's design name, where Windows has it.
+Font makeFont(const layout::Font &font);
+
+inline COLORREF colourOf(layout::Colour colour)
+{
+    return RGB(colour.red, colour.green, colour.blue);
+}
+inline RECT rectOf(layout::Rect r)
+{
+    return {r.left, r.top, r.left + r.width, r.top + r.height};
+}
 
 std::wstring widen(std::string_view utf8);
 std::string narrow(std::wstring_view text);

@@ -26,7 +26,9 @@ void warning(std::string_view kind, std::string_view text)
         return;
     std::string bytes;
     bytes.reserve(kind.size() + text.size() + 3);
-    bytes.append(kind).append(": ").append(text).push_back('\n');
+    if (!kind.empty())
+        bytes.append(kind).append(": ");
+    bytes.append(text).push_back('\n');
     DWORD written = 0;
     WriteFile(stream, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
 }

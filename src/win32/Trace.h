@@ -11,6 +11,7 @@ namespace Trace {
 bool enabled();
 void line(std::string_view kind, std::string_view text);
 // Written whether or not DUPLORA_TRACE is set: why a score was not sent
-// ("duplora.score: the score could not be sent: ..."), never the secret.
+// ("duplora.score: the score could not be sent: ..."), never the secret. An
+// empty kind writes the text alone.
 void warning(std::string_view kind, std::string_view text);
 }

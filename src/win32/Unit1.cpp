@@ -8,6 +8,7 @@
 #include "PositionArguments.h"
 #include "ProtocolText.h"
 #include "ProcessSettings.h"
+#include "ScoreSubmission.h"
 #include "Trace.h"
 #include "Unit2.h"
 #include "resource.h"
@@ -21,12 +22,14 @@
 
 namespace {
 
-constexpr COLORREF WindowColour = RGB(184, 185, 231);
-constexpr COLORREF CellFrameColour = RGB(44, 71, 115);
-constexpr COLORREF FocusColour = RGB(0, 0, 128);
-constexpr RECT BoardBox{0, 32, 926, 650};
-constexpr RECT HeaderRect{0, 0, 929, 25};
-constexpr RECT PanelLogRect{0, 24, 929, 649};
+namespace main = layout::main;
+
+const COLORREF WindowColour = colourOf(layout::WindowColour);
+const COLORREF CellFrameColour = colourOf(layout::CellFrameColour);
+constexpr COLORREF FocusColour = RGB(0, 0, 128); // the keyboard's mark on a link: white on dark blue
+const RECT BoardBox = rectOf(main::Board);
+const RECT HeaderRect = rectOf(main::HeaderPanel);
+const RECT PanelLogRect = rectOf(main::ProtocolPanel);
 constexpr wchar_t WindowClass[] = L"DuploraForm1";
 constexpr wchar_t PanelClass[] = L"DuploraPanelLog";
 constexpr UINT_PTR TimerIds[] = {1, 2, 3};
@@ -81,35 +84,31 @@ Picture timedPicture(int id, const char *name)
 
 } // namespace
 
-RECT TForm1::Label::rect() const
-{
-    return {left, 8, left + width, 8 + 13};
-}
-
 RECT TForm1::panelRect(int position)
 {
-    const int row = (position - 1) / 9, column = (position - 1) % 9;
-    return {103 * column, 32 + 103 * row, 103 * column + 103, 32 + 103 * row + 103};
+    return rectOf(main::cell(position));
 }
 
 RECT TForm1::imageRect(int position)
 {
     const RECT panel = panelRect(position);
-    return {panel.left + 1, panel.top + 1, panel.left + 1 + CardSet::PictureSize, panel.top + 1 + CardSet::PictureSize};
+    RECT image = rectOf(main::CellPicture);
+    OffsetRect(&image, panel.left, panel.top);
+    return image;
 }
 
 TForm1::TForm1(std::wstring webSiteAddress, std::vector<std::wstring> arguments)
     : webSiteAddress_(std::move(webSiteAddress))
     , arguments_(std::move(arguments))
-    , font_(makeFont(L"MS Sans Serif", 11))
-    , boldFont_(makeFont(L"MS Sans Serif", 11, true))
-    , memoFont_(makeFont(L"Courier New", 11, false, false, Pitch::Fixed))
+    , font_(makeFont(main::HeaderFont))
+    , boldFont_(makeFont(main::NewGame.font))
+    , memoFont_(makeFont(main::ProtocolFont))
     , windowBrush_(CreateSolidBrush(WindowColour))
     , cellBrush_(CreateSolidBrush(CellFrameColour))
-    , Label1{L"Neues Spiel", 8, boldFont_.get()}
-    , Label4{L"Zeit: 00:00", 392, font_.get()}
-    , Label3{L"Versuche: 0", 448, font_.get()}
-    , Label7{webSiteAddress_, 824, font_.get()}
+    , Label1{widen(main::NewGame.text), {main::NewGame.at.x, main::NewGame.at.y}, boldFont_.get()}
+    , Label4{widen(main::Time.text), {main::Time.at.x, main::Time.at.y}, font_.get()}
+    , Label3{widen(main::Attempts.text), {main::Attempts.at.x, main::Attempts.at.y}, font_.get()}
+    , Label7{webSiteAddress_, {main::WebSite.at.x, main::WebSite.at.y}, font_.get()}
 {
     background_ = timedPicture(IDR_BACKGROUND, "background.jpg");
     // The end picture and the logo are decoded when they are first needed.
@@ -124,7 +123,7 @@ TForm1::TForm1(std::wstring webSiteAddress, std::vector<std::wstring> arguments)
     const int width = frame.right - frame.left, height = frame.bottom - frame.top;
     // The outer frame centred on the screen.
     const int left = (GetSystemMetrics(SM_CXSCREEN) - width) / 2, top = (GetSystemMetrics(SM_CYSCREEN) - height) / 2;
-    window_ = CreateWindowExW(0, WindowClass, L"Zendavo Duplora", WindowStyle, left, top, width, height, nullptr,
+    window_ = CreateWindowExW(0, WindowClass, widen(layout::WindowTitle).c_str(), WindowStyle, left, top, width, height, nullptr,
                               nullptr, instance, nullptr);
     if (!window_)
         throw std::runtime_error("the main window cannot be created");
@@ -160,10 +159,11 @@ void TForm1::createProtocolPanel()
                                window_, nullptr, instance, nullptr);
     SetWindowLongPtrW(PanelLog, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     SetWindowLongPtrW(PanelLog, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&TForm1::panelProc));
-    Memo1 = CreateWindowExW(WS_EX_CLIENTEDGE, L"EDIT", L"Protokoll (STRG + P)\r\n^^^^^^^^^",
+    const layout::Rect memo = main::Protocol;
+    Memo1 = CreateWindowExW(WS_EX_CLIENTEDGE, L"EDIT", withCrLf(widen(main::ProtocolStart)).c_str(),
                             WS_CHILD | WS_VISIBLE | WS_HSCROLL | WS_VSCROLL | ES_MULTILINE | ES_READONLY
                                 | ES_AUTOHSCROLL | ES_AUTOVSCROLL,
-                            0, 96, 929, 545, PanelLog, nullptr, instance, nullptr);
+                            memo.left, memo.top, memo.width, memo.height, PanelLog, nullptr, instance, nullptr);
     SendMessageW(Memo1, WM_SETFONT, reinterpret_cast<WPARAM>(memoFont_.get()), FALSE);
     // The protocol is never shortened: no limit but memory.
     SendMessageW(Memo1, EM_SETLIMITTEXT, 0, 0);
@@ -187,16 +187,18 @@ void TForm1::FormActivate()
 
 void TForm1::applyPositionArguments()
 {
-    // Fewer than two arguments leave the window centred, further ones are
-    // ignored; an edge that is not a whole number of 32 bits stays where it is.
-    if (arguments_.size() < 3)
-        return;
+    // The window was created centred; the command line may give another place
+    // to its outer frame.
+    std::vector<std::string> arguments;
+    for (const std::wstring &argument : arguments_)
+        arguments.push_back(narrow(argument));
+    const FramePosition position = framePositionFromArguments(arguments);
+    for (const std::string &warning : position.warnings)
+        Trace::warning("", warning);
     RECT frame;
     GetWindowRect(window_, &frame);
-    const auto left = parsePositionArgument(narrow(arguments_[1]));
-    const auto top = parsePositionArgument(narrow(arguments_[2]));
-    SetWindowPos(window_, nullptr, left.value_or(frame.left), top.value_or(frame.top), 0, 0,
-                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    const auto [left, top] = position.orCentred(frame.left, frame.top);
+    SetWindowPos(window_, nullptr, left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void TForm1::Image42Click(const std::string &senderName)
@@ -269,19 +271,14 @@ void TForm1::ShowPicture(int position, int picture)
     UpdateWindow(window_);
 }
 
-void TForm1::SetClickable(int position, bool clickable)
+void TForm1::SetClickable(int, bool)
 {
-    cell(position).clickable = clickable;
-    // The cursor follows at once when the mouse is over the cell.
+    // The flag is the rules'; the cursor shows it, and follows at once when
+    // the mouse is over the window.
     POINT mouse;
     GetCursorPos(&mouse);
     if (WindowFromPoint(mouse) == window_)
         SendMessageW(window_, WM_SETCURSOR, reinterpret_cast<WPARAM>(window_), MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
-}
-
-bool TForm1::IsClickable(int position) const
-{
-    return cell(position).clickable;
 }
 
 void TForm1::HideCell(int position)
@@ -341,23 +338,13 @@ void TForm1::ProcessPendingEvents()
 
 void TForm1::StartTimer(GameTimer timer)
 {
-    // A running timer goes on with its interval; a stopped one starts a full one.
-    bool &running = timerRunning_[timerIndex(timer)];
-    if (running)
-        return;
-    running = true;
+    // The rules start only a stopped timer: a full interval from now.
     SetTimer(window_, TimerIds[timerIndex(timer)], static_cast<UINT>(intervalOf(timer).count()), nullptr);
 }
 
 void TForm1::StopTimer(GameTimer timer)
 {
-    timerRunning_[timerIndex(timer)] = false;
     KillTimer(window_, TimerIds[timerIndex(timer)]);
-}
-
-bool TForm1::IsTimerRunning(GameTimer timer) const
-{
-    return timerRunning_[timerIndex(timer)];
 }
 
 int TForm1::ScreenWidth() const
@@ -372,7 +359,7 @@ int TForm1::ScreenHeight() const
 
 void TForm1::AddToProtocol(const std::string &text)
 {
-    const std::string line = "> " + text;
+    const std::string line = protocolLine(text);
     Trace::line("protocol", line);
     const std::wstring appended = L"\r\n" + withCrLf(widen(line));
     const auto end = static_cast<WPARAM>(GetWindowTextLengthW(Memo1));
@@ -430,7 +417,7 @@ LRESULT TForm1::handle(UINT message, WPARAM wParam, LPARAM lParam)
             ScreenToClient(window_, &mouse);
             const Hit hit = hitTest(mouse);
             const bool hand = hit.kind == Hit::NewGame || hit.kind == Hit::WebSite
-                              || (hit.kind == Hit::Cell && cell(hit.position).clickable);
+                              || (hit.kind == Hit::Cell && rules_ && rules_->isClickable(hit.position));
             SetCursor(LoadCursorW(nullptr, hand ? IDC_HAND : IDC_ARROW));
             return TRUE;
         }
@@ -456,7 +443,7 @@ LRESULT TForm1::handle(UINT message, WPARAM wParam, LPARAM lParam)
             if (wParam != TimerIds[timerIndex(timer)])
                 continue;
             // A tick already queued when the timer stopped is dropped.
-            if (!timerRunning_[timerIndex(timer)])
+            if (!rules_->isTimerRunning(timer))
                 return 0;
             timer == GameTimer::Timer1 ? Timer1Timer() : timer == GameTimer::Timer2 ? Timer2Timer() : Timer3Timer();
         }
@@ -489,7 +476,7 @@ void TForm1::paint(HDC dc, const RECT &area)
                 const Brush focus(CreateSolidBrush(FocusColour));
                 FillRect(dc, &r, focus.get());
             }
-            drawText(dc, label.font, marked ? RGB(255, 255, 255) : RGB(0, 0, 0), label.left, 8, label.text);
+            drawText(dc, label.font, marked ? RGB(255, 255, 255) : RGB(0, 0, 0), label.at.x, label.at.y, label.text);
         };
         drawLabel(Label1, KeyTarget::NewGame);
         drawLabel(Label4, KeyTarget::Board); // never marked: Board is not a label's
@@ -574,10 +561,9 @@ void TForm1::paintPanel(HDC dc)
     RECT client;
     GetClientRect(PanelLog, &client);
     FillRect(dc, &client, cellBrush_.get());
-    drawPicture(dc, logo_, 792, 0, client);
-    drawText(dc, font_.get(), RGB(255, 255, 255), 8, 8, L"ZD Duplora Version 1.0");
-    drawText(dc, font_.get(), RGB(255, 255, 255), 8, 24,
-             L"Kartenbilder: Noto Color Emoji (Apache-2.0), Schrift: DejaVu");
+    drawPicture(dc, logo_, main::Logo.left, main::Logo.top, client);
+    for (const layout::Label &label : {main::Version, main::Credits})
+        drawText(dc, font_.get(), colourOf(label.colour), label.at.x, label.at.y, widen(label.text));
 }
 
 TForm1::Hit TForm1::hitTest(POINT client) const

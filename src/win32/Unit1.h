@@ -9,9 +9,7 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,8 +40,8 @@ class TForm2;
 // keyboard. Its mark shows only once such a key is pressed, until the next click.
 class TForm1 : public BoardView {
 public:
-    static constexpr int ClientWidth = 926;
-    static constexpr int ClientHeight = 650;
+    static constexpr int ClientWidth = layout::main::ClientSize.width;
+    static constexpr int ClientHeight = layout::main::ClientSize.height;
 
     // arguments: the command line, argument 0 the program.
     TForm1(std::wstring webSiteAddress, std::vector<std::wstring> arguments);
@@ -74,7 +72,6 @@ public:
     // BoardView
     void ShowPicture(int position, int picture) override;
     void SetClickable(int position, bool clickable) override;
-    bool IsClickable(int position) const override;
     void HideCell(int position) override;
     void SetAttemptsText(const std::string &text) override;
     void SetTimeText(const std::string &text) override;
@@ -83,7 +80,6 @@ public:
     void ProcessPendingEvents() override;
     void StartTimer(GameTimer timer) override;
     void StopTimer(GameTimer timer) override;
-    bool IsTimerRunning(GameTimer timer) const override;
     int ScreenWidth() const override;
     int ScreenHeight() const override;
     void AddToProtocol(const std::string &text) override;
@@ -96,16 +92,16 @@ private:
     struct Cell {
         std::string name; // "Image42": the image's name, which the click handler reads
         bool shown = true;
-        bool clickable = true;
         bool drawn = false; // the bitmap is made at the first drawing, filled white
         std::vector<std::uint32_t> pixels;
     };
+    // A header label: its place from the layout table, its width its text's.
     struct Label {
         std::wstring text;
-        int left;
+        POINT at;
         HFONT font;
-        RECT rect() const;
         int width = 0;
+        RECT rect() const { return {at.x, at.y, at.x + width, at.y + 13}; }
     };
     // What the keyboard is on; Tab goes round in this order.
     enum class KeyTarget { NewGame, WebSite, Board, Protocol };
@@ -151,7 +147,6 @@ private:
     Label Label1, Label4, Label3, Label7;
     std::array<Cell, GameRules::CellCount> cells_;
     bool endPictureShown_ = false;
-    std::array<bool, 3> timerRunning_{};
     std::unique_ptr<GameRules> rules_;
     TForm2 *scoreDialog_ = nullptr;
     bool activated_ = false;

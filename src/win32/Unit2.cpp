@@ -1,6 +1,6 @@
 #include "Unit2.h"
 
-#include "Cp1252.h"
+#include "ScoreSubmission.h"
 #include "ErrorBox.h"
 #include "MessageLoop.h"
 #include "Trace.h"
@@ -9,31 +9,22 @@
 #include <windowsx.h>
 
 #include <algorithm>
-#include <optional>
 #include <stdexcept>
 #include <utility>
 
 namespace {
 
-constexpr COLORREF WindowColour = RGB(184, 185, 231);
-constexpr COLORREF InactiveLinkColour = RGB(128, 128, 128);
-constexpr COLORREF FocusColour = RGB(0, 0, 128);
+namespace dialog = layout::dialog;
+
+const COLORREF InactiveLinkColour = colourOf(layout::InactiveLinkColour);
+constexpr COLORREF FocusColour = RGB(0, 0, 128); // the keyboard's mark on a link: white on dark blue
 constexpr wchar_t WindowClass[] = L"DuploraForm2";
 constexpr DWORD WindowStyle = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX;
-const std::string ConnectionFailed = "Bei der Verbindung zum ZD-Server ist ein Fehler aufgetreten";
-
-// Blank: every character has a code of 0..32, so nothing is left once they
-// are cut from both ends.
-bool isBlank(const std::wstring &name)
-{
-    return std::all_of(name.begin(), name.end(), [](wchar_t c) { return c <= 32; });
-}
-
 // One byte of Windows-1252 stands for c; never for a surrogate, and so for no
 // character beyond U+FFFF.
 bool fitsCp1252(wchar_t c)
 {
-    return !(c >= 0xD800 && c <= 0xDFFF) && isCp1252Representable(static_cast<char32_t>(c));
+    return !(c >= 0xD800 && c <= 0xDFFF) && nameFitsCp1252(narrow(std::wstring(1, c)));
 }
 
 std::wstring clipboardText(HWND owner)
@@ -53,6 +44,11 @@ std::wstring clipboardText(HWND owner)
 
 } // namespace
 
+TForm2::Label TForm2::label(const layout::Label &design, HFONT font)
+{
+    return {widen(design.text), {design.at.x, design.at.y}, font, colourOf(design.colour)};
+}
+
 RECT TForm2::Label::rect(HDC dc) const
 {
     const SIZE size = textSize(dc, font, text);
@@ -62,20 +58,19 @@ RECT TForm2::Label::rect(HDC dc) const
 TForm2::TForm2(TForm1 &form1, const std::wstring &webSiteAddress, ScoreSender sendScore)
     : form1_(form1)
     , sendScore_(std::move(sendScore))
-    , font_(makeFont(L"MS Sans Serif", 11))
-    , titleFont_(makeFont(L"MS Sans Serif", 19, true))
-    , linkFont_(makeFont(L"MS Sans Serif", 11, true, true))
-    , windowBrush_(CreateSolidBrush(WindowColour))
-    , Label1{L"Herzlichen Glückwunsch!", {8, 8}, titleFont_.get(), RGB(0, 0, 0)}
-    , Label2{L"Du hast es geschafft und darfst deine Punktzahl absenden.", {8, 32}, font_.get(), RGB(0, 0, 0)}
+    , font_(makeFont(dialog::Done.font))
+    , titleFont_(makeFont(dialog::Congratulation.font))
+    , linkFont_(makeFont(dialog::LinkFont))
+    , windowBrush_(CreateSolidBrush(colourOf(layout::WindowColour)))
+    , Label1{label(dialog::Congratulation, titleFont_.get())}
+    , Label2{label(dialog::Done, font_.get())}
     // A long address runs past the right edge and is cut off there.
-    , Label3{L"Wenn du unter die Top 10 kommst wird dein Name in der Highscore auf " + webSiteAddress
-                 + L" veröffentlicht.",
-             {8, 48}, font_.get(), RGB(0, 0, 0)}
-    , Label6{L"Dein Name:", {8, 88}, font_.get(), RGB(0, 0, 0)}
+    , Label3{widen(dialog::PublicationStart) + webSiteAddress + widen(dialog::PublicationEnd),
+             {dialog::Publication.at.x, dialog::Publication.at.y}, font_.get(), colourOf(dialog::Publication.colour)}
+    , Label6{label(dialog::NameCaption, font_.get())}
     // The send link starts with the look of the empty name.
-    , Label4{L"Punktestand absenden", {136, 107}, linkFont_.get(), InactiveLinkColour}
-    , Label5{L"Nein Danke, nicht senden", {368, 107}, linkFont_.get(), RGB(0, 0, 0)}
+    , Label4{widen(dialog::Send.text), {dialog::Send.at.x, dialog::Send.at.y}, linkFont_.get(), InactiveLinkColour}
+    , Label5{label(dialog::Decline, linkFont_.get())}
 {
     HINSTANCE instance = GetModuleHandleW(nullptr);
     WNDCLASSEXW windowClass{};
@@ -86,9 +81,9 @@ TForm2::TForm2(TForm1 &form1, const std::wstring &webSiteAddress, ScoreSender se
     windowClass.lpszClassName = WindowClass;
     RegisterClassExW(&windowClass);
 
-    RECT frame{0, 0, ClientWidth, ClientHeight};
+    RECT frame{0, 0, dialog::ClientSize.width, dialog::ClientSize.height};
     AdjustWindowRectEx(&frame, WindowStyle, FALSE, WS_EX_DLGMODALFRAME);
-    window_ = CreateWindowExW(WS_EX_DLGMODALFRAME, WindowClass, L"Zendavo Duplora", WindowStyle, 0, 0,
+    window_ = CreateWindowExW(WS_EX_DLGMODALFRAME, WindowClass, widen(layout::WindowTitle).c_str(), WindowStyle, 0, 0,
                               frame.right - frame.left, frame.bottom - frame.top, form1_.handle(), nullptr, instance,
                               nullptr);
     if (!window_)
@@ -96,8 +91,9 @@ TForm2::TForm2(TForm1 &form1, const std::wstring &webSiteAddress, ScoreSender se
     SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     SetWindowLongPtrW(window_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&TForm2::windowProc));
 
-    Edit1 = CreateWindowExW(WS_EX_CLIENTEDGE, L"EDIT", L"", WS_CHILD | WS_VISIBLE | WS_TABSTOP | ES_AUTOHSCROLL, 8,
-                            104, 121, 21, window_, nullptr, instance, nullptr);
+    const layout::Rect field = dialog::NameField;
+    Edit1 = CreateWindowExW(WS_EX_CLIENTEDGE, L"EDIT", L"", WS_CHILD | WS_VISIBLE | WS_TABSTOP | ES_AUTOHSCROLL,
+                            field.left, field.top, field.width, field.height, window_, nullptr, instance, nullptr);
     SendMessageW(Edit1, WM_SETFONT, reinterpret_cast<WPARAM>(font_.get()), FALSE);
     SendMessageW(Edit1, EM_SETLIMITTEXT, MaxNameLength, 0);
     SetWindowLongPtrW(Edit1, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
@@ -164,12 +160,12 @@ std::wstring TForm2::name() const
 
 bool TForm2::sendLinkActive() const
 {
-    return !isBlank(name());
+    return !isBlankName(narrow(name()));
 }
 
 void TForm2::Edit1Change()
 {
-    Label4.colour = sendLinkActive() ? RGB(0, 0, 0) : InactiveLinkColour;
+    Label4.colour = sendLinkActive() ? colourOf(dialog::Send.colour) : InactiveLinkColour;
     HDC dc = GetDC(window_);
     const RECT link = Label4.rect(dc);
     ReleaseDC(window_, dc);
@@ -178,33 +174,23 @@ void TForm2::Edit1Change()
 
 void TForm2::Label4Click()
 {
-    const std::wstring typed = name();
-    if (isBlank(typed) || sending_)
+    if (sending_ || !sendLinkActive())
         return;
     sending_ = true;
     // Nothing answers while the request runs: it blocks this thread.
     HCURSOR previous = SetCursor(LoadCursorW(nullptr, IDC_WAIT));
-    std::optional<std::string> failure;
-    try {
-        const auto nameBytes = utf8ToCp1252(narrow(typed));
-        if (!nameBytes)
-            throw std::runtime_error("the name has a character that Windows-1252 cannot hold");
-        const std::string answer = sendScore_(form1_.rules().attempts(), form1_.rules().seconds(), *nameBytes);
-        // One line, breaks and all; the bytes are taken as the code page's characters.
-        form1_.AddToProtocol(cp1252ToUtf8(answer));
-    } catch (const std::exception &error) {
-        failure = error.what();
-    } catch (...) {
-        failure = "an unknown error";
-    }
+    const SubmissionOutcome outcome =
+        submitScore(sendScore_, form1_.rules().attempts(), form1_.rules().seconds(), narrow(name()));
     SetCursor(previous);
-    if (failure) {
-        // Whatever went wrong, the player gets the same report.
-        Trace::warning("duplora.score", "the score could not be sent: " + *failure);
-        form1_.AddToProtocol(ConnectionFailed);
-        showErrorBox(window_, widen(ConnectionFailed + "."));
-    }
     sending_ = false;
+    if (!outcome.sent)
+        return;
+    form1_.AddToProtocol(outcome.protocolText);
+    if (!outcome.errorBoxText.empty()) {
+        // Whatever went wrong, the player gets the same report; stderr says why.
+        Trace::warning("duplora.score", "the score could not be sent: " + outcome.failureReason);
+        showErrorBox(window_, widen(outcome.errorBoxText));
+    }
     close();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Gdi.h"
+#include "ScoreSubmission.h"
 
 #include <windows.h>
 
@@ -9,12 +10,6 @@
 #include <string>
 
 class TForm1;
-
-// Sends a finished game's score: attempts, seconds and the player's name as
-// typed, in Windows-1252 bytes. Returns the body of the server's answer as raw
-// bytes; throws any std::exception on failure.
-using ScoreSender =
-    std::function<std::string(std::int32_t attempts, std::int32_t seconds, const std::string &nameCp1252)>;
 
 // The score dialog: created hidden at start-up and opened modally once, at the
 // end of the game, by the main window's ShowScoreDialog. Its outer frame is
@@ -38,10 +33,6 @@ using ScoreSender =
 // and Space or Enter on a link, is a click on the send link or on that link.
 class TForm2 {
 public:
-    static constexpr int ClientWidth = 523;
-    static constexpr int ClientHeight = 132;
-    static constexpr int MaxNameLength = 20;
-
     TForm2(TForm1 &form1, const std::wstring &webSiteAddress, ScoreSender sendScore);
     ~TForm2();
     TForm2(const TForm2 &) = delete;
@@ -66,6 +57,7 @@ private:
         COLORREF colour;
         RECT rect(HDC dc) const;
     };
+    static Label label(const layout::Label &design, HFONT font);
     enum class KeyTarget { Name, Send, Decline };
 
     static LRESULT CALLBACK windowProc(HWND, UINT, WPARAM, LPARAM);

@@ -49,8 +49,6 @@ public:
         clickable[static_cast<std::size_t>(p)] = c;
         record("SetClickable " + std::to_string(p) + (c ? " true" : " false"));
     }
-    // Like the window: the flag alone, whether the cell is hidden or not.
-    bool IsClickable(int p) const override { return clickable[static_cast<std::size_t>(p)]; }
     void HideCell(int p) override
     {
         hidden[static_cast<std::size_t>(p)] = true;
@@ -92,7 +90,6 @@ public:
         timerOf(t).running = false;
         record("Stop " + nameOf(t));
     }
-    bool IsTimerRunning(GameTimer t) const override { return timers[static_cast<std::size_t>(t)].running; }
 
     int ScreenWidth() const override { return 1920; }
     int ScreenHeight() const override { return 1080; }

@@ -256,7 +256,11 @@ TEST(GameRules, ticksFinishTheWait)
     g.view.advance(2000);
     EXPECT_EQ(g.takeCalls(), (Calls{"SetTimeText Zeit: 00:03", "SetTimeText Zeit: 00:04", "HideCell 1",
                                   "HideCell 2", "Stop Timer3"}));
-    EXPECT_FALSE(g.view.IsClickable(1));
+    EXPECT_FALSE(g.rules->isClickable(1));
+    EXPECT_FALSE(g.rules->isOnBoard(1));
+    EXPECT_FALSE(g.rules->isOnBoard(2));
+    EXPECT_TRUE(g.rules->isOnBoard(3));
+    EXPECT_TRUE(g.rules->isClickable(3));
     EXPECT_EQ(g.rules->state().PairsFound, 1);
     EXPECT_EQ(g.rules->state().Attempts, 2);
 }
@@ -288,9 +292,9 @@ TEST(GameRules, gameWithoutAMissEndsAfter27Attempts)
     EXPECT_EQ(g.view.timeText, "Zeit: 00:52");
     EXPECT_EQ(g.view.scoreDialogOpened, 1);
     for (GameTimer t : {GameTimer::Timer1, GameTimer::Timer2, GameTimer::Timer3})
-        EXPECT_FALSE(g.view.IsTimerRunning(t));
+        EXPECT_FALSE(g.rules->isTimerRunning(t));
     for (int p = 1; p <= 54; ++p)
-        EXPECT_FALSE(g.view.IsClickable(p)) << p;
+        EXPECT_FALSE(g.rules->isClickable(p)) << p;
 }
 
 TEST(GameRules, missesCountAsAttemptsAndTheLastPairIsCutShortByNothing)

@@ -30,3 +30,29 @@ TEST(PositionArguments, wholeNumbersThatFit32BitsOnly)
     for (const auto &c : cases)
         EXPECT_EQ(parsePositionArgument(c.text), c.value) << '"' << c.text << '"';
 }
+
+TEST(PositionArguments, theFramesEdgesComeFromArgumentsOneAndTwo)
+{
+    using Arguments = std::vector<std::string>;
+    const std::string warning1 = "duplora: command-line argument 1 is not a whole number of 32 bits; it is ignored";
+    const std::string warning2 = "duplora: command-line argument 2 is not a whole number of 32 bits; it is ignored";
+    const struct {
+        const char *what;
+        Arguments arguments;
+        std::pair<std::int32_t, std::int32_t> place; // with the centred place at (50, 60)
+        std::vector<std::string> warnings;
+    } cases[] = {
+        {"none", {"duplora"}, {50, 60}, {}},
+        {"one alone is ignored", {"duplora", "312"}, {50, 60}, {}},
+        {"both", {"duplora", "312", "-8"}, {312, -8}, {}},
+        {"a third is ignored", {"duplora", "312", "-8", "x"}, {312, -8}, {}},
+        {"off-screen as given", {"duplora", "-30000", "99999"}, {-30000, 99999}, {}},
+        {"a bad left edge stays centred", {"duplora", "abc", "7"}, {50, 7}, {warning1}},
+        {"both bad", {"duplora", "1.5", ""}, {50, 60}, {warning1, warning2}},
+    };
+    for (const auto &c : cases) {
+        const FramePosition position = framePositionFromArguments(c.arguments);
+        EXPECT_EQ(position.orCentred(50, 60), c.place) << c.what;
+        EXPECT_EQ(position.warnings, c.warnings) << c.what;
+    }
+}

@@ -1,0 +1,61 @@
+#include "ScoreSubmission.h"
+
+#include "Cp1252.h"
+
+#include <algorithm>
+#include <exception>
+
+bool isBlankName(std::string_view nameUtf8)
+{
+    // A byte of a multi-byte UTF-8 sequence is 0x80 or above, so the bytes 0..32
+    // are exactly the characters 0..32.
+    return std::all_of(nameUtf8.begin(), nameUtf8.end(), [](char c) { return static_cast<unsigned char>(c) <= 32; });
+}
+
+bool nameFitsCp1252(std::string_view nameUtf8)
+{
+    return utf8ToCp1252(nameUtf8).has_value();
+}
+
+SubmissionOutcome submitScore(const ScoreSender &send, std::int32_t attempts, std::int32_t seconds,
+                              std::string_view nameUtf8)
+{
+    SubmissionOutcome outcome;
+    if (isBlankName(nameUtf8))
+        return outcome;
+    outcome.sent = true;
+    try {
+        // The field refuses every character that Windows-1252 lacks.
+        const auto nameBytes = utf8ToCp1252(nameUtf8);
+        if (!nameBytes) {
+            outcome.failureReason = "the name has a character that Windows-1252 cannot hold";
+        } else {
+            // The answer's bytes, each taken as the Windows-1252 character it stands for.
+            outcome.protocolText = cp1252ToUtf8(send(attempts, seconds, *nameBytes));
+            return outcome;
+        }
+    } catch (const std::exception &error) {
+        outcome.failureReason = error.what();
+    } catch (...) {
+        outcome.failureReason = "an unknown error";
+    }
+    outcome.protocolText = ConnectionFailedLine;
+    outcome.errorBoxText = std::string(ConnectionFailedLine) + ".";
+    return outcome;
+}
+
+std::string protocolLine(std::string_view text)
+{
+    std::string line = "> ";
+    line.reserve(text.size() + 2);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r') {
+            line += '\n';
+            if (i + 1 < text.size() && text[i + 1] == '\n')
+                ++i;
+        } else {
+            line += text[i];
+        }
+    }
+    return line;
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// What the score dialog does, whatever draws it: the rule for the player's
+// name, the send and what it leaves in the protocol. Texts are UTF-8.
+
+// The name field holds at most this many characters.
+inline constexpr int MaxNameLength = 20;
+
+// The protocol line, and with a full stop the "Fehler" box, of a score that
+// could not be sent, whatever the reason.
+inline constexpr std::string_view ConnectionFailedLine = "Bei der Verbindung zum ZD-Server ist ein Fehler aufgetreten";
+
+// Blank: nothing is left after cutting the characters with codes 0..32 from
+// both ends, that is, every character has such a code.
+bool isBlankName(std::string_view nameUtf8);
+
+// Whether the field may hold this text: every character has a Windows-1252 byte.
+bool nameFitsCp1252(std::string_view nameUtf8);
+
+// Sends a finished game's score: attempts, seconds and the player name as
+// typed, in Windows-1252 bytes. Returns the body of the server's answer as raw
+// bytes; throws any std::exception on failure.
+using ScoreSender =
+    std::function<std::string(std::int32_t attempts, std::int32_t seconds, const std::string &nameCp1252)>;
+
+// What one press of "Punktestand absenden" came to.
+struct SubmissionOutcome {
+    bool sent = false;          // false for a blank name: nothing happened, the dialog stays
+    std::string protocolText;   // for AddToProtocol: the answer's characters, or ConnectionFailedLine
+    std::string errorBoxText;   // the "Fehler" box's text; empty when the score was taken
+    std::string failureReason;  // why it failed, in English, for the log; never holds the secret
+};
+
+// Sends the score under the name unless the name is blank. Every failure,
+// an exception of any kind included, becomes the same protocol line and box;
+// none escapes.
+SubmissionOutcome submitScore(const ScoreSender &send, std::int32_t attempts, std::int32_t seconds,
+                              std::string_view nameUtf8);
+
+// A protocol entry as it is shown: "> " before the text, and each line break of
+// the text, CR LF or CR or LF alone, as one LF.
+std::string protocolLine(std::string_view text);
