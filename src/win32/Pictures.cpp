@@ -153,7 +153,8 @@ void CardSet::drawInto(std::span<std::uint32_t> cell, int picture) const
 {
     const int left = (picture % 4) * PictureSize, top = (picture / 4) * PictureSize;
     for (int y = 0; y < PictureSize; ++y) {
-        const std::uint32_t *source = &masked_.pixels[std::size_t(top + y) * std::size_t(masked_.width) + std::size_t(left)];
+        const std::size_t row = std::size_t(top + y) * std::size_t(masked_.width);
+        const std::uint32_t *source = &masked_.pixels[row + std::size_t(left)];
         std::uint32_t *target = &cell[std::size_t(y) * PictureSize];
         for (int x = 0; x < PictureSize; ++x) {
             if (source[x] >> 24)

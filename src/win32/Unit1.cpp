@@ -123,8 +123,8 @@ TForm1::TForm1(std::wstring webSiteAddress, std::vector<std::wstring> arguments)
     const int width = frame.right - frame.left, height = frame.bottom - frame.top;
     // The outer frame centred on the screen.
     const int left = (GetSystemMetrics(SM_CXSCREEN) - width) / 2, top = (GetSystemMetrics(SM_CYSCREEN) - height) / 2;
-    window_ = CreateWindowExW(0, WindowClass, widen(layout::WindowTitle).c_str(), WindowStyle, left, top, width, height, nullptr,
-                              nullptr, instance, nullptr);
+    window_ = CreateWindowExW(0, WindowClass, widen(layout::WindowTitle).c_str(), WindowStyle, left, top, width, height,
+                              nullptr, nullptr, instance, nullptr);
     if (!window_)
         throw std::runtime_error("the main window cannot be created");
     SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));

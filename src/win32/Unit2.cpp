@@ -248,7 +248,8 @@ LRESULT TForm2::handle(UINT message, WPARAM wParam, LPARAM lParam)
             GetCursorPos(&mouse);
             ScreenToClient(window_, &mouse);
             HDC dc = GetDC(window_);
-            const bool hand = contains(Label5.rect(dc), mouse) || (contains(Label4.rect(dc), mouse) && sendLinkActive());
+            const bool hand =
+                contains(Label5.rect(dc), mouse) || (contains(Label4.rect(dc), mouse) && sendLinkActive());
             ReleaseDC(window_, dc);
             SetCursor(LoadCursorW(nullptr, sending_ ? IDC_WAIT : hand ? IDC_HAND : IDC_ARROW));
             return TRUE;

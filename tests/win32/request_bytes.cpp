@@ -23,7 +23,8 @@ int main(int argc, char *argv[])
     });
     const auto name = utf8ToCp1252(argv[3]);
     if (!settings.canSendScore() || !name) {
-        std::cerr << "request_bytes: no valid score settings in the environment, or a name without Windows-1252 bytes\n";
+        std::cerr << "request_bytes: no valid score settings in the environment,"
+                     " or a name without Windows-1252 bytes\n";
         return 2;
     }
     const ScoreRequest request = scoreRequest(*settings.scoreAddress, std::stoi(argv[1]), std::stoi(argv[2]), *name,

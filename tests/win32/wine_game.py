@@ -8,11 +8,11 @@ through screenshots, window geometry and its own trace on stderr
 (DUPLORA_TRACE: each protocol line as "protocol: > ...").
 
   wine_game.py game DUPLORA_EXE DUPLORA_SCORES REQUEST_BYTES
-      cards turned by the keys and the protocol shown by Ctrl+P; "Neues Spiel" three times without drift; a whole game played with clicks
-      whose score goes through a recording relay to the real duplora-scores
-      (the bytes must equal the Linux build's, the rank must reach the
-      protocol); a second game whose post the service refuses (the "Fehler"
-      box and the failure line).
+      cards turned by the keys and the protocol shown by Ctrl+P; "Neues Spiel"
+      three times without drift; a whole game played with clicks whose score
+      goes through a recording relay to the real duplora-scores (the bytes must
+      equal the Linux build's, the rank must reach the protocol); a second game
+      whose post the service refuses (the "Fehler" box and the failure line).
   wine_game.py small-screen DUPLORA_EXE
       on a screen below 1024 x 768: the "Fehler" box, then the program ends
       with exit code 0.
@@ -28,13 +28,13 @@ import subprocess
 import sys
 import tempfile
 import threading
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "server"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
 from scoreservice import SECRET, Checks, Service  # noqa: E402
-from xgame import TITLE, Game, geometry, picture_origin, play, start_window_manager, wait_for, windows_named, xdotool  # noqa: E402
+from xgame import (TITLE, Game, geometry, picture_origin, play, start_window_manager,  # noqa: E402
+                   wait_for, windows_named, xdotool)
 
 NAME = "Jörg <&> Co"
 # Wine starting in a fresh prefix on a busy machine is slow.
@@ -243,18 +243,22 @@ def game_with_score(wine, exe, scores_exe, request_bytes, folder, checks):
 
 
 def refused_post(wine, exe, scores_exe, folder, checks):
-    # The service knows another secret: it refuses the check value (403).
+    # The service knows another secret: it refuses the check value (403). The
+    # relay shows what went out: the name field holds 20 characters at most.
     service = Service(scores_exe, folder, "--base-path", "/e2e/", "--min-seconds", "0",
                       env={"DUPLORA_SCORE_CHECK_SECRET": "Anders-123"})
     try:
+        relay = RecordingRelay(service.port)
         trace = Trace(folder, "refused.txt")
-        wine.start(exe, env={"DUPLORA_SCORE_BASE_ADDRESS": f"http://127.0.0.1:{service.port}/e2e/",
+        wine.start(exe, env={"DUPLORA_SCORE_BASE_ADDRESS": f"http://127.0.0.1:{relay.port}/e2e/",
                              "DUPLORA_SCORE_CHECK_SECRET": SECRET, "DUPLORA_TRACE": "1"}, stderr=trace.file)
         window = main_window()
         _, dialog = end_screen(window)
-        xdotool("type", "--delay", "60", "Anna")
+        xdotool("type", "--delay", "60", "AnnaBeateChristianeDoe")
         xdotool("mousemove", "--window", dialog, 150, 112, "click", "1")
         box = wait_for(lambda: windows_named(ERROR_TITLE), "the Fehler box", ANSWER_BOUND)[0]
+        checks.true("the name stops at 20 characters", b"&username=AnnaBeateChristianeD&" in (relay.recorded or b""),
+                    relay.recorded)
         checks.true("the failure line is in the protocol",
                     "protocol: > Bei der Verbindung zum ZD-Server ist ein Fehler aufgetreten\n" in trace.text())
         checks.true("stderr says why", "duplora.score: the score could not be sent: " in trace.text(), trace.text())
