@@ -25,3 +25,9 @@ add_test(NAME windows.gameUnderWine
 add_test(NAME windows.smallScreenUnderWine
   COMMAND ${duplora_with_xvfb} --screen 1000x700 ${duplora_wine_game} small-screen ${duplora_windows_game})
 set_tests_properties(windows.gameUnderWine windows.smallScreenUnderWine PROPERTIES TIMEOUT 600)
+
+# The program icon that the Windows build makes from the art's icon pictures.
+add_test(NAME windows.iconFromTheArt
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/make_ico_test.py ${CMAKE_SOURCE_DIR}/tools/make-ico
+          ${CMAKE_SOURCE_DIR}/assets/icons/duplora-16.png ${CMAKE_SOURCE_DIR}/assets/icons/duplora-32.png
+          ${CMAKE_SOURCE_DIR}/assets/icons/duplora-48.png ${CMAKE_SOURCE_DIR}/assets/icons/duplora-256.png)
