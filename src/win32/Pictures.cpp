@@ -61,20 +61,29 @@ std::span<const std::byte> resourceBytes(int id)
     return {static_cast<const std::byte *>(data), SizeofResource(module, found)};
 }
 
-Picture decodePicture(std::span<const std::byte> bytes)
+PictureDecoder::PictureDecoder()
 {
-    ComPtr<IWICImagingFactory> factory;
     check(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
-                           reinterpret_cast<void **>(factory.out())),
+                           reinterpret_cast<void **>(&factory_)),
           "creating the imaging factory");
+}
+
+PictureDecoder::~PictureDecoder()
+{
+    if (factory_)
+        factory_->Release();
+}
+
+Picture PictureDecoder::decode(std::span<const std::byte> bytes) const
+{
     ComPtr<IWICStream> stream;
-    check(factory->CreateStream(stream.out()), "creating a stream");
+    check(factory_->CreateStream(stream.out()), "creating a stream");
     // The stream reads the resource in place.
     check(stream->InitializeFromMemory(reinterpret_cast<BYTE *>(const_cast<std::byte *>(bytes.data())),
                                        static_cast<DWORD>(bytes.size())),
           "opening the picture");
     ComPtr<IWICBitmapDecoder> decoder;
-    check(factory->CreateDecoderFromStream(stream.get(), nullptr, WICDecodeMetadataCacheOnDemand, decoder.out()),
+    check(factory_->CreateDecoderFromStream(stream.get(), nullptr, WICDecodeMetadataCacheOnDemand, decoder.out()),
           "finding a decoder");
     ComPtr<IWICBitmapFrameDecode> frame;
     check(decoder->GetFrame(0, frame.out()), "reading the frame");

@@ -17,9 +17,24 @@ struct Picture {
 // The bytes of an RCDATA resource of the program.
 std::span<const std::byte> resourceBytes(int id);
 
-// Decodes a JPEG or PNG picture with the Windows Imaging Component (COM must be
-// initialised on the calling thread). Throws std::runtime_error when it cannot.
-Picture decodePicture(std::span<const std::byte> bytes);
+struct IWICImagingFactory;
+
+// Decodes JPEG and PNG pictures with the Windows Imaging Component. COM must be
+// initialised on the calling thread for the decoder's life; one imaging
+// factory serves every picture.
+class PictureDecoder {
+public:
+    PictureDecoder();
+    ~PictureDecoder();
+    PictureDecoder(const PictureDecoder &) = delete;
+    PictureDecoder &operator=(const PictureDecoder &) = delete;
+
+    // Throws std::runtime_error when the bytes are no picture it can read.
+    Picture decode(std::span<const std::byte> bytes) const;
+
+private:
+    IWICImagingFactory *factory_ = nullptr;
+};
 
 // Copies the picture unscaled with its top left at (x, y), only within `area`
 // (device coordinates of dc).

@@ -65,16 +65,11 @@ void registerClasses(HINSTANCE instance)
     RegisterClassExW(&panel);
 }
 
-Picture pictureResource(int id)
-{
-    return decodePicture(resourceBytes(id));
-}
-
 // A JPEG picture, its decoding time traced ("jpeg: end.jpg 9.1 ms").
-Picture timedPicture(int id, const char *name)
+Picture timedPicture(const PictureDecoder &decoder, int id, const char *name)
 {
     const auto start = std::chrono::steady_clock::now();
-    Picture picture = pictureResource(id);
+    Picture picture = decoder.decode(resourceBytes(id));
     if (Trace::enabled()) {
         const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
         Trace::line("jpeg", std::string(name) + " " + std::to_string(took.count()) + " ms");
@@ -110,9 +105,10 @@ TForm1::TForm1(std::wstring webSiteAddress, std::vector<std::wstring> arguments)
     , Label3{widen(main::Attempts.text), {main::Attempts.at.x, main::Attempts.at.y}, font_.get()}
     , Label7{webSiteAddress_, {main::WebSite.at.x, main::WebSite.at.y}, font_.get()}
 {
-    background_ = timedPicture(IDR_BACKGROUND, "background.jpg");
+    background_ = timedPicture(decoder_, IDR_BACKGROUND, "background.jpg");
     // The end picture and the logo are decoded when they are first needed.
-    cards_ = std::make_unique<CardSet>(pictureResource(IDR_CARDS), pictureResource(IDR_CARDS_MASK));
+    cards_ = std::make_unique<CardSet>(decoder_.decode(resourceBytes(IDR_CARDS)),
+                                       decoder_.decode(resourceBytes(IDR_CARDS_MASK)));
     for (int p = 1; p <= GameRules::CellCount; ++p)
         cell(p).name = "Image" + std::to_string(p);
 
@@ -246,7 +242,7 @@ void TForm1::FormKeyDown(WPARAM key, unsigned shift)
     if (shift == MK_CONTROL && key == 'P') {
         const bool show = !IsWindowVisible(PanelLog);
         if (show && logo_.pixels.empty())
-            logo_ = timedPicture(IDR_LOGO, "logo.jpg");
+            logo_ = timedPicture(decoder_, IDR_LOGO, "logo.jpg");
         ShowWindow(PanelLog, show ? SW_SHOW : SW_HIDE);
         // The protocol covers every cell: the keyboard leaves the board with it.
         if (show && keyTarget_ == KeyTarget::Board)
@@ -320,7 +316,7 @@ void TForm1::setLabelText(Label &label, const std::wstring &text)
 void TForm1::ShowEndPicture()
 {
     if (endPicture_.pixels.empty())
-        endPicture_ = timedPicture(IDR_END, "end.jpg");
+        endPicture_ = timedPicture(decoder_, IDR_END, "end.jpg");
     endPictureShown_ = true;
     InvalidateRect(window_, &BoardBox, FALSE);
 }

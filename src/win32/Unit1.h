@@ -139,6 +139,7 @@ private:
     HWND Memo1 = nullptr;
     Font font_, boldFont_, memoFont_;
     Brush windowBrush_, cellBrush_;
+    PictureDecoder decoder_;
     Picture background_;
     Picture endPicture_, logo_; // empty until first shown
     std::unique_ptr<CardSet> cards_;
