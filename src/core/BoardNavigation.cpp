@@ -68,3 +68,8 @@ int steppedPosition(int from, BoardStep step, const std::function<bool(int)> &pr
     }
     return from;
 }
+
+int positionAfterRemoval(int removed, const std::function<bool(int)> &present)
+{
+    return steppedPosition(removed, BoardStep::Right, [&](int p) { return p != removed && present(p); });
+}

@@ -19,3 +19,8 @@ enum class BoardStep { Left, Right, Up, Down, First, Last };
 // position the step leads to; from itself when no other cell is there; 0 when
 // no cell is left at all.
 int steppedPosition(int from, BoardStep step, const std::function<bool(int)> &present);
+
+// Where the keyboard goes when the cell it is on leaves the board: the next cell
+// still there in reading order (going round), as Right would step; 0 when none
+// is left. present(position) may still count the removed cell.
+int positionAfterRemoval(int removed, const std::function<bool(int)> &present);

@@ -450,8 +450,7 @@ void TForm1::HideCell(int position)
     if (position == keyboardCell_) {
         // The keyboard goes on to the next cell, before Qt would hand the
         // focus to whatever follows in the Tab order.
-        const int next = steppedPosition(position, BoardStep::Right,
-                                         [this, position](int p) { return p != position && isOnBoard(p); });
+        const int next = positionAfterRemoval(position, [this](int p) { return isOnBoard(p); });
         moveKeyboardTo(next, keyboardIsOnBoard());
     }
     panels_[static_cast<std::size_t>(position - 1)]->hide();

@@ -284,8 +284,7 @@ void TForm1::HideCell(int position)
     InvalidateRect(window_, &panel, FALSE);
     // The keyboard moves on from a removed cell.
     if (position == keyboardCell_) {
-        const int next = steppedPosition(position, BoardStep::Right, [this](int p) { return isOnBoard(p); });
-        keyboardCell_ = next == position ? 0 : next;
+        keyboardCell_ = positionAfterRemoval(position, [this](int p) { return isOnBoard(p); });
         invalidateKeyboardMark();
         if (keyboardCell_ == 0 && keyTarget_ == KeyTarget::Board)
             moveKeyboard(KeyTarget::NewGame);

@@ -40,6 +40,7 @@ const std::string One = "........."
                         "........."
                         ".........";
 const std::string None(54, '.');
+const int OnePosition = static_cast<int>(One.find('o')) + 1;
 
 struct Case {
     const char *name;
@@ -92,5 +93,20 @@ TEST_P(BoardNavigation, stepsToTheExpectedCell)
 
 INSTANTIATE_TEST_SUITE_P(Steps, BoardNavigation, testing::ValuesIn(Cases),
                          [](const testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
+
+// The removed cell still counts as present for the caller, as it does while the
+// window hides it.
+TEST(BoardNavigationRemoval, theKeyboardGoesOnToTheNextCellStillThere)
+{
+    const struct {
+        const std::string *board;
+        int removed;
+        int expected;
+    } cases[] = {{&Full, 7, 8}, {&Holes, 1, 3}, {&Full, 54, 1}, {&Two, 54, 14}, {&One, OnePosition, 0}};
+    for (const auto &c : cases) {
+        const auto present = [&c](int position) { return (*c.board)[static_cast<std::size_t>(position - 1)] == 'o'; };
+        EXPECT_EQ(positionAfterRemoval(c.removed, present), c.expected) << c.removed;
+    }
+}
 
 } // namespace

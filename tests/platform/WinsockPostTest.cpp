@@ -2,6 +2,7 @@
 // interface: the Windows probe program posts under Wine, this Linux test holds
 // the server and compares the wire with the core's request bytes.
 #include "LoopbackServer.h"
+#include "SilentNameServer.h"
 #include "ScoreRequest.h"
 #include "ScoreSettings.h"
 
@@ -53,6 +54,8 @@ protected:
         ::setenv("WINEDLLOVERRIDES", "winemenubuilder.exe=d", 1);
         ::setenv("WINEDEBUG", "-all", 1);
         ::unsetenv("DISPLAY");
+        // Wine makes the prefix at its first start; the tests time what follows.
+        std::system("\"" DUPLORA_WINE "\" \"" DUPLORA_SCORE_POST_PROBE "\" >/dev/null 2>&1");
     }
     static void TearDownTestSuite()
     {
@@ -162,4 +165,35 @@ TEST_F(WinsockPost, postsToAnIpv6Literal)
     const Outcome outcome = post(server.baseAddress());
     EXPECT_EQ(outcome.line, "accepted " + hex("OK"));
     EXPECT_EQ(server.received(), std::vector<std::string>{expectedRequest(server.baseAddress())});
+}
+
+// Wine hands the name lookup to the Linux resolver, which would wait 30 s twice
+// for this silent name server (silent-name-server.sh makes it the only one):
+// the post abandons the lookup at its bound.
+using WinsockPostWithSilentNameServer = WinsockPost;
+TEST_F(WinsockPostWithSilentNameServer, failsWithinItsBounds)
+{
+    const char *address = std::getenv("DUPLORA_TEST_SILENT_NAME_SERVER");
+    if (!address)
+        GTEST_SKIP() << "runs under silent-name-server.sh, which gives it a resolver of its own";
+    SilentNameServer nameServer(address);
+    const struct {
+        const char *what;
+        std::chrono::milliseconds connect, total, bound;
+    } cases[] = {
+        {"the connect bound", 2s, 30s, 2s},
+        {"the total bound, shorter than the connect bound", 10s, 2s, 2s},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto start = std::chrono::steady_clock::now();
+        const Outcome outcome = post("http://score.duplora.example/", c.connect, c.total);
+        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        std::printf("%s: failed after %lld ms\n", c.what, static_cast<long long>(elapsed.count()));
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_TRUE(outcome.line.starts_with("refused the score server could not be reached in time")) << outcome.line;
+        // Generous: the bound, Wine's start and a busy machine; the resolver alone would take 60 s.
+        EXPECT_LT(elapsed, c.bound + 10s);
+        EXPECT_GE(nameServer.queries(), 1) << "the resolver never asked the silent name server";
+    }
 }

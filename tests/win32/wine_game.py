@@ -119,6 +119,14 @@ class Trace:
         return wait_for(lambda: re.search(pattern, self.text()), what, bound)
 
 
+def close_error_box(box):
+    """Clicks the box's only button, "OK", in the middle of its bottom row. A
+    click reaches the box whether or not Wine has given it the keyboard yet,
+    which a key pressed right after the box shows may miss."""
+    _, _, width, height = geometry(box)
+    xdotool("mousemove", "--window", box, width // 2, height - 20, "click", "1")
+
+
 def main_window(others=()):
     return wait_for(lambda: [w for w in windows_named(TITLE) if w not in others], "the main window",
                     WINDOW_BOUND)[0]
@@ -142,7 +150,8 @@ def end_screen(window):
     attempts = play(Game(window))
     dialog = wait_for(lambda: [w for w in windows_named(TITLE) if w != window], "the score dialog",
                       WINDOW_BOUND)[0]
-    xdotool("windowactivate", "--sync", dialog)
+    # A click into the name field gives it the keyboard before the name is typed.
+    xdotool("mousemove", "--window", dialog, 60, 114, "click", "1")
     return attempts, dialog
 
 
@@ -151,7 +160,9 @@ def keyboard_and_protocol(wine, exe, folder, checks):
     trace = Trace(folder, "keyboard.txt")
     wine.start(exe, env={"DUPLORA_TRACE": "1"}, stderr=trace.file)
     window = main_window()
-    xdotool("windowactivate", "--sync", window)
+    # A click on the header's empty middle: Wine takes it before the keys that
+    # follow on the same connection, so the window has the keyboard by then.
+    xdotool("mousemove", "--window", window, 300, 12, "click", "1")
     game = Game(window)
     back = game.face(1, game.client())
 
@@ -262,8 +273,7 @@ def refused_post(wine, exe, scores_exe, folder, checks):
         checks.true("the failure line is in the protocol",
                     "protocol: > Bei der Verbindung zum ZD-Server ist ein Fehler aufgetreten\n" in trace.text())
         checks.true("stderr says why", "duplora.score: the score could not be sent: " in trace.text(), trace.text())
-        xdotool("windowactivate", "--sync", box)
-        xdotool("key", "Return")
+        close_error_box(box)
         wait_for(lambda: not windows_named(ERROR_TITLE) and dialog not in windows_named(TITLE),
                  "the box and the dialog to close")
         checks.true("the main window stays", window in windows_named(TITLE))
@@ -300,8 +310,7 @@ def small_screen(wine, exe, folder, checks):
     game = wine.start(exe, env={"DUPLORA_TRACE": "1"}, stderr=trace.file)
     box = wait_for(lambda: windows_named(ERROR_TITLE), "the Fehler box", WINDOW_BOUND)[0]
     checks.true("no game window before the box is closed", not windows_named(TITLE))
-    xdotool("windowactivate", "--sync", box)
-    xdotool("key", "Return")
+    close_error_box(box)
     try:
         status = game.wait(timeout=WINDOW_BOUND)
     except subprocess.TimeoutExpired:
@@ -314,7 +323,7 @@ def small_screen(wine, exe, folder, checks):
 def main():
     mode, exe = sys.argv[1], os.path.realpath(sys.argv[2])
     checks = Checks()
-    manager = start_window_manager()
+    manager = start_window_manager(WINDOW_BOUND)
     # A German keyboard, as a German player's: umlauts are keys of their own.
     subprocess.run(["setxkbmap", "de"], check=True)
     try:

@@ -26,13 +26,20 @@ ExternalProject_Add(windows_tests
     -DDUPLORA_WEBSITE_ADDRESS:STRING=${DUPLORA_WEBSITE_ADDRESS}
     -DDUPLORA_SCORE_BASE_ADDRESS:STRING=${DUPLORA_SCORE_BASE_ADDRESS}
     -DDUPLORA_SCORE_CHECK_SECRET:STRING=${DUPLORA_SCORE_CHECK_SECRET}
+  # Everything of the Windows tree: the tests' programs and the game.
   BUILD_COMMAND ${CMAKE_COMMAND} --build ${duplora_windows_dir} -j ${duplora_cores}
-                --target core_tests platform_tests score_post_probe duplora front_end_tests
   BUILD_ALWAYS ON
   INSTALL_COMMAND ""
   USES_TERMINAL_BUILD ON
 )
 set(duplora_windows_tests_dir ${duplora_windows_dir}/tests/windows)
+find_program(DUPLORA_MINGW_OBJDUMP x86_64-w64-mingw32-objdump REQUIRED)
+
+# Every Windows program loads Windows' own DLLs alone.
+add_test(NAME windows.linksNoDllButWindowsOwn
+  COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/check-imports.sh ${DUPLORA_MINGW_OBJDUMP} ${duplora_windows_dir}/duplora.exe
+          ${duplora_windows_tests_dir}/core_tests.exe ${duplora_windows_tests_dir}/platform_tests.exe
+          ${duplora_windows_tests_dir}/score_post_probe.exe)
 set(duplora_run_under_wine bash ${CMAKE_CURRENT_LIST_DIR}/run-under-wine ${DUPLORA_WINE} ${DUPLORA_WINESERVER})
 
 # The core's tests and the Windows platform layer's, each under a Wine prefix of its own.
@@ -49,8 +56,14 @@ target_compile_definitions(winsock_post_tests PRIVATE
   DUPLORA_SCORE_POST_PROBE="${duplora_windows_tests_dir}/score_post_probe.exe")
 add_dependencies(winsock_post_tests windows_tests)
 duplora_warnings(winsock_post_tests)
-add_test(NAME windows.winsockPostUnderWine COMMAND winsock_post_tests)
+add_test(NAME windows.winsockPostUnderWine COMMAND winsock_post_tests --gtest_filter=WinsockPost.*)
 set_tests_properties(windows.winsockPostUnderWine PROPERTIES TIMEOUT 300)
+# ... and with a name server that never answers, made the resolver of the test
+# process alone (root or user namespaces; skipped without them).
+add_test(NAME windows.winsockPostWithSilentNameServer
+  COMMAND bash ${CMAKE_SOURCE_DIR}/tests/platform/silent-name-server.sh $<TARGET_FILE:winsock_post_tests>
+          "WinsockPostWithSilentNameServer.*")
+set_tests_properties(windows.winsockPostWithSilentNameServer PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
 
 # The Windows game itself, played under Wine from outside.
 include(${CMAKE_CURRENT_LIST_DIR}/../win32/GameUnderWine.cmake)

@@ -56,9 +56,20 @@ bool takeEnvironmentVariable(const char *name, const std::function<void(std::str
     return true;
 }
 
-// Windows Error Reporting writes minidumps by default, which hold the threads'
-// stacks and no data pages; no call marks a page to be left out of a full dump.
-void keepOutOfDumps(void *, std::size_t) {}
+// Windows Error Reporting leaves a registered block out of the reports it
+// writes (WerRegisterExcludedMemoryBlock, kernel32 of Windows 10 and later,
+// looked up at run time: older systems and Wine lack it, and there the default
+// minidumps hold the threads' stacks and no data pages anyway).
+void keepOutOfDumps(void *data, std::size_t size)
+{
+    using Exclude = HRESULT(WINAPI *)(const void *, DWORD);
+    const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    const auto exclude = kernel ? reinterpret_cast<Exclude>(reinterpret_cast<void (*)()>(
+                                      GetProcAddress(kernel, "WerRegisterExcludedMemoryBlock")))
+                                : nullptr;
+    if (exclude)
+        exclude(data, static_cast<DWORD>(size));
+}
 
 void wipe(void *data, std::size_t size)
 {
