@@ -3,6 +3,7 @@
 #include "BoardNavigation.h"
 #include "CellName.h"
 #include "ErrorBox.h"
+#include "Form1Look.h"
 #include "GameProcess.h"
 #include "MessageLoop.h"
 #include "PositionArguments.h"
@@ -20,16 +21,10 @@
 #include <stdexcept>
 #include <utility>
 
+using namespace form1;
+
 namespace {
 
-namespace main = layout::main;
-
-const COLORREF WindowColour = colourOf(layout::WindowColour);
-const COLORREF CellFrameColour = colourOf(layout::CellFrameColour);
-constexpr COLORREF FocusColour = RGB(0, 0, 128); // the keyboard's mark on a link: white on dark blue
-const RECT BoardBox = rectOf(main::Board);
-const RECT HeaderRect = rectOf(main::HeaderPanel);
-const RECT PanelLogRect = rectOf(main::ProtocolPanel);
 constexpr wchar_t WindowClass[] = L"DuploraForm1";
 constexpr wchar_t PanelClass[] = L"DuploraPanelLog";
 constexpr UINT_PTR TimerIds[] = {1, 2, 3};
@@ -455,62 +450,6 @@ LRESULT TForm1::handle(UINT message, WPARAM wParam, LPARAM lParam)
     return DefWindowProcW(window_, message, wParam, lParam);
 }
 
-void TForm1::paint(HDC dc, const RECT &area)
-{
-    FillRect(dc, &area, windowBrush_.get());
-    drawFitted(dc, endPictureShown_ ? endPicture_ : background_, BoardBox, area);
-
-    if (intersects(area, HeaderRect)) {
-        RECT header = HeaderRect;
-        FillRect(dc, &header, windowBrush_.get());
-        DrawEdge(dc, &header, BDR_RAISEDINNER, BF_RECT);
-        const auto drawLabel = [&](const Label &label, KeyTarget target) {
-            const bool marked = cues_ && keyTarget_ == target;
-            if (marked) {
-                RECT r = label.rect();
-                const Brush focus(CreateSolidBrush(FocusColour));
-                FillRect(dc, &r, focus.get());
-            }
-            drawText(dc, label.font, marked ? RGB(255, 255, 255) : RGB(0, 0, 0), label.at.x, label.at.y, label.text);
-        };
-        drawLabel(Label1, KeyTarget::NewGame);
-        drawLabel(Label4, KeyTarget::Board); // never marked: Board is not a label's
-        drawLabel(Label3, KeyTarget::Board);
-        drawLabel(Label7, KeyTarget::WebSite);
-    }
-
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    info.bmiHeader.biWidth = CardSet::PictureSize;
-    info.bmiHeader.biHeight = -CardSet::PictureSize; // top-down
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
-    for (int p = 1; p <= GameRules::CellCount; ++p) {
-        const Cell &c = cell(p);
-        RECT panel = panelRect(p);
-        if (!c.shown || !intersects(area, panel))
-            continue;
-        FillRect(dc, &panel, cellBrush_.get());
-        const RECT image = imageRect(p);
-        if (c.drawn)
-            SetDIBitsToDevice(dc, image.left, image.top, CardSet::PictureSize, CardSet::PictureSize, 0, 0, 0,
-                              CardSet::PictureSize, c.pixels.data(), &info, DIB_RGB_COLORS);
-        if (cues_ && keyTarget_ == KeyTarget::Board && keyboardCell_ == p) {
-            // A black and a white frame: visible on any card.
-            RECT outer = image, inner = image;
-            InflateRect(&inner, -2, -2);
-            const Brush black(CreateSolidBrush(RGB(0, 0, 0))), white(CreateSolidBrush(RGB(255, 255, 255)));
-            FrameRect(dc, &outer, black.get());
-            InflateRect(&outer, -1, -1);
-            FrameRect(dc, &outer, black.get());
-            FrameRect(dc, &inner, white.get());
-            InflateRect(&inner, -1, -1);
-            FrameRect(dc, &inner, white.get());
-        }
-    }
-}
-
 LRESULT CALLBACK TForm1::panelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam)
 {
     auto *form = reinterpret_cast<TForm1 *>(GetWindowLongPtrW(panel, GWLP_USERDATA));
@@ -551,16 +490,6 @@ LRESULT TForm1::handlePanel(HWND panel, UINT message, WPARAM wParam, LPARAM lPar
     return DefWindowProcW(panel, message, wParam, lParam);
 }
 
-void TForm1::paintPanel(HDC dc)
-{
-    RECT client;
-    GetClientRect(PanelLog, &client);
-    FillRect(dc, &client, cellBrush_.get());
-    drawPicture(dc, logo_, main::Logo.left, main::Logo.top, client);
-    for (const layout::Label &label : {main::Version, main::Credits})
-        drawText(dc, font_.get(), colourOf(label.colour), label.at.x, label.at.y, widen(label.text));
-}
-
 TForm1::Hit TForm1::hitTest(POINT client) const
 {
     if (contains(Label1.rect(), client))
@@ -587,106 +516,3 @@ void TForm1::click(const Hit &hit)
     }
 }
 
-// ---- keyboard ----
-
-bool TForm1::previewKey(const MSG &message)
-{
-    unsigned shift = 0;
-    if (GetKeyState(VK_SHIFT) < 0)
-        shift |= MK_SHIFT;
-    if (GetKeyState(VK_CONTROL) < 0)
-        shift |= MK_CONTROL;
-    if (GetKeyState(VK_MENU) < 0)
-        shift |= MK_ALT;
-    FormKeyDown(message.wParam, shift);
-    // Tab goes round the window's places, the protocol's edit control included.
-    if (message.wParam == VK_TAB && (shift & (MK_CONTROL | MK_ALT)) == 0) {
-        setCues(true);
-        std::vector<KeyTarget> order{KeyTarget::NewGame, KeyTarget::WebSite};
-        if (IsWindowVisible(PanelLog))
-            order.push_back(KeyTarget::Protocol);
-        else if (keyboardCell_ != 0)
-            order.push_back(KeyTarget::Board);
-        auto at = std::find(order.begin(), order.end(), keyTarget_);
-        const auto index = at == order.end() ? std::ptrdiff_t{0} : at - order.begin();
-        const auto count = static_cast<std::ptrdiff_t>(order.size());
-        const auto next = (shift & MK_SHIFT) ? (index + count - 1) % count : (index + 1) % count;
-        moveKeyboard(order[static_cast<std::size_t>(next)]);
-        return true;
-    }
-    return false;
-}
-
-void TForm1::keyDown(WPARAM key)
-{
-    static constexpr std::pair<WPARAM, BoardStep> steps[] = {{VK_LEFT, BoardStep::Left}, {VK_RIGHT, BoardStep::Right},
-                                                             {VK_UP, BoardStep::Up},     {VK_DOWN, BoardStep::Down},
-                                                             {VK_HOME, BoardStep::First}, {VK_END, BoardStep::Last}};
-    if (GetKeyState(VK_SHIFT) < 0 || GetKeyState(VK_CONTROL) < 0 || GetKeyState(VK_MENU) < 0)
-        return;
-    for (const auto &[stepKey, step] : steps) {
-        if (key != stepKey || IsWindowVisible(PanelLog) || keyboardCell_ == 0)
-            continue;
-        setCues(true);
-        invalidateKeyboardMark();
-        // From outside the board the first such key brings the keyboard back to its cell.
-        if (keyTarget_ == KeyTarget::Board)
-            keyboardCell_ = steppedPosition(keyboardCell_, step, [this](int p) { return isOnBoard(p); });
-        moveKeyboard(KeyTarget::Board);
-        return;
-    }
-    if (key == VK_SPACE || key == VK_RETURN) {
-        setCues(true);
-        switch (keyTarget_) {
-        case KeyTarget::NewGame: Label1Click(); break;
-        case KeyTarget::WebSite: Label7Click(); break;
-        case KeyTarget::Board:
-            if (keyboardCell_ != 0 && !IsWindowVisible(PanelLog))
-                Image42Click(cell(keyboardCell_).name);
-            break;
-        case KeyTarget::Protocol: break;
-        }
-    }
-}
-
-void TForm1::moveKeyboard(KeyTarget target)
-{
-    const auto invalidateTarget = [this](KeyTarget t) {
-        if (t == KeyTarget::NewGame || t == KeyTarget::WebSite) {
-            const RECT r = (t == KeyTarget::NewGame ? Label1 : Label7).rect();
-            InvalidateRect(window_, &r, FALSE);
-        } else if (t == KeyTarget::Board) {
-            invalidateKeyboardMark();
-        }
-    };
-    invalidateTarget(keyTarget_);
-    keyTarget_ = target;
-    invalidateTarget(keyTarget_);
-    SetFocus(target == KeyTarget::Protocol ? Memo1 : window_);
-}
-
-void TForm1::setCues(bool on)
-{
-    if (cues_ == on)
-        return;
-    cues_ = on;
-    if (keyTarget_ == KeyTarget::Board) {
-        invalidateKeyboardMark();
-    } else if (keyTarget_ != KeyTarget::Protocol) {
-        const RECT r = (keyTarget_ == KeyTarget::NewGame ? Label1 : Label7).rect();
-        InvalidateRect(window_, &r, FALSE);
-    }
-}
-
-bool TForm1::isOnBoard(int position) const
-{
-    return cell(position).shown;
-}
-
-void TForm1::invalidateKeyboardMark()
-{
-    if (keyboardCell_ == 0)
-        return;
-    const RECT image = imageRect(keyboardCell_);
-    InvalidateRect(window_, &image, FALSE);
-}
