@@ -229,7 +229,7 @@ def game_with_score(wine, exe, scores_exe, request_bytes, folder, checks):
         window = main_window()
         attempts, dialog = end_screen(window)
         xdotool("type", "--delay", "60", NAME)
-        xdotool("mousemove", "--window", dialog, 150, 112, "click", "1")  # "Punktestand absenden"
+        xdotool("key", "Return")  # in the name field: "Punktestand absenden" (the refused post clicks it)
         answer = trace.wait_for(r"protocol: > Danke, (.*)! (\d+) Versuche in (\d+):(\d\d): Platz (\d+) von (\d+)\.",
                                 "the service's answer in the protocol")
         checks.expect("the answer names the player", answer.group(1), NAME)
