@@ -16,8 +16,6 @@
 #include <QValidator>
 
 #include <algorithm>
-#include <optional>
-#include <stdexcept>
 
 // On by default for warnings: why a score could not be sent goes to stderr
 // ("duplora.score: the score could not be sent: ..."), while the player sees
