@@ -197,11 +197,11 @@ def play(game, during=None):
     return attempts
 
 
-def start_window_manager():
+def start_window_manager(timeout=20.0):
     """Starts openbox on the X server and returns its process once it manages
     the screen, so that the windows that follow are framed and focused by it."""
     manager = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     wait_for(lambda: "window id" in subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"],
                                                   capture_output=True, text=True).stdout,
-             "the window manager")
+             "the window manager", timeout)
     return manager

@@ -64,3 +64,6 @@ add_test(NAME windows.winsockPostWithSilentNameServer
   COMMAND bash ${CMAKE_SOURCE_DIR}/tests/platform/silent-name-server.sh $<TARGET_FILE:winsock_post_tests>
           "WinsockPostWithSilentNameServer.*")
 set_tests_properties(windows.winsockPostWithSilentNameServer PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
+
+# The Windows game itself, played under Wine from outside.
+include(${CMAKE_CURRENT_LIST_DIR}/../win32/GameUnderWine.cmake)

@@ -1,0 +1,173 @@
+#include "Pictures.h"
+
+#include <wincodec.h>
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+// A COM pointer released at the end of its scope.
+template <class Interface>
+class ComPtr {
+public:
+    ComPtr() = default;
+    ~ComPtr()
+    {
+        if (p_)
+            p_->Release();
+    }
+    ComPtr(const ComPtr &) = delete;
+    ComPtr &operator=(const ComPtr &) = delete;
+    Interface **out() { return &p_; }
+    Interface *operator->() const { return p_; }
+    Interface *get() const { return p_; }
+
+private:
+    Interface *p_ = nullptr;
+};
+
+void check(HRESULT result, const char *step)
+{
+    if (FAILED(result))
+        throw std::runtime_error(std::string("picture: ") + step + " failed");
+}
+
+BITMAPINFO topDownInfo(const Picture &picture)
+{
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info.bmiHeader.biWidth = picture.width;
+    info.bmiHeader.biHeight = -picture.height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    return info;
+}
+
+} // namespace
+
+std::span<const std::byte> resourceBytes(int id)
+{
+    HMODULE module = GetModuleHandleW(nullptr);
+    HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(id), MAKEINTRESOURCEW(10)); // RT_RCDATA
+    if (!found)
+        throw std::runtime_error("picture: resource " + std::to_string(id) + " is missing");
+    HGLOBAL loaded = LoadResource(module, found);
+    const void *data = loaded ? LockResource(loaded) : nullptr;
+    if (!data)
+        throw std::runtime_error("picture: resource " + std::to_string(id) + " cannot be loaded");
+    return {static_cast<const std::byte *>(data), SizeofResource(module, found)};
+}
+
+PictureDecoder::PictureDecoder()
+{
+    check(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
+                           reinterpret_cast<void **>(&factory_)),
+          "creating the imaging factory");
+}
+
+PictureDecoder::~PictureDecoder()
+{
+    if (factory_)
+        factory_->Release();
+}
+
+Picture PictureDecoder::decode(std::span<const std::byte> bytes) const
+{
+    ComPtr<IWICStream> stream;
+    check(factory_->CreateStream(stream.out()), "creating a stream");
+    // The stream reads the resource in place.
+    check(stream->InitializeFromMemory(reinterpret_cast<BYTE *>(const_cast<std::byte *>(bytes.data())),
+                                       static_cast<DWORD>(bytes.size())),
+          "opening the picture");
+    ComPtr<IWICBitmapDecoder> decoder;
+    check(factory_->CreateDecoderFromStream(stream.get(), nullptr, WICDecodeMetadataCacheOnDemand, decoder.out()),
+          "finding a decoder");
+    ComPtr<IWICBitmapFrameDecode> frame;
+    check(decoder->GetFrame(0, frame.out()), "reading the frame");
+    ComPtr<IWICBitmapSource> converted;
+    check(WICConvertBitmapSource(GUID_WICPixelFormat32bppBGRA, frame.get(), converted.out()), "converting");
+    UINT width = 0, height = 0;
+    check(converted->GetSize(&width, &height), "reading the size");
+
+    Picture picture;
+    picture.width = static_cast<int>(width);
+    picture.height = static_cast<int>(height);
+    picture.pixels.resize(std::size_t{width} * height);
+    check(converted->CopyPixels(nullptr, width * 4, static_cast<UINT>(picture.pixels.size() * 4),
+                                reinterpret_cast<BYTE *>(picture.pixels.data())),
+          "decoding");
+    return picture;
+}
+
+void drawPicture(HDC dc, const Picture &picture, int x, int y, const RECT &area)
+{
+    // Only the rows and columns within the area.
+    const int left = std::max<int>(x, area.left), top = std::max<int>(y, area.top);
+    const int right = std::min<int>(x + picture.width, area.right);
+    const int bottom = std::min<int>(y + picture.height, area.bottom);
+    if (left >= right || top >= bottom)
+        return;
+    const BITMAPINFO info = topDownInfo(picture);
+    // With a top-down bitmap the scan lines count from the top; copying them all
+    // and choosing the source rectangle keeps the arithmetic plain.
+    SetDIBitsToDevice(dc, left, top, static_cast<DWORD>(right - left), static_cast<DWORD>(bottom - top), left - x,
+                      top - y, 0, static_cast<UINT>(picture.height), picture.pixels.data(), &info,
+                      DIB_RGB_COLORS);
+}
+
+RECT fittedPlace(const Picture &picture, const RECT &box)
+{
+    const long boxWidth = box.right - box.left, boxHeight = box.bottom - box.top;
+    if (picture.width <= 0 || picture.height <= 0)
+        return {box.left, box.top, box.left, box.top};
+    long width = boxWidth, height = boxWidth * picture.height / picture.width;
+    if (height > boxHeight) {
+        height = boxHeight;
+        width = boxHeight * picture.width / picture.height;
+    }
+    const long left = box.left + (boxWidth - width) / 2, top = box.top + (boxHeight - height) / 2;
+    return {left, top, left + width, top + height};
+}
+
+void drawFitted(HDC dc, const Picture &picture, const RECT &box, const RECT &area)
+{
+    const RECT place = fittedPlace(picture, box);
+    const long width = place.right - place.left, height = place.bottom - place.top;
+    if (width == picture.width && height == picture.height) {
+        drawPicture(dc, picture, place.left, place.top, area);
+        return;
+    }
+    const BITMAPINFO info = topDownInfo(picture);
+    SetStretchBltMode(dc, HALFTONE);
+    StretchDIBits(dc, place.left, place.top, width, height, 0, 0, picture.width, picture.height,
+                  picture.pixels.data(), &info, DIB_RGB_COLORS, SRCCOPY);
+}
+
+CardSet::CardSet(const Picture &strip, const Picture &mask) : masked_(strip)
+{
+    if (strip.width != 4 * PictureSize || strip.height < 7 * PictureSize || mask.width != strip.width
+        || mask.height != strip.height)
+        throw std::runtime_error("card image set: strip and mask do not match");
+    for (std::size_t i = 0; i < masked_.pixels.size(); ++i) {
+        // The mask decodes as grey: white (set) is transparent.
+        const bool transparent = (mask.pixels[i] & 0xFFu) > 127;
+        masked_.pixels[i] = transparent ? 0u : (masked_.pixels[i] | 0xFF000000u);
+    }
+}
+
+void CardSet::drawInto(std::span<std::uint32_t> cell, int picture) const
+{
+    const int left = (picture % 4) * PictureSize, top = (picture / 4) * PictureSize;
+    for (int y = 0; y < PictureSize; ++y) {
+        const std::size_t row = std::size_t(top + y) * std::size_t(masked_.width);
+        const std::uint32_t *source = &masked_.pixels[row + std::size_t(left)];
+        std::uint32_t *target = &cell[std::size_t(y) * PictureSize];
+        for (int x = 0; x < PictureSize; ++x) {
+            if (source[x] >> 24)
+                target[x] = source[x];
+        }
+    }
+}

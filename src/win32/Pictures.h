@@ -1,0 +1,68 @@
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+// A decoded picture: 32-bit pixels, blue, green, red and a fourth byte, row by
+// row from the top.
+struct Picture {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint32_t> pixels;
+};
+
+// The bytes of an RCDATA resource of the program.
+std::span<const std::byte> resourceBytes(int id);
+
+struct IWICImagingFactory;
+
+// Decodes JPEG and PNG pictures with the Windows Imaging Component. COM must be
+// initialised on the calling thread for the decoder's life; one imaging
+// factory serves every picture.
+class PictureDecoder {
+public:
+    PictureDecoder();
+    ~PictureDecoder();
+    PictureDecoder(const PictureDecoder &) = delete;
+    PictureDecoder &operator=(const PictureDecoder &) = delete;
+
+    // Throws std::runtime_error when the bytes are no picture it can read.
+    Picture decode(std::span<const std::byte> bytes) const;
+
+private:
+    IWICImagingFactory *factory_ = nullptr;
+};
+
+// Copies the picture unscaled with its top left at (x, y), only within `area`
+// (device coordinates of dc).
+void drawPicture(HDC dc, const Picture &picture, int x, int y, const RECT &area);
+
+// Where a picture goes in a box: scaled to the largest size that fits with its
+// aspect ratio kept (sizes rounded down), centred (offsets rounded down).
+RECT fittedPlace(const Picture &picture, const RECT &box);
+
+// Draws the picture fitted into the box; the part of the box it leaves free is
+// not touched.
+void drawFitted(HDC dc, const Picture &picture, const RECT &box, const RECT &area);
+
+// The card image set: 28 pictures of 100 x 100, four to a row of the strip,
+// and a one-bit mask of the same shape whose set (white) pixels are
+// transparent.
+class CardSet {
+public:
+    static constexpr int PictureSize = 100;
+    static constexpr int Count = 28;
+
+    CardSet(const Picture &strip, const Picture &mask);
+
+    // Draws picture 0..27 over a cell's 100 x 100 pixels: opaque pixels are
+    // copied, transparent ones leave the cell's pixel as it was.
+    void drawInto(std::span<std::uint32_t> cell, int picture) const;
+
+private:
+    // The strip's pixels with the fourth byte 0xFF where opaque, 0 where transparent.
+    Picture masked_;
+};

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string_view>
+
+// A copy of the game's own lines for whoever watches from outside: with
+// DUPLORA_TRACE set (to anything), each protocol line ("protocol: > Spiel
+// gestartet") and each measurement ("paint: 0.84 ms") goes to the standard
+// error stream, UTF-8, one line each. Off otherwise; a program without such a
+// stream (started from the desktop) loses nothing by it.
+namespace Trace {
+bool enabled();
+void line(std::string_view kind, std::string_view text);
+// Written whether or not DUPLORA_TRACE is set: why a score was not sent
+// ("duplora.score: the score could not be sent: ..."), never the secret. An
+// empty kind writes the text alone.
+void warning(std::string_view kind, std::string_view text);
+}

@@ -1,0 +1,518 @@
+#include "Unit1.h"
+
+#include "BoardNavigation.h"
+#include "CellName.h"
+#include "ErrorBox.h"
+#include "Form1Look.h"
+#include "GameProcess.h"
+#include "MessageLoop.h"
+#include "PositionArguments.h"
+#include "ProtocolText.h"
+#include "ProcessSettings.h"
+#include "ScoreSubmission.h"
+#include "Trace.h"
+#include "Unit2.h"
+#include "resource.h"
+
+#include <windowsx.h>
+
+#include <algorithm>
+#include <chrono>
+#include <stdexcept>
+#include <utility>
+
+using namespace form1;
+
+namespace {
+
+constexpr wchar_t WindowClass[] = L"DuploraForm1";
+constexpr wchar_t PanelClass[] = L"DuploraPanelLog";
+constexpr UINT_PTR TimerIds[] = {1, 2, 3};
+constexpr DWORD WindowStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
+
+std::size_t timerIndex(GameTimer timer)
+{
+    return static_cast<std::size_t>(timer);
+}
+
+void registerClasses(HINSTANCE instance)
+{
+    static bool registered = false;
+    if (registered)
+        return;
+    registered = true;
+    WNDCLASSEXW form{};
+    form.cbSize = sizeof(WNDCLASSEXW);
+    form.lpfnWndProc = DefWindowProcW; // replaced per window at creation
+    form.hInstance = instance;
+    form.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(IDI_DUPLORA));
+    form.hIconSm = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(IDI_DUPLORA), IMAGE_ICON,
+                                                 GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), 0));
+    form.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    form.lpszClassName = WindowClass;
+    RegisterClassExW(&form);
+    WNDCLASSEXW panel{};
+    panel.cbSize = sizeof(WNDCLASSEXW);
+    panel.lpfnWndProc = DefWindowProcW;
+    panel.hInstance = instance;
+    panel.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    panel.lpszClassName = PanelClass;
+    RegisterClassExW(&panel);
+}
+
+// A JPEG picture, its decoding time traced ("jpeg: end.jpg 9.1 ms").
+Picture timedPicture(const PictureDecoder &decoder, int id, const char *name)
+{
+    const auto start = std::chrono::steady_clock::now();
+    Picture picture = decoder.decode(resourceBytes(id));
+    if (Trace::enabled()) {
+        const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+        Trace::line("jpeg", std::string(name) + " " + std::to_string(took.count()) + " ms");
+    }
+    return picture;
+}
+
+} // namespace
+
+RECT TForm1::panelRect(int position)
+{
+    return rectOf(main::cell(position));
+}
+
+RECT TForm1::imageRect(int position)
+{
+    const RECT panel = panelRect(position);
+    RECT image = rectOf(main::CellPicture);
+    OffsetRect(&image, panel.left, panel.top);
+    return image;
+}
+
+TForm1::TForm1(std::wstring webSiteAddress, std::vector<std::wstring> arguments)
+    : webSiteAddress_(std::move(webSiteAddress))
+    , arguments_(std::move(arguments))
+    , font_(makeFont(main::HeaderFont))
+    , boldFont_(makeFont(main::NewGame.font))
+    , memoFont_(makeFont(main::ProtocolFont))
+    , windowBrush_(CreateSolidBrush(WindowColour))
+    , cellBrush_(CreateSolidBrush(CellFrameColour))
+    , Label1{widen(main::NewGame.text), {main::NewGame.at.x, main::NewGame.at.y}, boldFont_.get()}
+    , Label4{widen(main::Time.text), {main::Time.at.x, main::Time.at.y}, font_.get()}
+    , Label3{widen(main::Attempts.text), {main::Attempts.at.x, main::Attempts.at.y}, font_.get()}
+    , Label7{webSiteAddress_, {main::WebSite.at.x, main::WebSite.at.y}, font_.get()}
+{
+    background_ = timedPicture(decoder_, IDR_BACKGROUND, "background.jpg");
+    // The end picture and the logo are decoded when they are first needed.
+    cards_ = std::make_unique<CardSet>(decoder_.decode(resourceBytes(IDR_CARDS)),
+                                       decoder_.decode(resourceBytes(IDR_CARDS_MASK)));
+    for (int p = 1; p <= GameRules::CellCount; ++p)
+        cell(p).name = "Image" + std::to_string(p);
+
+    HINSTANCE instance = GetModuleHandleW(nullptr);
+    registerClasses(instance);
+    RECT frame{0, 0, ClientWidth, ClientHeight};
+    AdjustWindowRectEx(&frame, WindowStyle, FALSE, 0);
+    const int width = frame.right - frame.left, height = frame.bottom - frame.top;
+    // The outer frame centred on the screen.
+    const int left = (GetSystemMetrics(SM_CXSCREEN) - width) / 2, top = (GetSystemMetrics(SM_CYSCREEN) - height) / 2;
+    window_ = CreateWindowExW(0, WindowClass, widen(layout::WindowTitle).c_str(), WindowStyle, left, top, width, height,
+                              nullptr, nullptr, instance, nullptr);
+    if (!window_)
+        throw std::runtime_error("the main window cannot be created");
+    SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    SetWindowLongPtrW(window_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&TForm1::windowProc));
+
+    HDC screen = GetDC(window_);
+    backBuffer_.reset(CreateCompatibleDC(screen));
+    backBitmap_.reset(CreateCompatibleBitmap(screen, ClientWidth, ClientHeight));
+    ReleaseDC(window_, screen);
+    for (Label *label : {&Label1, &Label4, &Label3, &Label7})
+        label->width = textSize(backBuffer_.get(), label->font, label->text).cx;
+
+    createProtocolPanel();
+    rules_ = std::make_unique<GameRules>(*this);
+    MessageLoop::setKeyPreview(window_, [this](const MSG &message) { return previewKey(message); });
+}
+
+TForm1::~TForm1()
+{
+    MessageLoop::setKeyPreview(nullptr, {});
+    if (IsWindow(window_)) {
+        SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
+        DestroyWindow(window_);
+    }
+}
+
+void TForm1::createProtocolPanel()
+{
+    HINSTANCE instance = GetModuleHandleW(nullptr);
+    PanelLog = CreateWindowExW(0, PanelClass, L"", WS_CHILD | WS_CLIPCHILDREN, PanelLogRect.left, PanelLogRect.top,
+                               PanelLogRect.right - PanelLogRect.left, PanelLogRect.bottom - PanelLogRect.top,
+                               window_, nullptr, instance, nullptr);
+    SetWindowLongPtrW(PanelLog, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    SetWindowLongPtrW(PanelLog, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&TForm1::panelProc));
+    const layout::Rect memo = main::Protocol;
+    Memo1 = CreateWindowExW(WS_EX_CLIENTEDGE, L"EDIT", withCrLf(widen(main::ProtocolStart)).c_str(),
+                            WS_CHILD | WS_VISIBLE | WS_HSCROLL | WS_VSCROLL | ES_MULTILINE | ES_READONLY
+                                | ES_AUTOHSCROLL | ES_AUTOVSCROLL,
+                            memo.left, memo.top, memo.width, memo.height, PanelLog, nullptr, instance, nullptr);
+    SendMessageW(Memo1, WM_SETFONT, reinterpret_cast<WPARAM>(memoFont_.get()), FALSE);
+    // The protocol is never shortened: no limit but memory.
+    SendMessageW(Memo1, EM_SETLIMITTEXT, 0, 0);
+}
+
+void TForm1::Show()
+{
+    if (!activated_) {
+        activated_ = true;
+        FormActivate();
+    }
+    ShowWindow(window_, SW_SHOW);
+    UpdateWindow(window_);
+}
+
+void TForm1::FormActivate()
+{
+    applyPositionArguments();
+    rules_->SetUpGame();
+}
+
+void TForm1::applyPositionArguments()
+{
+    // The window was created centred; the command line may give another place
+    // to its outer frame.
+    std::vector<std::string> arguments;
+    for (const std::wstring &argument : arguments_)
+        arguments.push_back(narrow(argument));
+    const FramePosition position = framePositionFromArguments(arguments);
+    for (const std::string &warning : position.warnings)
+        Trace::warning("", warning);
+    RECT frame;
+    GetWindowRect(window_, &frame);
+    const auto [left, top] = position.orCentred(frame.left, frame.top);
+    SetWindowPos(window_, nullptr, left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void TForm1::Image42Click(const std::string &senderName)
+{
+    const auto position = positionFromImageName(senderName);
+    if (!position || *position < 1 || *position > GameRules::CellCount)
+        return;
+    rules_->Image42Click(*position);
+}
+
+void TForm1::Timer1Timer()
+{
+    rules_->Timer1Timer();
+}
+
+void TForm1::Timer2Timer()
+{
+    rules_->Timer2Timer();
+}
+
+void TForm1::Timer3Timer()
+{
+    rules_->Timer3Timer();
+}
+
+void TForm1::Label1Click()
+{
+    // A new game is a new process whose window takes this window's outer frame
+    // place: "<left> <top>" after the program's own path. Whether it starts is
+    // not checked: this one closes either way.
+    RECT frame;
+    GetWindowRect(window_, &frame);
+    startGameCopy({std::to_wstring(frame.left), std::to_wstring(frame.top)}, secretForRestart());
+    PostMessageW(window_, WM_CLOSE, 0, 0);
+}
+
+void TForm1::Label7Click()
+{
+    // The browser's answer is not looked at.
+    openWebPage(L"http://" + webSiteAddress_);
+}
+
+void TForm1::FormKeyDown(WPARAM key, unsigned shift)
+{
+    if (shift == MK_CONTROL && key == 'P') {
+        const bool show = !IsWindowVisible(PanelLog);
+        if (show && logo_.pixels.empty())
+            logo_ = timedPicture(decoder_, IDR_LOGO, "logo.jpg");
+        ShowWindow(PanelLog, show ? SW_SHOW : SW_HIDE);
+        // The protocol covers every cell: the keyboard leaves the board with it.
+        if (show && keyTarget_ == KeyTarget::Board)
+            moveKeyboard(KeyTarget::Protocol);
+        else if (!show && keyTarget_ == KeyTarget::Protocol)
+            moveKeyboard(KeyTarget::Board);
+    }
+}
+
+// ---- board view ----
+
+void TForm1::ShowPicture(int position, int picture)
+{
+    Cell &c = cell(position);
+    if (!c.drawn) {
+        c.pixels.assign(std::size_t{CardSet::PictureSize} * CardSet::PictureSize, 0xFFFFFFFFu);
+        c.drawn = true;
+    }
+    cards_->drawInto(c.pixels, picture);
+    const RECT image = imageRect(position);
+    InvalidateRect(window_, &image, FALSE);
+    UpdateWindow(window_);
+}
+
+void TForm1::SetClickable(int, bool)
+{
+    // The flag is the rules'; the cursor shows it, and follows at once when
+    // the mouse is over the window.
+    POINT mouse;
+    GetCursorPos(&mouse);
+    if (WindowFromPoint(mouse) == window_)
+        SendMessageW(window_, WM_SETCURSOR, reinterpret_cast<WPARAM>(window_), MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
+}
+
+void TForm1::HideCell(int position)
+{
+    cell(position).shown = false;
+    const RECT panel = panelRect(position);
+    InvalidateRect(window_, &panel, FALSE);
+    // The keyboard moves on from a removed cell.
+    if (position == keyboardCell_) {
+        keyboardCell_ = positionAfterRemoval(position, [this](int p) { return isOnBoard(p); });
+        invalidateKeyboardMark();
+        if (keyboardCell_ == 0 && keyTarget_ == KeyTarget::Board)
+            moveKeyboard(KeyTarget::NewGame);
+    }
+}
+
+void TForm1::SetAttemptsText(const std::string &text)
+{
+    setLabelText(Label3, widen(text));
+}
+
+void TForm1::SetTimeText(const std::string &text)
+{
+    setLabelText(Label4, widen(text));
+}
+
+void TForm1::setLabelText(Label &label, const std::wstring &text)
+{
+    // The label keeps its left edge and grows or shrinks to the right.
+    RECT old = label.rect();
+    label.text = text;
+    label.width = textSize(backBuffer_.get(), label.font, label.text).cx;
+    InvalidateRect(window_, &old, FALSE);
+    const RECT now = label.rect();
+    InvalidateRect(window_, &now, FALSE);
+}
+
+void TForm1::ShowEndPicture()
+{
+    if (endPicture_.pixels.empty())
+        endPicture_ = timedPicture(decoder_, IDR_END, "end.jpg");
+    endPictureShown_ = true;
+    InvalidateRect(window_, &BoardBox, FALSE);
+}
+
+void TForm1::ShowScoreDialog()
+{
+    if (scoreDialog_)
+        scoreDialog_->ShowModal();
+}
+
+void TForm1::ProcessPendingEvents()
+{
+    MessageLoop::runPending();
+}
+
+void TForm1::StartTimer(GameTimer timer)
+{
+    // The rules start only a stopped timer: a full interval from now.
+    SetTimer(window_, TimerIds[timerIndex(timer)], static_cast<UINT>(intervalOf(timer).count()), nullptr);
+}
+
+void TForm1::StopTimer(GameTimer timer)
+{
+    KillTimer(window_, TimerIds[timerIndex(timer)]);
+}
+
+int TForm1::ScreenWidth() const
+{
+    return GetSystemMetrics(SM_CXSCREEN);
+}
+
+int TForm1::ScreenHeight() const
+{
+    return GetSystemMetrics(SM_CYSCREEN);
+}
+
+void TForm1::AddToProtocol(const std::string &text)
+{
+    const std::string line = protocolLine(text);
+    Trace::line("protocol", line);
+    const std::wstring appended = L"\r\n" + withCrLf(widen(line));
+    const auto end = static_cast<WPARAM>(GetWindowTextLengthW(Memo1));
+    SendMessageW(Memo1, EM_SETSEL, end, static_cast<LPARAM>(end));
+    SendMessageW(Memo1, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(appended.c_str()));
+    // The caret behind the newest line, which is in view.
+    const auto after = static_cast<WPARAM>(GetWindowTextLengthW(Memo1));
+    SendMessageW(Memo1, EM_SETSEL, after, static_cast<LPARAM>(after));
+    SendMessageW(Memo1, EM_SCROLLCARET, 0, 0);
+}
+
+// ---- window events ----
+
+LRESULT CALLBACK TForm1::windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    auto *form = reinterpret_cast<TForm1 *>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (!form)
+        return DefWindowProcW(window, message, wParam, lParam);
+    LRESULT result = 0;
+    bool handled = false;
+    guarded(window, [&] {
+        result = form->handle(message, wParam, lParam);
+        handled = true;
+    });
+    return handled ? result : 0;
+}
+
+LRESULT TForm1::handle(UINT message, WPARAM wParam, LPARAM lParam)
+{
+    switch (message) {
+    case WM_PAINT: {
+        const PaintScope scope(window_);
+        const auto start = std::chrono::steady_clock::now();
+        {
+            const Selected bitmap(backBuffer_.get(), backBitmap_.get());
+            paint(backBuffer_.get(), scope.area());
+            const RECT &a = scope.area();
+            BitBlt(scope.dc(), a.left, a.top, a.right - a.left, a.bottom - a.top, backBuffer_.get(), a.left, a.top,
+                   SRCCOPY);
+        }
+        if (Trace::enabled()) {
+            const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+            const RECT &a = scope.area();
+            Trace::line("paint", std::to_string(took.count()) + " ms " + std::to_string(a.right - a.left) + "x"
+                                     + std::to_string(a.bottom - a.top));
+        }
+        return 0;
+    }
+    case WM_ERASEBKGND:
+        return 1; // WM_PAINT covers every pixel
+    case WM_SETCURSOR:
+        if (LOWORD(lParam) == HTCLIENT && reinterpret_cast<HWND>(wParam) == window_) {
+            POINT mouse;
+            GetCursorPos(&mouse);
+            ScreenToClient(window_, &mouse);
+            const Hit hit = hitTest(mouse);
+            const bool hand = hit.kind == Hit::NewGame || hit.kind == Hit::WebSite
+                              || (hit.kind == Hit::Cell && rules_ && rules_->isClickable(hit.position));
+            SetCursor(LoadCursorW(nullptr, hand ? IDC_HAND : IDC_ARROW));
+            return TRUE;
+        }
+        break;
+    case WM_LBUTTONDOWN:
+        setCues(false);
+        pressed_ = hitTest({GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
+        SetCapture(window_);
+        return 0;
+    case WM_LBUTTONUP: {
+        ReleaseCapture();
+        const Hit released = hitTest({GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
+        const Hit pressed = std::exchange(pressed_, Hit{});
+        if (released == pressed)
+            click(released);
+        return 0;
+    }
+    case WM_KEYDOWN:
+        keyDown(wParam);
+        return 0;
+    case WM_TIMER:
+        for (GameTimer timer : {GameTimer::Timer1, GameTimer::Timer2, GameTimer::Timer3}) {
+            if (wParam != TimerIds[timerIndex(timer)])
+                continue;
+            // A tick already queued when the timer stopped is dropped.
+            if (!rules_->isTimerRunning(timer))
+                return 0;
+            timer == GameTimer::Timer1 ? Timer1Timer() : timer == GameTimer::Timer2 ? Timer2Timer() : Timer3Timer();
+        }
+        return 0;
+    case WM_CLOSE:
+        DestroyWindow(window_);
+        return 0;
+    case WM_DESTROY:
+        PostQuitMessage(0);
+        return 0;
+    default:
+        break;
+    }
+    return DefWindowProcW(window_, message, wParam, lParam);
+}
+
+LRESULT CALLBACK TForm1::panelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    auto *form = reinterpret_cast<TForm1 *>(GetWindowLongPtrW(panel, GWLP_USERDATA));
+    if (!form)
+        return DefWindowProcW(panel, message, wParam, lParam);
+    LRESULT result = 0;
+    bool handled = false;
+    guarded(panel, [&] {
+        result = form->handlePanel(panel, message, wParam, lParam);
+        handled = true;
+    });
+    return handled ? result : 0;
+}
+
+LRESULT TForm1::handlePanel(HWND panel, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    switch (message) {
+    case WM_PAINT: {
+        const PaintScope scope(panel);
+        paintPanel(scope.dc());
+        return 0;
+    }
+    case WM_ERASEBKGND:
+        return 1;
+    case WM_CTLCOLORSTATIC: // a read-only edit control asks for its colours here
+    case WM_CTLCOLOREDIT: {
+        HDC dc = reinterpret_cast<HDC>(wParam);
+        SetBkColor(dc, WindowColour);
+        SetTextColor(dc, RGB(0, 0, 0));
+        return reinterpret_cast<LRESULT>(windowBrush_.get());
+    }
+    case WM_LBUTTONDOWN:
+        setCues(false);
+        return 0;
+    default:
+        break;
+    }
+    return DefWindowProcW(panel, message, wParam, lParam);
+}
+
+TForm1::Hit TForm1::hitTest(POINT client) const
+{
+    if (contains(Label1.rect(), client))
+        return {Hit::NewGame};
+    if (contains(Label7.rect(), client))
+        return {Hit::WebSite};
+    if (IsWindowVisible(PanelLog))
+        return {};
+    for (int p = 1; p <= GameRules::CellCount; ++p) {
+        // Only the image reacts, not the panel's frame around it.
+        if (cell(p).shown && contains(imageRect(p), client))
+            return {Hit::Cell, p};
+    }
+    return {};
+}
+
+void TForm1::click(const Hit &hit)
+{
+    switch (hit.kind) {
+    case Hit::NewGame: Label1Click(); break;
+    case Hit::WebSite: Label7Click(); break;
+    case Hit::Cell: Image42Click(cell(hit.position).name); break;
+    case Hit::Nothing: break;
+    }
+}
+

@@ -1,0 +1,158 @@
+#pragma once
+
+#include "BoardView.h"
+#include "GameRules.h"
+#include "Gdi.h"
+#include "Pictures.h"
+
+#include <windows.h>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class TForm2;
+
+// The main window: the header bar, the board of 54 card cells over the game
+// background, the protocol panel and the three timers of the game. It only
+// draws and forwards input; the game itself is GameRules, which reaches the
+// screen through the BoardView operations implemented here.
+//
+//   FormActivate  - the window is shown for the first time: it takes its place
+//                   from the command line and the game is set up
+//   Image42Click  - a card cell was clicked (the position is read from the
+//                   cell image's name)
+//   Timer1Timer, Timer2Timer, Timer3Timer - the game's timers tick
+//   Label1Click   - "Neues Spiel": a fresh copy at the same place, this one ends
+//   Label7Click   - the web-site link
+//   FormKeyDown   - every key press in the window before the focused control
+//                   sees it: Ctrl+P shows or hides the protocol
+//
+// The header, the cells and the backgrounds are drawn by the window itself
+// (one back buffer, the cells as bitmaps of their own); the protocol panel is a
+// child window holding a read-only edit control.
+//
+// The keyboard: Tab goes round "Neues Spiel", the web-site link, the board and
+// the protocol while it is shown; on the board the arrows, Home and End move
+// over the cells still there, and Space or Enter is a click on what has the
+// keyboard. Its mark shows only once such a key is pressed, until the next click.
+class TForm1 : public BoardView {
+public:
+    static constexpr int ClientWidth = layout::main::ClientSize.width;
+    static constexpr int ClientHeight = layout::main::ClientSize.height;
+
+    // arguments: the command line, argument 0 the program.
+    TForm1(std::wstring webSiteAddress, std::vector<std::wstring> arguments);
+    ~TForm1() override;
+    TForm1(const TForm1 &) = delete;
+    TForm1 &operator=(const TForm1 &) = delete;
+
+    HWND handle() const { return window_; }
+    const GameRules &rules() const { return *rules_; }
+
+    // The dialog that ShowScoreDialog opens modally at the end of the game.
+    void setScoreDialog(TForm2 *dialog) { scoreDialog_ = dialog; }
+
+    // Shows the window; the first time, FormActivate runs just before.
+    void Show();
+
+    // Event handlers.
+    void FormActivate();
+    void Image42Click(const std::string &senderName);
+    void Timer1Timer();
+    void Timer2Timer();
+    void Timer3Timer();
+    void Label1Click();
+    void Label7Click();
+    // key: the virtual key; shift: MK_SHIFT, MK_CONTROL and MK_ALT as flags.
+    void FormKeyDown(WPARAM key, unsigned shift);
+
+    // BoardView
+    void ShowPicture(int position, int picture) override;
+    void SetClickable(int position, bool clickable) override;
+    void HideCell(int position) override;
+    void SetAttemptsText(const std::string &text) override;
+    void SetTimeText(const std::string &text) override;
+    void ShowEndPicture() override;
+    void ShowScoreDialog() override;
+    void ProcessPendingEvents() override;
+    void StartTimer(GameTimer timer) override;
+    void StopTimer(GameTimer timer) override;
+    int ScreenWidth() const override;
+    int ScreenHeight() const override;
+    void AddToProtocol(const std::string &text) override;
+
+    // The outer frame of the cell at a position (1..54), in client pixels.
+    static RECT panelRect(int position);
+    static RECT imageRect(int position);
+
+private:
+    struct Cell {
+        std::string name; // "Image42": the image's name, which the click handler reads
+        bool shown = true;
+        bool drawn = false; // the bitmap is made at the first drawing, filled white
+        std::vector<std::uint32_t> pixels;
+    };
+    // A header label: its place from the layout table, its width its text's.
+    struct Label {
+        std::wstring text;
+        POINT at;
+        HFONT font;
+        int width = 0;
+        RECT rect() const { return {at.x, at.y, at.x + width, at.y + 13}; }
+    };
+    // What the keyboard is on; Tab goes round in this order.
+    enum class KeyTarget { NewGame, WebSite, Board, Protocol };
+    // What is under the mouse.
+    struct Hit {
+        enum Kind { Nothing, NewGame, WebSite, Cell } kind = Nothing;
+        int position = 0;
+        bool operator==(const Hit &) const = default;
+    };
+
+    static LRESULT CALLBACK windowProc(HWND, UINT, WPARAM, LPARAM);
+    static LRESULT CALLBACK panelProc(HWND, UINT, WPARAM, LPARAM);
+    LRESULT handle(UINT message, WPARAM wParam, LPARAM lParam);
+    LRESULT handlePanel(HWND panel, UINT message, WPARAM wParam, LPARAM lParam);
+    void createProtocolPanel();
+    void paint(HDC dc, const RECT &area);
+    void paintPanel(HDC dc);
+    void setLabelText(Label &label, const std::wstring &text);
+    Hit hitTest(POINT client) const;
+    void click(const Hit &hit);
+    bool previewKey(const MSG &message);
+    void keyDown(WPARAM key);
+    void moveKeyboard(KeyTarget target);
+    void setCues(bool on);
+    bool isOnBoard(int position) const;
+    void invalidateKeyboardMark();
+    void applyPositionArguments();
+    Cell &cell(int position) { return cells_[static_cast<std::size_t>(position - 1)]; }
+    const Cell &cell(int position) const { return cells_[static_cast<std::size_t>(position - 1)]; }
+
+    std::wstring webSiteAddress_;
+    std::vector<std::wstring> arguments_;
+    HWND window_ = nullptr;
+    HWND PanelLog = nullptr;
+    HWND Memo1 = nullptr;
+    Font font_, boldFont_, memoFont_;
+    Brush windowBrush_, cellBrush_;
+    PictureDecoder decoder_;
+    Picture background_;
+    Picture endPicture_, logo_; // empty until first shown
+    std::unique_ptr<CardSet> cards_;
+    MemoryDc backBuffer_;
+    Bitmap backBitmap_;
+    Label Label1, Label4, Label3, Label7;
+    std::array<Cell, GameRules::CellCount> cells_;
+    bool endPictureShown_ = false;
+    std::unique_ptr<GameRules> rules_;
+    TForm2 *scoreDialog_ = nullptr;
+    bool activated_ = false;
+    Hit pressed_;
+    KeyTarget keyTarget_ = KeyTarget::Board;
+    int keyboardCell_ = 1; // 0 once no cell is left
+    bool cues_ = false;    // the keyboard's mark is shown
+};

@@ -1,0 +1,350 @@
+#include "Unit2.h"
+
+#include "ScoreSubmission.h"
+#include "ErrorBox.h"
+#include "MessageLoop.h"
+#include "Trace.h"
+#include "Unit1.h"
+
+#include <windowsx.h>
+
+#include <algorithm>
+#include <stdexcept>
+#include <utility>
+
+namespace {
+
+namespace dialog = layout::dialog;
+
+const COLORREF InactiveLinkColour = colourOf(layout::InactiveLinkColour);
+constexpr COLORREF FocusColour = RGB(0, 0, 128); // the keyboard's mark on a link: white on dark blue
+constexpr wchar_t WindowClass[] = L"DuploraForm2";
+constexpr DWORD WindowStyle = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX;
+// One byte of Windows-1252 stands for c; never for a surrogate, and so for no
+// character beyond U+FFFF.
+bool fitsCp1252(wchar_t c)
+{
+    return !(c >= 0xD800 && c <= 0xDFFF) && nameFitsCp1252(narrow(std::wstring(1, c)));
+}
+
+std::wstring clipboardText(HWND owner)
+{
+    std::wstring text;
+    if (!OpenClipboard(owner))
+        return text;
+    if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+        if (const auto *chars = static_cast<const wchar_t *>(GlobalLock(data))) {
+            text = chars;
+            GlobalUnlock(data);
+        }
+    }
+    CloseClipboard();
+    return text;
+}
+
+} // namespace
+
+TForm2::Label TForm2::label(const layout::Label &design, HFONT font)
+{
+    return {widen(design.text), {design.at.x, design.at.y}, font, colourOf(design.colour)};
+}
+
+RECT TForm2::Label::rect(HDC dc) const
+{
+    const SIZE size = textSize(dc, font, text);
+    return {at.x, at.y, at.x + size.cx, at.y + size.cy};
+}
+
+TForm2::TForm2(TForm1 &form1, const std::wstring &webSiteAddress, ScoreSender sendScore)
+    : form1_(form1)
+    , sendScore_(std::move(sendScore))
+    , font_(makeFont(dialog::Done.font))
+    , titleFont_(makeFont(dialog::Congratulation.font))
+    , linkFont_(makeFont(dialog::LinkFont))
+    , windowBrush_(CreateSolidBrush(colourOf(layout::WindowColour)))
+    , Label1{label(dialog::Congratulation, titleFont_.get())}
+    , Label2{label(dialog::Done, font_.get())}
+    // A long address runs past the right edge and is cut off there.
+    , Label3{widen(dialog::PublicationStart) + webSiteAddress + widen(dialog::PublicationEnd),
+             {dialog::Publication.at.x, dialog::Publication.at.y}, font_.get(), colourOf(dialog::Publication.colour)}
+    , Label6{label(dialog::NameCaption, font_.get())}
+    // The send link starts with the look of the empty name.
+    , Label4{widen(dialog::Send.text), {dialog::Send.at.x, dialog::Send.at.y}, linkFont_.get(), InactiveLinkColour}
+    , Label5{label(dialog::Decline, linkFont_.get())}
+{
+    HINSTANCE instance = GetModuleHandleW(nullptr);
+    WNDCLASSEXW windowClass{};
+    windowClass.cbSize = sizeof(WNDCLASSEXW);
+    windowClass.lpfnWndProc = DefWindowProcW;
+    windowClass.hInstance = instance;
+    windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    windowClass.lpszClassName = WindowClass;
+    RegisterClassExW(&windowClass);
+
+    RECT frame{0, 0, dialog::ClientSize.width, dialog::ClientSize.height};
+    AdjustWindowRectEx(&frame, WindowStyle, FALSE, WS_EX_DLGMODALFRAME);
+    window_ = CreateWindowExW(WS_EX_DLGMODALFRAME, WindowClass, widen(layout::WindowTitle).c_str(), WindowStyle, 0, 0,
+                              frame.right - frame.left, frame.bottom - frame.top, form1_.handle(), nullptr, instance,
+                              nullptr);
+    if (!window_)
+        throw std::runtime_error("the score dialog cannot be created");
+    SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    SetWindowLongPtrW(window_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&TForm2::windowProc));
+
+    const layout::Rect field = dialog::NameField;
+    Edit1 = CreateWindowExW(WS_EX_CLIENTEDGE, L"EDIT", L"", WS_CHILD | WS_VISIBLE | WS_TABSTOP | ES_AUTOHSCROLL,
+                            field.left, field.top, field.width, field.height, window_, nullptr, instance, nullptr);
+    SendMessageW(Edit1, WM_SETFONT, reinterpret_cast<WPARAM>(font_.get()), FALSE);
+    SendMessageW(Edit1, EM_SETLIMITTEXT, MaxNameLength, 0);
+    SetWindowLongPtrW(Edit1, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    editDefault_ = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtrW(Edit1, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&TForm2::editProc)));
+}
+
+TForm2::~TForm2()
+{
+    if (IsWindow(window_)) {
+        SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
+        DestroyWindow(window_);
+    }
+}
+
+void TForm2::ShowModal()
+{
+    // The main window takes no input while the dialog is open; it still
+    // repaints and its timers tick, in this loop.
+    centreOnMainWindow();
+    EnableWindow(form1_.handle(), FALSE);
+    open_ = true;
+    ShowWindow(window_, SW_SHOW);
+    SetForegroundWindow(window_);
+    FormActivate();
+    MessageLoop::runUntil([this] { return !open_; });
+    if (open_)
+        close(); // the end request came first
+}
+
+void TForm2::close()
+{
+    // The main window is enabled before the dialog goes, so that it becomes
+    // the active window again.
+    open_ = false;
+    EnableWindow(form1_.handle(), TRUE);
+    ShowWindow(window_, SW_HIDE);
+    SetActiveWindow(form1_.handle());
+}
+
+void TForm2::centreOnMainWindow()
+{
+    RECT main, own;
+    GetWindowRect(form1_.handle(), &main);
+    GetWindowRect(window_, &own);
+    const long width = own.right - own.left, height = own.bottom - own.top;
+    const long left = std::max(0L, main.left + ((main.right - main.left) - width) / 2);
+    const long top = std::max(0L, main.top + ((main.bottom - main.top) - height) / 2);
+    SetWindowPos(window_, nullptr, left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void TForm2::FormActivate()
+{
+    keyTarget_ = KeyTarget::Name;
+    SetFocus(Edit1);
+}
+
+std::wstring TForm2::name() const
+{
+    std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(Edit1)) + 1, L'\0');
+    text.resize(static_cast<std::size_t>(GetWindowTextW(Edit1, text.data(), static_cast<int>(text.size()))));
+    return text;
+}
+
+bool TForm2::sendLinkActive() const
+{
+    return !isBlankName(narrow(name()));
+}
+
+void TForm2::Edit1Change()
+{
+    Label4.colour = sendLinkActive() ? colourOf(dialog::Send.colour) : InactiveLinkColour;
+    HDC dc = GetDC(window_);
+    const RECT link = Label4.rect(dc);
+    ReleaseDC(window_, dc);
+    InvalidateRect(window_, &link, FALSE);
+}
+
+void TForm2::Label4Click()
+{
+    if (sending_ || !sendLinkActive())
+        return;
+    sending_ = true;
+    // Nothing answers while the request runs: it blocks this thread.
+    HCURSOR previous = SetCursor(LoadCursorW(nullptr, IDC_WAIT));
+    const SubmissionOutcome outcome =
+        submitScore(sendScore_, form1_.rules().attempts(), form1_.rules().seconds(), narrow(name()));
+    SetCursor(previous);
+    sending_ = false;
+    if (!outcome.sent)
+        return;
+    form1_.AddToProtocol(outcome.protocolText);
+    if (!outcome.errorBoxText.empty()) {
+        // Whatever went wrong, the player gets the same report; stderr says why.
+        Trace::warning("duplora.score", "the score could not be sent: " + outcome.failureReason);
+        showErrorBox(window_, widen(outcome.errorBoxText));
+    }
+    close();
+}
+
+void TForm2::Label5Click()
+{
+    close();
+}
+
+void TForm2::moveKeyboard(KeyTarget target)
+{
+    keyTarget_ = target;
+    cues_ = true;
+    InvalidateRect(window_, nullptr, FALSE);
+    SetFocus(target == KeyTarget::Name ? Edit1 : window_);
+}
+
+LRESULT CALLBACK TForm2::windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    auto *form = reinterpret_cast<TForm2 *>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (!form)
+        return DefWindowProcW(window, message, wParam, lParam);
+    LRESULT result = 0;
+    bool handled = false;
+    guarded(window, [&] {
+        result = form->handle(message, wParam, lParam);
+        handled = true;
+    });
+    return handled ? result : 0;
+}
+
+LRESULT TForm2::handle(UINT message, WPARAM wParam, LPARAM lParam)
+{
+    switch (message) {
+    case WM_PAINT: {
+        const PaintScope scope(window_);
+        paint(scope.dc());
+        return 0;
+    }
+    case WM_ERASEBKGND:
+        return 1;
+    case WM_CTLCOLOREDIT:
+        return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_WINDOW));
+    case WM_COMMAND:
+        if (reinterpret_cast<HWND>(lParam) == Edit1 && HIWORD(wParam) == EN_CHANGE)
+            Edit1Change();
+        return 0;
+    case WM_ACTIVATE:
+        // The focus comes back to the name field, the dialog's last focused control.
+        if (LOWORD(wParam) != WA_INACTIVE && open_ && keyTarget_ == KeyTarget::Name)
+            SetFocus(Edit1);
+        return 0;
+    case WM_SETCURSOR:
+        if (LOWORD(lParam) == HTCLIENT && reinterpret_cast<HWND>(wParam) == window_) {
+            POINT mouse;
+            GetCursorPos(&mouse);
+            ScreenToClient(window_, &mouse);
+            HDC dc = GetDC(window_);
+            const bool hand =
+                contains(Label5.rect(dc), mouse) || (contains(Label4.rect(dc), mouse) && sendLinkActive());
+            ReleaseDC(window_, dc);
+            SetCursor(LoadCursorW(nullptr, sending_ ? IDC_WAIT : hand ? IDC_HAND : IDC_ARROW));
+            return TRUE;
+        }
+        break;
+    case WM_LBUTTONUP: {
+        cues_ = false;
+        const POINT at{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+        HDC dc = GetDC(window_);
+        const RECT send = Label4.rect(dc), decline = Label5.rect(dc);
+        ReleaseDC(window_, dc);
+        if (contains(send, at))
+            Label4Click();
+        else if (contains(decline, at))
+            Label5Click();
+        return 0;
+    }
+    case WM_KEYDOWN:
+        if (wParam == VK_TAB)
+            moveKeyboard(keyTarget_ == KeyTarget::Send ? KeyTarget::Decline
+                         : keyTarget_ == KeyTarget::Decline ? KeyTarget::Name
+                                                            : KeyTarget::Send);
+        else if ((wParam == VK_SPACE || wParam == VK_RETURN) && keyTarget_ == KeyTarget::Send)
+            Label4Click();
+        else if ((wParam == VK_SPACE || wParam == VK_RETURN) && keyTarget_ == KeyTarget::Decline)
+            Label5Click();
+        return 0;
+    case WM_CLOSE:
+        close(); // the close button declines, as the decline link does
+        return 0;
+    default:
+        break;
+    }
+    return DefWindowProcW(window_, message, wParam, lParam);
+}
+
+LRESULT CALLBACK TForm2::editProc(HWND edit, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    auto *form = reinterpret_cast<TForm2 *>(GetWindowLongPtrW(edit, GWLP_USERDATA));
+    if (!form)
+        return DefWindowProcW(edit, message, wParam, lParam);
+    if (form->editMessage(message, wParam))
+        return 0;
+    return CallWindowProcW(form->editDefault_, edit, message, wParam, lParam);
+}
+
+bool TForm2::editMessage(UINT message, WPARAM wParam)
+{
+    switch (message) {
+    case WM_KEYDOWN:
+        if (wParam == VK_TAB) {
+            moveKeyboard(GetKeyState(VK_SHIFT) < 0 ? KeyTarget::Decline : KeyTarget::Send);
+            return true;
+        }
+        if (wParam == VK_RETURN) {
+            guarded(window_, [this] { Label4Click(); });
+            return true;
+        }
+        return false;
+    case WM_CHAR:
+        // Tab and Enter are taken above; a character without a Windows-1252
+        // byte is refused as a 21st one is.
+        if (wParam == L'\t' || wParam == L'\r' || wParam == L'\n')
+            return true;
+        if (wParam >= 32 && !fitsCp1252(static_cast<wchar_t>(wParam))) {
+            MessageBeep(MB_OK);
+            return true;
+        }
+        return false;
+    case WM_PASTE: {
+        const std::wstring text = clipboardText(window_);
+        if (!std::all_of(text.begin(), text.end(), fitsCp1252)) {
+            MessageBeep(MB_OK);
+            return true;
+        }
+        return false;
+    }
+    default:
+        return false;
+    }
+}
+
+void TForm2::paint(HDC dc)
+{
+    RECT client;
+    GetClientRect(window_, &client);
+    FillRect(dc, &client, windowBrush_.get());
+    for (const Label *label : {&Label1, &Label2, &Label3, &Label6, &Label4, &Label5}) {
+        const bool marked = cues_ && ((label == &Label4 && keyTarget_ == KeyTarget::Send)
+                                      || (label == &Label5 && keyTarget_ == KeyTarget::Decline));
+        if (marked) {
+            RECT r = label->rect(dc);
+            const Brush focus(CreateSolidBrush(FocusColour));
+            FillRect(dc, &r, focus.get());
+        }
+        drawText(dc, label->font, marked ? RGB(255, 255, 255) : label->colour, label->at.x, label->at.y, label->text);
+    }
+}

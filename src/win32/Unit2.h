@@ -1,0 +1,87 @@
+#pragma once
+
+#include "Gdi.h"
+#include "ScoreSubmission.h"
+
+#include <windows.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+class TForm1;
+
+// The score dialog: created hidden at start-up and opened modally once, at the
+// end of the game, by the main window's ShowScoreDialog. Its outer frame is
+// centred on the main window's when it opens.
+//
+//   FormActivate - the dialog opens (or gets the focus back): the keyboard
+//                  focus goes into the name field
+//   Edit1Change  - the name changed: the send link turns black with the hand
+//                  cursor for a name that is not blank, grey with the arrow
+//                  otherwise (only a cue; the link is never disabled)
+//   Label4Click  - "Punktestand absenden": nothing for a blank name; otherwise
+//                  sends the score under the hourglass, writes the answer or the
+//                  failure line to the protocol (a failure shows the "Fehler"
+//                  box too) and closes the dialog
+//   Label5Click  - "Nein Danke, nicht senden": closes without sending, as the
+//                  title bar's close button does
+//
+// The name field takes at most 20 characters, each one that Windows-1252 has a
+// byte for; another typed or pasted character is refused. Tab goes from the
+// name field to the send link and the decline link; Enter in the name field,
+// and Space or Enter on a link, is a click on the send link or on that link.
+class TForm2 {
+public:
+    TForm2(TForm1 &form1, const std::wstring &webSiteAddress, ScoreSender sendScore);
+    ~TForm2();
+    TForm2(const TForm2 &) = delete;
+    TForm2 &operator=(const TForm2 &) = delete;
+
+    HWND handle() const { return window_; }
+
+    // Opens the dialog and returns when it has closed.
+    void ShowModal();
+
+    // Event handlers.
+    void FormActivate();
+    void Edit1Change();
+    void Label4Click();
+    void Label5Click();
+
+private:
+    struct Label {
+        std::wstring text;
+        POINT at;
+        HFONT font;
+        COLORREF colour;
+        RECT rect(HDC dc) const;
+    };
+    static Label label(const layout::Label &design, HFONT font);
+    enum class KeyTarget { Name, Send, Decline };
+
+    static LRESULT CALLBACK windowProc(HWND, UINT, WPARAM, LPARAM);
+    static LRESULT CALLBACK editProc(HWND, UINT, WPARAM, LPARAM);
+    LRESULT handle(UINT message, WPARAM wParam, LPARAM lParam);
+    // True when the edit control's key or character is taken here.
+    bool editMessage(UINT message, WPARAM wParam);
+    void paint(HDC dc);
+    void close();
+    void centreOnMainWindow();
+    void moveKeyboard(KeyTarget target);
+    bool sendLinkActive() const;
+    std::wstring name() const;
+
+    TForm1 &form1_;
+    ScoreSender sendScore_;
+    HWND window_ = nullptr;
+    HWND Edit1 = nullptr;
+    WNDPROC editDefault_ = nullptr;
+    Font font_, titleFont_, linkFont_;
+    Brush windowBrush_;
+    Label Label1, Label2, Label3, Label6, Label4, Label5;
+    bool open_ = false;
+    bool sending_ = false;
+    bool cues_ = false;
+    KeyTarget keyTarget_ = KeyTarget::Name;
+};

@@ -1,0 +1,121 @@
+// The Windows front end's own rules, apart from the windows: the card set's
+// masked drawing, the placement of a fitted picture, the protocol's line
+// breaks and the message of an exception's box.
+#include "ErrorBox.h"
+#include "Pictures.h"
+#include "ProtocolText.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace {
+
+constexpr std::uint32_t Back = 0x000000FFu; // picture 0's colour
+constexpr std::uint32_t Face = 0x0000FF00u; // picture 1's colour
+constexpr std::uint32_t White = 0xFFFFFFFFu;
+constexpr std::uint32_t MaskSet = 0xFFFFFFFFu;
+constexpr int Side = CardSet::PictureSize;
+
+// A strip of 400 x 800 where picture 0 is all Back and picture 1 all Face;
+// the mask makes picture 0's pixel (0, 99) and picture 1's pixel (5, 5)
+// transparent.
+CardSet smallSet()
+{
+    Picture strip{4 * Side, 8 * Side, std::vector<std::uint32_t>(std::size_t{4} * Side * 8 * Side, 0)};
+    Picture mask = strip;
+    for (int y = 0; y < Side; ++y) {
+        for (int x = 0; x < Side; ++x) {
+            strip.pixels[std::size_t(y) * strip.width + x] = Back;
+            strip.pixels[std::size_t(y) * strip.width + Side + x] = Face;
+        }
+    }
+    mask.pixels[std::size_t(99) * mask.width + 0] = MaskSet;
+    mask.pixels[std::size_t(5) * mask.width + Side + 5] = MaskSet;
+    return CardSet(strip, mask);
+}
+
+std::uint32_t colourAt(const std::vector<std::uint32_t> &cell, int x, int y)
+{
+    return cell[std::size_t(y) * Side + std::size_t(x)] & 0x00FFFFFFu;
+}
+
+} // namespace
+
+TEST(CardSet, TransparentPixelsKeepWhatWasDrawnBefore)
+{
+    const CardSet set = smallSet();
+    std::vector<std::uint32_t> cell(std::size_t{Side} * Side, White);
+
+    set.drawInto(cell, 0); // the back over the first drawing's white
+    EXPECT_EQ(colourAt(cell, 0, 99), White & 0x00FFFFFFu);
+    EXPECT_EQ(colourAt(cell, 50, 50), Back);
+
+    set.drawInto(cell, 1); // a face over the back keeps the back where it is transparent
+    EXPECT_EQ(colourAt(cell, 5, 5), Back);
+    EXPECT_EQ(colourAt(cell, 0, 99), Face);
+
+    set.drawInto(cell, 0); // the back over the face keeps the face where it is transparent
+    EXPECT_EQ(colourAt(cell, 0, 99), Face);
+    EXPECT_EQ(colourAt(cell, 5, 5), Back);
+}
+
+TEST(CardSet, RefusesAMaskOfAnotherShape)
+{
+    const Picture strip{4 * Side, 8 * Side, std::vector<std::uint32_t>(std::size_t{4} * Side * 8 * Side)};
+    const Picture mask{4 * Side, 7 * Side, std::vector<std::uint32_t>(std::size_t{4} * Side * 7 * Side)};
+    EXPECT_THROW(CardSet(strip, mask), std::runtime_error);
+}
+
+TEST(FittedPlace, LargestSizeThatFitsCentredAndRoundedDown)
+{
+    const RECT box{0, 32, 926, 650}; // 926 x 618
+    struct Case {
+        int width, height;
+        RECT place;
+    };
+    const Case cases[] = {
+        {926, 618, {0, 32, 926, 650}},   // the box's own size
+        {463, 309, {0, 32, 926, 650}},   // half: scaled up to fill it
+        {100, 50, {0, 109, 926, 572}},   // wide: 926 x 463, (618 - 463) / 2 = 77 below the top
+        {50, 100, {308, 32, 617, 650}},  // tall: 309 x 618, (926 - 309) / 2 = 308
+        {3, 2, {0, 32, 926, 649}},       // 926 x 617.33 rounds down to 617; offset 0
+    };
+    for (const Case &c : cases) {
+        const Picture picture{c.width, c.height, {}};
+        const RECT place = fittedPlace(picture, box);
+        EXPECT_EQ((std::vector<long>{place.left, place.top, place.right, place.bottom}),
+                  (std::vector<long>{c.place.left, c.place.top, c.place.right, c.place.bottom}))
+            << c.width << " x " << c.height;
+    }
+}
+
+TEST(ProtocolText, EveryLineBreakBecomesOneCrLf)
+{
+    const std::pair<std::wstring, std::wstring> cases[] = {
+        {L"", L""},
+        {L"> Spiel gestartet", L"> Spiel gestartet"},
+        {L"a\r\nb", L"a\r\nb"},
+        {L"a\nb", L"a\r\nb"},
+        {L"a\rb", L"a\r\nb"},
+        {L"a\n\rb", L"a\r\n\r\nb"},
+        {L"a\r\n\r\n", L"a\r\n\r\n"},
+    };
+    for (const auto &[text, shown] : cases)
+        EXPECT_EQ(withCrLf(text), shown);
+}
+
+TEST(EscapedMessage, FullStopOnlyAfterCharactersAboveIt)
+{
+    const std::pair<std::wstring, std::wstring> cases[] = {
+        {L"", L""},
+        {L"Fehler", L"Fehler."},
+        {L"Fehler.", L"Fehler."},
+        {L"Fehler!", L"Fehler!"}, // '!' comes before '.'
+        {L"a/b", L"a/b."},        // '/' comes after '.'
+        {L"Größe ü", L"Größe ü."},
+    };
+    for (const auto &[message, shown] : cases)
+        EXPECT_EQ(escapedMessage(message), shown);
+}
