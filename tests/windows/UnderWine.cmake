@@ -3,7 +3,7 @@
 # build, and its test programs run under Wine (64-bit) with a prefix of their own.
 # Sanitizer and fuzzing trees leave it out: they test the Linux code.
 option(DUPLORA_WINDOWS_TESTS "Cross-build the Windows tests and run them under Wine" ON)
-if(NOT DUPLORA_WINDOWS_TESTS OR DUPLORA_SANITIZE OR DUPLORA_FUZZ)
+if(NOT DUPLORA_WINDOWS_TESTS OR DUPLORA_SANITIZE OR DUPLORA_TSAN OR DUPLORA_FUZZ)
   return()
 endif()
 
