@@ -1,8 +1,8 @@
 #include "Unit2.h"
 
-#include "ScoreSubmission.h"
 #include "ErrorBox.h"
 #include "MessageLoop.h"
+#include "ScoreSubmission.h"
 #include "Trace.h"
 #include "Unit1.h"
 
@@ -20,6 +20,7 @@ const COLORREF InactiveLinkColour = colourOf(layout::InactiveLinkColour);
 constexpr COLORREF FocusColour = RGB(0, 0, 128); // the keyboard's mark on a link: white on dark blue
 constexpr wchar_t WindowClass[] = L"DuploraForm2";
 constexpr DWORD WindowStyle = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX;
+
 // One byte of Windows-1252 stands for c; never for a surrogate, and so for no
 // character beyond U+FFFF.
 bool fitsCp1252(wchar_t c)

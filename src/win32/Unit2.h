@@ -5,8 +5,6 @@
 
 #include <windows.h>
 
-#include <cstdint>
-#include <functional>
 #include <string>
 
 class TForm1;
