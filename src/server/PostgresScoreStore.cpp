@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 #include <tuple>
+#include <unordered_set>
 #include <utility>
 
 // Why the rank is counted this way. The rank needs, at the moment a post is
@@ -218,6 +219,31 @@ struct PostgresScoreStore::State {
     std::atomic<bool> listenerStopping{false};
     std::thread listener;
 
+    // This instance's own new scores, which the notification channel brings
+    // back too: the listener passes on only other instances' scores, which
+    // the lists learn from nowhere else (ours reach them with the answer).
+    std::mutex ownLock;
+    std::unordered_set<std::int64_t> ownIds;
+
+    void expectEchoes(const std::vector<std::int64_t> &ids)
+    {
+        const std::lock_guard lock(ownLock);
+        ownIds.insert(ids.begin(), ids.end());
+    }
+
+    void forgetEchoes(const std::vector<std::int64_t> &ids)
+    {
+        const std::lock_guard lock(ownLock);
+        for (const auto id : ids)
+            ownIds.erase(id);
+    }
+
+    bool isOwnEcho(std::int64_t id)
+    {
+        const std::lock_guard lock(ownLock);
+        return ownIds.erase(id) > 0;
+    }
+
     State(std::string conninfoText, StoreOptions storeOptions)
         : conninfo(std::move(conninfoText)), options(std::move(storeOptions))
     {
@@ -407,6 +433,7 @@ struct PostgresScoreStore::State {
         }
 
         std::int64_t maxId = lastId;
+        std::vector<std::int64_t> ownNewIds;
         if (!fresh.empty()) {
             // Each new score is announced to every instance at the commit.
             const auto inserted = writer->exec(
@@ -428,12 +455,22 @@ struct PostgresScoreStore::State {
                 if (it == awaitingId.end() || it->second.empty())
                     throw PgError("the database returned a score it was not given");
                 placements[it->second.front()].score.id = inserted.integer(row, 0);
+                ownNewIds.push_back(inserted.integer(row, 0));
                 it->second.pop_front();
                 maxId = std::max(maxId, inserted.integer(row, 0));
             }
         }
         commitSent = true;
-        writer->execScript("COMMIT", WriteTimeout);
+        // Expected before the commit: its notifications may come at once.
+        expectEchoes(ownNewIds);
+        try {
+            writer->execScript("COMMIT", WriteTimeout);
+        } catch (...) {
+            // Not answered: should it have committed after all, the scores are
+            // no one's answer, and the lists take them from the channel.
+            forgetEchoes(ownNewIds);
+            throw;
+        }
         lastId = maxId;
         committed = ranks.total();
 
@@ -480,12 +517,17 @@ struct PostgresScoreStore::State {
                 if (!db) {
                     db = connect(conninfo);
                     db->execScript(std::string("LISTEN ") + PostgresScoreStore::Channel);
+                    if (!following) {
+                        // Echoes of what was committed before this LISTEN never come.
+                        const std::lock_guard lock(ownLock);
+                        ownIds.clear();
+                    }
                     if (!following)
                         lostTrack();  // listening (again): read the lists anew
                     following = true;
                 }
                 for (const auto &payload : db->notifications(ListenPoll)) {
-                    if (const auto score = parseAnnouncement(payload))
+                    if (const auto score = parseAnnouncement(payload); score && !isOwnEcho(score->id))
                         accepted(*score);
                 }
             } catch (const std::exception &) {

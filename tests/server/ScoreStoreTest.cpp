@@ -532,36 +532,68 @@ TEST_F(SharedPostgresTest, aDuplicateIsRecognisedByTheOtherInstance)
     EXPECT_EQ(PgConnection(database.uri(), 10s).exec("SELECT count(*) FROM scores").integer(0, 0), 1);
 }
 
-TEST_F(SharedPostgresTest, theOtherInstanceHearsOfEachNewScore)
-{
-    auto a = open();
-    auto b = open();
+namespace {
+
+// What an instance hears of the scores stored by the others (follow()).
+struct Follower {
     std::mutex mutex;
     std::condition_variable arrived;
     std::vector<StoredScore> heard;
     bool listening = false;
-    b->follow(
-        [&](const StoredScore &score) {
-            std::lock_guard lock(mutex);
-            heard.push_back(score);
-            arrived.notify_all();
-        },
-        [&] {
-            std::lock_guard lock(mutex);
-            listening = true;  // the first LISTEN reports that the lists should be read anew
-            arrived.notify_all();
-        });
+
+    void follow(ScoreStore &store)
+    {
+        store.follow(
+            [this](const StoredScore &score) {
+                std::lock_guard lock(mutex);
+                heard.push_back(score);
+                arrived.notify_all();
+            },
+            [this] {
+                std::lock_guard lock(mutex);
+                listening = true;  // the first LISTEN reports that the lists should be read anew
+                arrived.notify_all();
+            });
+        std::unique_lock lock(mutex);
+        EXPECT_TRUE(arrived.wait_for(lock, 60s, [&] { return listening; }));
+    }
+
+    std::vector<StoredScore> waitForScores(std::size_t count)
     {
         std::unique_lock lock(mutex);
-        ASSERT_TRUE(arrived.wait_for(lock, 60s, [&] { return listening; }));
+        EXPECT_TRUE(arrived.wait_for(lock, 60s, [&] { return heard.size() >= count; }));
+        return heard;
     }
-    const std::string name = "J\xF6rg <&> \x80 7";
+};
+
+Placement submitted(ScoreStore &store, Submission submission)
+{
     std::promise<SubmitResult> done;
-    a->submit({name, 29, 61}, [&](SubmitResult r) { done.set_value(std::move(r)); });
-    const auto placement = std::get<Placement>(done.get_future().get());
-    std::unique_lock lock(mutex);
-    ASSERT_TRUE(arrived.wait_for(lock, 60s, [&] { return !heard.empty(); }));
-    EXPECT_EQ(heard.front(), placement.score);
+    store.submit(std::move(submission), [&](SubmitResult r) { done.set_value(std::move(r)); });
+    return std::get<Placement>(done.get_future().get());
+}
+
+} // namespace
+
+// Each instance hears of the others' new scores, and not of its own, which
+// reach its lists with the answer: heard twice, a score would count twice
+// in what the page shows of all scores.
+TEST_F(SharedPostgresTest, eachInstanceHearsOfTheOthersNewScoresAndNotOfItsOwn)
+{
+    auto a = open();
+    auto b = open();
+    Follower heardByA, heardByB;
+    heardByA.follow(*a);
+    heardByB.follow(*b);
+
+    // Notifications come in the order of the commits: once an instance hears
+    // the other's later score, it would have heard its own earlier one.
+    const auto first = submitted(*a, {"J\xF6rg <&> \x80 7", 29, 61});
+    const auto second = submitted(*b, {"Berta", 33, 70});
+    const auto third = submitted(*a, {"Cem", 35, 80});
+    const auto fourth = submitted(*b, {"Dora", 37, 90});
+    EXPECT_EQ(heardByB.waitForScores(2), (std::vector<StoredScore>{first.score, third.score}));
+    EXPECT_EQ(heardByA.waitForScores(2), (std::vector<StoredScore>{second.score, fourth.score}));
 }
 
 TEST_F(SharedPostgresTest, scoresRemovedByHandAreNoLongerCounted)
