@@ -272,9 +272,14 @@ def notices(exe, folder, checks):
     database = new_database(folder)
     Service(exe, folder, database=database).terminate()
     service = Service(exe, folder, "--log-level", "debug", database=database)
+    name = scoreservice.postgres.database_name(database)
     try:
-        scoreservice.POSTGRES.sql("SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
-                                  f"WHERE datname = '{scoreservice.postgres.database_name(database)}'")
+        # The listener reads its connection all the time, so it hears its FATAL
+        # at once; it connects after the address is printed.
+        wait_until(lambda: scoreservice.POSTGRES.sql(
+            f"SELECT count(*) FROM pg_stat_activity WHERE datname = '{name}' AND query LIKE 'LISTEN %'") != [["0"]],
+            "the service's listener on the database")
+        scoreservice.POSTGRES.sql(f"SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '{name}'")
         deadline = time.monotonic() + ANSWER_BOUND
         while "database: FATAL:" not in service.log() and time.monotonic() < deadline:
             time.sleep(0.05)
