@@ -34,3 +34,18 @@ void guarded(HWND owner, Handler &&handler) noexcept
         showEscapedException(owner, "Unbekannter Fehler");
     }
 }
+
+// What every form's window procedure does: the form kept in the window's user
+// data handles the message, guarded as above (an escaped exception answers 0);
+// a message that comes before the form is attached takes the default way.
+template <class Form>
+LRESULT dispatchToForm(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
+                       LRESULT (Form::*handle)(UINT, WPARAM, LPARAM))
+{
+    auto *form = reinterpret_cast<Form *>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (!form)
+        return DefWindowProcW(window, message, wParam, lParam);
+    LRESULT result = 0;
+    guarded(window, [&] { result = (form->*handle)(message, wParam, lParam); });
+    return result;
+}

@@ -365,16 +365,7 @@ void TForm1::AddToProtocol(const std::string &text)
 
 LRESULT CALLBACK TForm1::windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    auto *form = reinterpret_cast<TForm1 *>(GetWindowLongPtrW(window, GWLP_USERDATA));
-    if (!form)
-        return DefWindowProcW(window, message, wParam, lParam);
-    LRESULT result = 0;
-    bool handled = false;
-    guarded(window, [&] {
-        result = form->handle(message, wParam, lParam);
-        handled = true;
-    });
-    return handled ? result : 0;
+    return dispatchToForm(window, message, wParam, lParam, &TForm1::handle);
 }
 
 LRESULT TForm1::handle(UINT message, WPARAM wParam, LPARAM lParam)

@@ -210,16 +210,7 @@ void TForm2::moveKeyboard(KeyTarget target)
 
 LRESULT CALLBACK TForm2::windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    auto *form = reinterpret_cast<TForm2 *>(GetWindowLongPtrW(window, GWLP_USERDATA));
-    if (!form)
-        return DefWindowProcW(window, message, wParam, lParam);
-    LRESULT result = 0;
-    bool handled = false;
-    guarded(window, [&] {
-        result = form->handle(message, wParam, lParam);
-        handled = true;
-    });
-    return handled ? result : 0;
+    return dispatchToForm(window, message, wParam, lParam, &TForm2::handle);
 }
 
 LRESULT TForm2::handle(UINT message, WPARAM wParam, LPARAM lParam)
