@@ -1,4 +1,5 @@
 #include "ClientAddress.h"
+#include "HeaderValue.h"
 
 #include <algorithm>
 
@@ -11,15 +12,6 @@ boost::asio::ip::address unmapped(const boost::asio::ip::address &address)
     return address;
 }
 
-std::string_view trimmed(std::string_view text)
-{
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-        text.remove_suffix(1);
-    return text;
-}
-
 } // namespace
 
 boost::asio::ip::address clientAddress(const boost::asio::ip::address &peer, std::string_view forwardedFor,
@@ -28,10 +20,10 @@ boost::asio::ip::address clientAddress(const boost::asio::ip::address &peer, std
     const auto from = unmapped(peer);
     const bool trusted = std::any_of(trustedProxies.begin(), trustedProxies.end(),
                                      [&](const auto &proxy) { return unmapped(proxy) == from; });
-    if (!trusted || trimmed(forwardedFor).empty())
+    if (!trusted || headerValue(forwardedFor).empty())
         return from;
     const auto comma = forwardedFor.rfind(',');
-    std::string_view last = trimmed(comma == std::string_view::npos ? forwardedFor : forwardedFor.substr(comma + 1));
+    std::string_view last = headerValue(comma == std::string_view::npos ? forwardedFor : forwardedFor.substr(comma + 1));
     // "[2001:db8::1]" and "[2001:db8::1]:4711" are allowed forms of an IPv6 address.
     if (last.starts_with('[')) {
         const auto close = last.find(']');

@@ -1,4 +1,5 @@
 #include "RenderedPage.h"
+#include "HeaderValue.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -16,15 +17,6 @@ std::uint64_t fingerprint(std::string_view text)
     return hash;
 }
 
-std::string_view trimmed(std::string_view text)
-{
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-        text.remove_suffix(1);
-    return text;
-}
-
 } // namespace
 
 std::shared_ptr<const RenderedPage> renderedPage(std::string body)
@@ -38,7 +30,7 @@ bool etagMatches(std::string_view ifNoneMatch, std::string_view etag)
 {
     while (!ifNoneMatch.empty()) {
         const auto comma = ifNoneMatch.find(',');
-        std::string_view candidate = trimmed(ifNoneMatch.substr(0, comma));
+        std::string_view candidate = headerValue(ifNoneMatch.substr(0, comma));
         ifNoneMatch = comma == std::string_view::npos ? std::string_view() : ifNoneMatch.substr(comma + 1);
         if (candidate == "*")
             return true;
