@@ -1,6 +1,6 @@
 #include "ScorePost.h"
 
-#include "ScoreAnswer.h"
+#include "AnswerReading.h"
 
 #include <curl/curl.h>
 #include <dlfcn.h>
@@ -229,16 +229,6 @@ std::string sendScoreRequest(const ScoreAddress &address, const ScoreRequest &re
     Connection connection(address, std::clamp(limits.connect, milliseconds(1), total));
     connection.send(request.bytes(), deadline);
 
-    ScoreAnswer answer(limits.maxAnswerBytes);
-    std::array<char, 16 * 1024> buffer;
-    while (answer.state() == ScoreAnswer::State::Reading) {
-        const std::size_t received = connection.receive(buffer.data(), buffer.size(), deadline);
-        if (received == 0)
-            answer.takeEnd();
-        else
-            answer.take({buffer.data(), received});
-    }
-    if (answer.state() == ScoreAnswer::State::Refused)
-        throw ScorePostError(answer.reason());
-    return answer.body();
+    return readScoreAnswer(limits.maxAnswerBytes,
+                           [&](char *data, std::size_t size) { return connection.receive(data, size, deadline); });
 }

@@ -9,13 +9,12 @@
 // select() bounding the wait.
 #include "ScorePost.h"
 
-#include "ScoreAnswer.h"
+#include "AnswerReading.h"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
 #include <algorithm>
-#include <array>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -244,16 +243,6 @@ std::string sendScoreRequest(const ScoreAddress &address, const ScoreRequest &re
     const Socket socket = connectWithin(address, start + std::clamp(limits.connect, milliseconds(1), total));
     sendAll(socket.get(), request.bytes(), deadline);
 
-    ScoreAnswer answer(limits.maxAnswerBytes);
-    std::array<char, 16 * 1024> buffer;
-    while (answer.state() == ScoreAnswer::State::Reading) {
-        const std::size_t received = receive(socket.get(), buffer.data(), buffer.size(), deadline);
-        if (received == 0)
-            answer.takeEnd();
-        else
-            answer.take({buffer.data(), received});
-    }
-    if (answer.state() == ScoreAnswer::State::Refused)
-        throw ScorePostError(answer.reason());
-    return answer.body();
+    return readScoreAnswer(limits.maxAnswerBytes,
+                           [&](char *data, std::size_t size) { return receive(socket.get(), data, size, deadline); });
 }
