@@ -1,4 +1,5 @@
 #include "Gdi.h"
+#include "WideText.h"
 
 Font makeFont(const wchar_t *face, int pixelHeight, bool bold, bool underline, Pitch pitch)
 {
@@ -17,24 +18,12 @@ Font makeFont(const layout::Font &font)
 
 std::wstring widen(std::string_view utf8)
 {
-    if (utf8.empty())
-        return {};
-    const int size = static_cast<int>(utf8.size());
-    const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0);
-    std::wstring text(static_cast<std::size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, text.data(), length);
-    return text;
+    return wideFromUtf8(utf8);
 }
 
 std::string narrow(std::wstring_view text)
 {
-    if (text.empty())
-        return {};
-    const int size = static_cast<int>(text.size());
-    const int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
-    std::string utf8(static_cast<std::size_t>(length), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), size, utf8.data(), length, nullptr, nullptr);
-    return utf8;
+    return utf8FromWide(text);
 }
 
 SIZE textSize(HDC dc, HFONT font, std::wstring_view text)

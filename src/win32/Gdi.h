@@ -74,6 +74,7 @@ inline RECT rectOf(layout::Rect r)
     return {r.left, r.top, r.left + r.width, r.top + r.height};
 }
 
+// UTF-8 to UTF-16 and back, for the Win32 calls (WideText does the work).
 std::wstring widen(std::string_view utf8);
 std::string narrow(std::wstring_view text);
 
