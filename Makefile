@@ -97,10 +97,15 @@ bench: setup-test
 # WINDOWS_BUILD/duplora.exe, a static x86-64 Win32 program.
 WINDOWS_BUILD ?= build-windows
 
-.PHONY: setup-windows windows
+.PHONY: setup-windows windows package-windows
 setup-windows:
 	@bash tools/setup windows
 windows: setup-windows
 	@test -f $(WINDOWS_BUILD)/build.ninja || cmake -S . -B $(WINDOWS_BUILD) -G Ninja \
 	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release -DDUPLORA_TESTS=OFF $(CMAKE_FLAGS)
 	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
+
+# The release files beside it (packaging/windows/package-windows): the NSIS
+# installer, the portable zip and SHA256SUMS, the same bytes from the same source.
+package-windows: windows
+	/usr/bin/python3 packaging/windows/package-windows $(WINDOWS_BUILD)

@@ -3,6 +3,12 @@
 enable_language(RC)
 include(cmake/Warnings.cmake)
 
+# The same source gives the same program, byte for byte, wherever it is built:
+# no link time in the PE header, no build or source folder in the code.
+add_link_options(-Wl,--no-insert-timestamp)
+add_compile_options(-ffile-prefix-map=${CMAKE_SOURCE_DIR}/=
+                    -ffile-prefix-map=${CMAKE_BINARY_DIR}/=)
+
 # Wide-character Win32 calls; Windows 10 and later.
 add_compile_definitions(UNICODE _UNICODE NOMINMAX _WIN32_WINNT=0x0A00)
 
