@@ -89,11 +89,7 @@ Function .onInit
     ${EndIf}
     StrCpy $AllUsers 1
   ${EndIf}
-  ClearErrors
-  ${GetOptions} $R0 "/SCORESERVER=" $ScoreServer
-  ${If} ${Errors}
-    StrCpy $ScoreServer ""
-  ${EndIf}
+  Call ScoreServerOption
 
   ${If} $AllUsers == 1
     SetShellVarContext all
@@ -106,6 +102,33 @@ Function .onInit
       StrCpy $INSTDIR "$LOCALAPPDATA\Programs\${PRODUCT}"
     ${EndIf}
   ${EndIf}
+FunctionEnd
+
+; $ScoreServer: the value of /SCORESERVER= in the command line $R0, up to the
+; next blank or quote (GetOptions would end it at the address's first "/").
+Function ScoreServerOption
+  StrCpy $ScoreServer ""
+  StrLen $R2 "/SCORESERVER="
+  StrCpy $R3 0
+  ${Do}
+    StrCpy $R4 $R0 $R2 $R3
+    ${If} $R4 == ""
+      Return
+    ${EndIf}
+    ${IfThen} $R4 == "/SCORESERVER=" ${|} ${ExitDo} ${|}
+    IntOp $R3 $R3 + 1
+  ${Loop}
+  IntOp $R3 $R3 + $R2
+  ${Do}
+    StrCpy $R4 $R0 1 $R3
+    ${If} $R4 == ""
+    ${OrIf} $R4 == " "
+    ${OrIf} $R4 == '"'
+      ${ExitDo}
+    ${EndIf}
+    StrCpy $ScoreServer "$ScoreServer$R4"
+    IntOp $R3 $R3 + 1
+  ${Loop}
 FunctionEnd
 
 ; The score server's address in the chosen users' settings file ($APPDATA
@@ -132,6 +155,14 @@ Function WriteScoreServer
 FunctionEnd
 
 Section
+  ; The outermost folder that this install makes (%LOCALAPPDATA%\Programs is
+  ; not there on every machine): the uninstaller removes up to it, when empty.
+  StrCpy $R0 $INSTDIR
+  StrCpy $R1 ""
+  ${DoUntil} ${FileExists} "$R0\*.*"
+    StrCpy $R1 $R0
+    ${GetParent} $R0 $R0
+  ${LoopUntil} $R0 == ""
   !insertmacro DUPLORA_INSTALL_FILES
   WriteUninstaller "$INSTDIR\uninstall.exe"
   CreateShortcut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\duplora.exe"
@@ -148,6 +179,9 @@ Section
   ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
   WriteRegDWORD SHCTX "${UNINSTALL_KEY}" "EstimatedSize" $0
 
+  ${If} $R1 != ""
+    WriteRegStr SHCTX "${UNINSTALL_KEY}" "CreatedFolder" $R1
+  ${EndIf}
   ${If} $ScoreServer != ""
     Call WriteScoreServer
   ${EndIf}
@@ -180,5 +214,16 @@ Section Uninstall
   !insertmacro DUPLORA_REMOVE_FILES
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
+  ReadRegStr $1 SHCTX "${UNINSTALL_KEY}" "CreatedFolder"
+  ${If} $1 != ""
+    StrCpy $2 $INSTDIR
+    ${DoUntil} $2 == $1
+      ${GetParent} $2 $2
+      ${IfThen} $2 == "" ${|} ${ExitDo} ${|}
+      RMDir $2
+    ${Loop}
+  ${EndIf}
   DeleteRegKey SHCTX "${UNINSTALL_KEY}"
+  ; A user's first program with an uninstall entry made the key that holds them.
+  DeleteRegKey /ifempty SHCTX "Software\Microsoft\Windows\CurrentVersion\Uninstall"
 SectionEnd
