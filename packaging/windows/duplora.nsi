@@ -1,6 +1,6 @@
 ; The Windows installer, duplora-VERSION-setup.exe, built by
 ; packaging/windows/package-windows with Debian's makensis:
-;   makensis -DVERSION=1.0 -DFILES=files.nsh -DICON=duplora.ico -DOUTFILE=setup.exe duplora.nsi
+; makensis -DVERSION=1.0 -DFILEVERSION=1.0.0.0 -DFILES=files.nsh -DICON=duplora.ico -DOUTFILE=setup.exe duplora.nsi
 ; FILES holds the macros that install and remove exactly the release's files
 ; (the game, its licences, LIESMICH.txt).
 ;
@@ -37,7 +37,7 @@ BrandingText "${PRODUCT} ${VERSION}"
 ShowInstDetails nevershow
 ShowUninstDetails nevershow
 
-VIProductVersion "${VERSION}.0.0"
+VIProductVersion "${FILEVERSION}"
 VIAddVersionKey /LANG=1031 ProductName "${PRODUCT}"
 VIAddVersionKey /LANG=1031 CompanyName "${PUBLISHER}"
 VIAddVersionKey /LANG=1031 FileDescription "${PRODUCT} einrichten"
@@ -48,7 +48,7 @@ VIAddVersionKey /LANG=1031 LegalCopyright "The Duplora developers (MIT)"
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"
 !define MUI_ABORTWARNING
-!define MUI_FINISHPAGE_NOAUTOCLOSE
+!define MUI_FINISHPAGE_RUN "$INSTDIR\duplora.exe"
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
 !insertmacro MUI_PAGE_FINISH
@@ -194,8 +194,18 @@ Function un.onInit
   ${If} $1 == $INSTDIR
     !insertmacro Elevated
     ${If} $0 != 1
-      MessageBox MB_ICONSTOP "Nur ein Administrator kann ${PRODUCT} für alle Benutzer entfernen." /SD IDOK
-      SetErrorLevel ${ERROR_ELEVATION_REQUIRED}
+      ; Apps & Features starts the uninstaller without elevation: it asks
+      ; Windows for it (UAC) and lets the elevated copy do the work.
+      StrCpy $2 "_?=$INSTDIR"
+      ${If} ${Silent}
+        StrCpy $2 "/S $2"
+      ${EndIf}
+      ClearErrors
+      ExecShellWait "runas" "$EXEPATH" $2
+      ${If} ${Errors}
+        MessageBox MB_ICONSTOP "Nur ein Administrator kann ${PRODUCT} für alle Benutzer entfernen." /SD IDOK
+        SetErrorLevel ${ERROR_ELEVATION_REQUIRED}
+      ${EndIf}
       Quit
     ${EndIf}
     SetShellVarContext all
