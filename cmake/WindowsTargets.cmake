@@ -4,10 +4,11 @@ enable_language(RC)
 include(cmake/Warnings.cmake)
 
 # The same source gives the same program, byte for byte, wherever it is built:
-# no link time in the PE header, no build or source folder in the code.
+# no link time in the PE header, and in a release no build or source folder in
+# the code (debug builds keep them, for the debugger to find the sources).
 add_link_options(-Wl,--no-insert-timestamp)
-add_compile_options(-ffile-prefix-map=${CMAKE_SOURCE_DIR}/=
-                    -ffile-prefix-map=${CMAKE_BINARY_DIR}/=)
+add_compile_options("$<$<CONFIG:Release,MinSizeRel>:-ffile-prefix-map=${CMAKE_SOURCE_DIR}/=>"
+                    "$<$<CONFIG:Release,MinSizeRel>:-ffile-prefix-map=${CMAKE_BINARY_DIR}/=>")
 
 # Wide-character Win32 calls; Windows 10 and later.
 add_compile_definitions(UNICODE _UNICODE NOMINMAX _WIN32_WINNT=0x0A00)
