@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BoardView.h"
+#include "Dpi.h"
 #include "GameRules.h"
 #include "Gdi.h"
 #include "Pictures.h"
@@ -34,12 +35,17 @@ class TForm2;
 // (one back buffer, the cells as bitmaps of their own); the protocol panel is a
 // child window holding a read-only edit control.
 //
+// Everything is laid out at 96 dpi and drawn at the DPI of the monitor the
+// window is on: sizes, places and fonts scaled, the pictures from the art made
+// for that scale. A move to a monitor of another DPI redraws all of it.
+//
 // The keyboard: Tab goes round "Neues Spiel", the web-site link, the board and
 // the protocol while it is shown; on the board the arrows, Home and End move
 // over the cells still there, and Space or Enter is a click on what has the
 // keyboard. Its mark shows only once such a key is pressed, until the next click.
 class TForm1 : public BoardView {
 public:
+    // In layout pixels (96 dpi).
     static constexpr int ClientWidth = layout::main::ClientSize.width;
     static constexpr int ClientHeight = layout::main::ClientSize.height;
 
@@ -85,8 +91,8 @@ public:
     void AddToProtocol(const std::string &text) override;
 
     // The outer frame of the cell at a position (1..54), in client pixels.
-    static RECT panelRect(int position);
-    static RECT imageRect(int position);
+    RECT panelRect(int position) const;
+    RECT imageRect(int position) const;
 
 private:
     struct Cell {
@@ -94,14 +100,20 @@ private:
         bool shown = true;
         bool drawn = false; // the bitmap is made at the first drawing, filled white
         std::vector<std::uint32_t> pixels;
+        // The pictures drawn into the bitmap, in order: at another DPI the
+        // bitmap is drawn anew from them (a face keeps the back where it is
+        // transparent).
+        std::vector<int> pictures;
     };
     // A header label: its place from the layout table, its width its text's.
     struct Label {
         std::wstring text;
-        POINT at;
-        HFONT font;
+        layout::Point design; // at 96 dpi
+        HFONT font = nullptr;
+        POINT at{};
         int width = 0;
-        RECT rect() const { return {at.x, at.y, at.x + width, at.y + 13}; }
+        int height = 13;
+        RECT rect() const { return {at.x, at.y, at.x + width, at.y + height}; }
     };
     // What the keyboard is on; Tab goes round in this order.
     enum class KeyTarget { NewGame, WebSite, Board, Protocol };
@@ -117,6 +129,10 @@ private:
     LRESULT handle(UINT message, WPARAM wParam, LPARAM lParam);
     LRESULT handlePanel(HWND panel, UINT message, WPARAM wParam, LPARAM lParam);
     void createProtocolPanel();
+    // Fonts, pictures, the back buffer and the children's places for a DPI.
+    void applyDpi(int dpi);
+    void drawCell(Cell &cell);
+    Picture art(int id, layout::Rect box) const;
     void paint(HDC dc, const RECT &area);
     void paintPanel(HDC dc);
     void setLabelText(Label &label, const std::wstring &text);
@@ -137,6 +153,7 @@ private:
     HWND window_ = nullptr;
     HWND PanelLog = nullptr;
     HWND Memo1 = nullptr;
+    Scale scale_;
     Font font_, boldFont_, memoFont_;
     Brush windowBrush_, cellBrush_;
     PictureDecoder decoder_;
