@@ -113,6 +113,7 @@ TForm1::TForm1(std::wstring webSiteAddress, std::vector<std::wstring> arguments)
         throw std::runtime_error("the main window cannot be created");
     SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     SetWindowLongPtrW(window_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&TForm1::windowProc));
+    attachAccessible(window_, this);
 
     HDC screen = GetDC(window_);
     backBuffer_.reset(CreateCompatibleDC(screen));
@@ -134,6 +135,7 @@ TForm1::~TForm1()
 {
     MessageLoop::setKeyPreview(nullptr, {});
     if (IsWindow(window_)) {
+        detachAccessible(window_);
         SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
         DestroyWindow(window_);
     }
@@ -205,6 +207,7 @@ void TForm1::createProtocolPanel()
                             memo.left, memo.top, memo.width, memo.height, PanelLog, nullptr, instance, nullptr);
     // The protocol is never shortened: no limit but memory.
     SendMessageW(Memo1, EM_SETLIMITTEXT, 0, 0);
+    nameControl(Memo1, widen(main::ProtocolName));
 }
 
 void TForm1::Show()
@@ -286,6 +289,7 @@ void TForm1::FormKeyDown(WPARAM key, unsigned shift)
         if (show && logo_.pixels.empty())
             logo_ = timedPicture(decoder_, IDR_LOGO, "logo.jpg", scale_, main::Logo);
         ShowWindow(PanelLog, show ? SW_SHOW : SW_HIDE);
+        announce(EVENT_OBJECT_STATECHANGE, ProtocolChild);
         // The protocol covers every cell: the keyboard leaves the board with it.
         if (show && keyTarget_ == KeyTarget::Board)
             moveKeyboard(KeyTarget::Protocol);
@@ -306,6 +310,7 @@ void TForm1::ShowPicture(int position, int picture)
     }
     cards_->drawInto(c.pixels, picture);
     c.pictures.push_back(picture);
+    announce(EVENT_OBJECT_NAMECHANGE, position);
     const RECT image = imageRect(position);
     InvalidateRect(window_, &image, FALSE);
     UpdateWindow(window_);
@@ -326,26 +331,30 @@ void TForm1::HideCell(int position)
     cell(position).shown = false;
     const RECT panel = panelRect(position);
     InvalidateRect(window_, &panel, FALSE);
+    announce(EVENT_OBJECT_STATECHANGE, position);
+    announce(EVENT_OBJECT_NAMECHANGE, position);
     // The keyboard moves on from a removed cell.
     if (position == keyboardCell_) {
         keyboardCell_ = positionAfterRemoval(position, [this](int p) { return isOnBoard(p); });
         invalidateKeyboardMark();
         if (keyboardCell_ == 0 && keyTarget_ == KeyTarget::Board)
             moveKeyboard(KeyTarget::NewGame);
+        else if (keyTarget_ == KeyTarget::Board)
+            announceFocus();
     }
 }
 
 void TForm1::SetAttemptsText(const std::string &text)
 {
-    setLabelText(Label3, widen(text));
+    setLabelText(Label3, widen(text), AttemptsChild);
 }
 
 void TForm1::SetTimeText(const std::string &text)
 {
-    setLabelText(Label4, widen(text));
+    setLabelText(Label4, widen(text), TimeChild);
 }
 
-void TForm1::setLabelText(Label &label, const std::wstring &text)
+void TForm1::setLabelText(Label &label, const std::wstring &text, int child)
 {
     // The label keeps its left edge and grows or shrinks to the right.
     RECT old = label.rect();
@@ -354,6 +363,7 @@ void TForm1::setLabelText(Label &label, const std::wstring &text)
     InvalidateRect(window_, &old, FALSE);
     const RECT now = label.rect();
     InvalidateRect(window_, &now, FALSE);
+    announce(EVENT_OBJECT_NAMECHANGE, child);
 }
 
 void TForm1::ShowEndPicture()
@@ -488,6 +498,23 @@ LRESULT TForm1::handle(UINT message, WPARAM wParam, LPARAM lParam)
                      suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
         InvalidateRect(window_, nullptr, FALSE);
         InvalidateRect(PanelLog, nullptr, FALSE);
+        return 0;
+    }
+    case WM_GETOBJECT:
+        if (static_cast<LONG>(lParam) == OBJID_CLIENT)
+            return accessibleClientObject(window_, wParam);
+        break;
+    case WM_SETFOCUS:
+        announceFocus();
+        return 0;
+    case PressMessage: {
+        const int child = static_cast<int>(wParam);
+        if (child >= 1 && child <= GameRules::CellCount && cell(child).shown && !IsWindowVisible(PanelLog))
+            Image42Click(cell(child).name);
+        else if (child == NewGameChild)
+            Label1Click();
+        else if (child == WebSiteChild)
+            Label7Click();
         return 0;
     }
     case WM_CLOSE:

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Accessible.h"
 #include "BoardView.h"
 #include "Dpi.h"
 #include "GameRules.h"
@@ -39,11 +40,17 @@ class TForm2;
 // window is on: sizes, places and fonts scaled, the pictures from the art made
 // for that scale. A move to a monitor of another DPI redraws all of it.
 //
+// For screen readers the window's client area has 59 children: the cards 1..54
+// (buttons named "Karte 12, verdeckt", then by their face, then "entfernt"),
+// the header's four labels (55..58: "Neues Spiel" and the web-site address are
+// links) and the protocol (59, read-only text). Turning a card, a new text and
+// the keyboard's moves are announced.
+//
 // The keyboard: Tab goes round "Neues Spiel", the web-site link, the board and
 // the protocol while it is shown; on the board the arrows, Home and End move
 // over the cells still there, and Space or Enter is a click on what has the
 // keyboard. Its mark shows only once such a key is pressed, until the next click.
-class TForm1 : public BoardView {
+class TForm1 : public BoardView, public AccessibleSource {
 public:
     // In layout pixels (96 dpi).
     static constexpr int ClientWidth = layout::main::ClientSize.width;
@@ -90,6 +97,13 @@ public:
     int ScreenHeight() const override;
     void AddToProtocol(const std::string &text) override;
 
+    // AccessibleSource
+    int accessibleCount() const override;
+    AccessibleItem accessibleItem(int child) const override;
+    int accessibleFocus() const override;
+    int accessibleChildAt(POINT client) const override;
+    void accessiblePress(int child) override;
+
     // The outer frame of the cell at a position (1..54), in client pixels.
     RECT panelRect(int position) const;
     RECT imageRect(int position) const;
@@ -115,6 +129,16 @@ private:
         int height = 13;
         RECT rect() const { return {at.x, at.y, at.x + width, at.y + height}; }
     };
+    // The children after the cards, for assistive technology.
+    enum Child : int {
+        NewGameChild = GameRules::CellCount + 1,
+        TimeChild,
+        AttemptsChild,
+        WebSiteChild,
+        ProtocolChild,
+    };
+    // A child's default action, posted by accessiblePress: wParam the child.
+    static constexpr UINT PressMessage = WM_APP + 1;
     // What the keyboard is on; Tab goes round in this order.
     enum class KeyTarget { NewGame, WebSite, Board, Protocol };
     // What is under the mouse.
@@ -135,7 +159,7 @@ private:
     Picture art(int id, layout::Rect box) const;
     void paint(HDC dc, const RECT &area);
     void paintPanel(HDC dc);
-    void setLabelText(Label &label, const std::wstring &text);
+    void setLabelText(Label &label, const std::wstring &text, int child);
     Hit hitTest(POINT client) const;
     void click(const Hit &hit);
     bool previewKey(const MSG &message);
@@ -145,6 +169,9 @@ private:
     bool isOnBoard(int position) const;
     void invalidateKeyboardMark();
     void applyPositionArguments();
+    // Tells assistive technology of a change to a child (or to the keyboard's place).
+    void announce(DWORD event, int child) const;
+    void announceFocus() const;
     Cell &cell(int position) { return cells_[static_cast<std::size_t>(position - 1)]; }
     const Cell &cell(int position) const { return cells_[static_cast<std::size_t>(position - 1)]; }
 

@@ -1,5 +1,6 @@
 #include "Unit2.h"
 
+#include "Accessible.h"
 #include "ErrorBox.h"
 #include "MessageLoop.h"
 #include "ScoreSubmission.h"
@@ -96,6 +97,8 @@ TForm2::TForm2(TForm1 &form1, const std::wstring &webSiteAddress, ScoreSender se
     SetWindowLongPtrW(Edit1, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     editDefault_ = reinterpret_cast<WNDPROC>(
         SetWindowLongPtrW(Edit1, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&TForm2::editProc)));
+    // The field's label is drawn by the dialog: its text names the field for screen readers.
+    nameControl(Edit1, widen(dialog::NameCaption.text));
     applyDpi(dpiOfWindow(form1_.handle()));
 }
 

@@ -37,3 +37,11 @@ add_test(NAME windows.iconFromTheArt
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/make_ico_test.py ${CMAKE_SOURCE_DIR}/tools/make-ico
           ${CMAKE_SOURCE_DIR}/assets/icons/duplora-16.png ${CMAKE_SOURCE_DIR}/assets/icons/duplora-32.png
           ${CMAKE_SOURCE_DIR}/assets/icons/duplora-48.png ${CMAKE_SOURCE_DIR}/assets/icons/duplora-256.png)
+
+# What a screen reader reads: the game with a probe inside (built for the tests
+# only) writes its accessible objects; the cards before and after a turn, the
+# header, the protocol and the dialog's field, and one pair played by the keys.
+add_test(NAME windows.accessibilityUnderWine
+  COMMAND ${duplora_with_xvfb} ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/wine_accessibility.py
+          ${duplora_windows_tests_dir}/duplora_probed.exe)
+set_tests_properties(windows.accessibilityUnderWine PROPERTIES TIMEOUT 600)
