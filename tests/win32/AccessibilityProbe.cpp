@@ -12,6 +12,14 @@
 // and for each event the window announces, "event focus|name|state N". Once,
 // at the start: "control protocol NAME" and "control name-field NAME", the
 // names of the protocol's and the score dialog's edit controls.
+//
+// DUPLORA_PROBE_DPI_CHANGE="DPI FILE" sends the main window WM_DPICHANGED for
+// that DPI once FILE exists (the test makes it when the window manager has
+// placed the window), as Windows does when the window is moved to a monitor of
+// another scaling (which an X server cannot show Wine), with the frame Windows
+// would suggest: the same top left, the client area scaled. Without a
+// snapshot file the probe only does this.
+#include "Dpi.h"
 #include "GameStart.h"
 #include "Gdi.h"
 #include "Unit1.h"
@@ -19,9 +27,11 @@
 
 #include <oleacc.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -31,6 +41,8 @@ struct FileCloser {
 std::unique_ptr<std::FILE, FileCloser> out;
 HWND board = nullptr;
 std::string last;
+int changeToDpi = 0;
+std::wstring changeWhen; // the file whose existence triggers the change
 
 // A COM pointer released at the end of its scope.
 struct Released {
@@ -109,9 +121,15 @@ void write(const std::string &lines)
     std::fflush(out.get());
 }
 
+void changeDpi(HWND window, int dpi);
+
 void CALLBACK tick(HWND, UINT, UINT_PTR, DWORD)
 {
     if (!IsWindow(board))
+        return;
+    if (changeToDpi && GetFileAttributesW(changeWhen.c_str()) != INVALID_FILE_ATTRIBUTES)
+        changeDpi(board, std::exchange(changeToDpi, 0));
+    if (!out)
         return;
     const std::string now = snapshot();
     if (now == last)
@@ -132,8 +150,32 @@ void CALLBACK event(HWINEVENTHOOK, DWORD what, HWND window, LONG object, LONG ch
         write(std::string("event ") + kind + " " + std::to_string(child) + "\n");
 }
 
+void changeDpi(HWND window, int dpi)
+{
+    // The frame around the scaled client area, its borders as they are drawn
+    // now: Wine keeps the frame at the system's DPI, where Windows would scale it.
+    RECT frame, client;
+    GetWindowRect(window, &frame);
+    GetClientRect(window, &client);
+    frame.right += Scale(dpi)(TForm1::ClientWidth) - client.right;
+    frame.bottom += Scale(dpi)(TForm1::ClientHeight) - client.bottom;
+    SendMessageW(window, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&frame));
+}
+
 void installProbe(TForm1 &form1, TForm2 &form2)
 {
+    board = form1.handle();
+    wchar_t change[MAX_PATH];
+    if (const DWORD length = GetEnvironmentVariableW(L"DUPLORA_PROBE_DPI_CHANGE", change, MAX_PATH);
+        length > 0 && length < MAX_PATH) {
+        const std::wstring words(change);
+        changeToDpi = _wtoi(words.c_str());
+        changeWhen = words.substr(std::min(words.find(L' '), words.size() - 1) + 1);
+    }
+    // Read on the game's own thread, between its messages, as often as a
+    // reader would notice a change.
+    SetTimer(nullptr, 0, 50, &tick);
+
     wchar_t path[MAX_PATH];
     const DWORD length = GetEnvironmentVariableW(L"DUPLORA_ACCESSIBILITY_PROBE", path, MAX_PATH);
     if (length == 0 || length >= MAX_PATH)
@@ -141,16 +183,12 @@ void installProbe(TForm1 &form1, TForm2 &form2)
     out.reset(_wfopen(path, L"wb"));
     if (!out)
         return;
-    board = form1.handle();
     // The edit controls are the panel's and the dialog's only EDIT children.
     const HWND panel = FindWindowExW(board, nullptr, L"DuploraPanelLog", nullptr);
     write("control protocol " + nameOf(FindWindowExW(panel, nullptr, L"EDIT", nullptr)) + "\n");
     write("control name-field " + nameOf(FindWindowExW(form2.handle(), nullptr, L"EDIT", nullptr)) + "\n");
     SetWinEventHook(EVENT_OBJECT_FOCUS, EVENT_OBJECT_NAMECHANGE, nullptr, &event, GetCurrentProcessId(), 0,
                     WINEVENT_OUTOFCONTEXT);
-    // Read on the game's own thread, between its messages, as often as a
-    // reader would notice a change.
-    SetTimer(nullptr, 0, 50, &tick);
 }
 
 } // namespace

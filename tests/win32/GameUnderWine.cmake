@@ -26,10 +26,11 @@ add_test(NAME windows.smallScreenUnderWine
   COMMAND ${duplora_with_xvfb} --screen 1000x700 ${duplora_wine_game} small-screen ${duplora_windows_game})
 set_tests_properties(windows.gameUnderWine windows.smallScreenUnderWine PROPERTIES TIMEOUT 600)
 # At 200 % and 150 % display scaling (the prefix's DPI): the window, the hit
-# areas and the pictures at the screen's own resolution, from the 2x art.
+# areas and the pictures at the screen's own resolution, from the 2x art; and
+# a window told of a move from 100 % to a 200 % monitor (by the probe below).
 add_test(NAME windows.scaledDisplayUnderWine
   COMMAND ${duplora_with_xvfb} --screen 2560x1600 ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/wine_scaled.py
-          ${duplora_windows_game})
+          ${duplora_windows_game} ${duplora_windows_tests_dir}/duplora_probed.exe)
 set_tests_properties(windows.scaledDisplayUnderWine PROPERTIES TIMEOUT 600)
 
 # The program icon that the Windows build makes from the art's icon pictures.

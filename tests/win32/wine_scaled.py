@@ -7,10 +7,13 @@ At each DPI the window is the 96-dpi layout times the factor, a click on a
 card's scaled picture turns it, and at 200 % the card back on the screen is the
 2x art pixel for pixel and not the 1x art magnified (the Linux HiDPI test's
 measure: a magnified picture is all 2 x 2 blocks of one colour). At 150 % the
-pictures are 150 pixels wide, drawn from the 2x art scaled down.
+pictures are 150 pixels wide, drawn from the 2x art scaled down. A window
+started at 96 dpi that is told of a move to a 192-dpi monitor (WM_DPICHANGED,
+sent by the test build's probe: an X server has no monitors of their own
+scaling for Wine) is drawn anew as one started at 192 dpi.
 
 Run inside a large X server:
-  tests/support/with-xvfb --screen 2560x1600 wine_scaled.py DUPLORA_EXE
+  tests/support/with-xvfb --screen 2560x1600 wine_scaled.py DUPLORA_EXE DUPLORA_PROBED_EXE
 Prints "N passed, N failed"; exits 1 on any failure.
 """
 import os
@@ -68,38 +71,54 @@ def set_dpi(wine, dpi):
     wine.stop()
 
 
-def at_dpi(wine, exe, dpi, checks):
-    set_dpi(wine, dpi)
-    wine.start(exe)
+def at_dpi(wine, exe, dpi, checks, folder, moved_from=None):
+    """dpi: the monitor's; moved_from: the prefix's DPI when the window is
+    started there and then told of the move, once the window manager has
+    placed it."""
+    set_dpi(wine, moved_from or dpi)
+    trigger = os.path.join(folder, f"move-to-{dpi}")
+    wine.start(exe, env={"DUPLORA_PROBE_DPI_CHANGE": f"{dpi} Z:{trigger.replace('/', chr(92))}"}
+               if moved_from else None)
     window = main_window()
     steady_geometry(window)
     game = Game(window)
+    if moved_from:
+        Path(trigger).touch()
+    if moved_from:
+        # The window takes the suggested frame: wait until it has.
+        wait_for(lambda: client_geometry(window)[2:] == (scaled(926, dpi), scaled(650, dpi)),
+                 "the window at its new size")
+        dpi_name = f"{dpi} dpi after a move from {moved_from}"
+    else:
+        dpi_name = f"{dpi} dpi"
     # Where the client area is on the screen: xwininfo's absolute place (xdotool
     # counts the window manager's title bar in twice here).
     game.left, game.top, game.width, game.height = client_geometry(window)
-    checks.expect(f"{dpi} dpi: the client area is the layout scaled", (game.width, game.height),
+    checks.expect(f"{dpi_name}: the client area is the layout scaled", (game.width, game.height),
                   (scaled(926, dpi), scaled(650, dpi)))
     back_box = picture_box(1, dpi)
     side = scaled(100, dpi)
 
+    art = art_2x(0, Image.new("RGB", (200, 200), (255, 255, 255)))
+
     def drawn_back():
         back = game.client().convert("RGB").crop(back_box)
+        if dpi == 192:  # the back at its new scale, not what was on the screen before
+            return ImageChops.difference(back, art).getbbox() is None and back
         # The back is drawn once no white of the first drawing is left at its middle.
         return back.getpixel((side // 2, side // 2)) != (255, 255, 255) and back
-    back = wait_for(drawn_back, f"{dpi} dpi: the card backs")
+    back = wait_for(drawn_back, f"{dpi_name}: the card backs")
     if dpi == 192:
-        art = art_2x(0, Image.new("RGB", (200, 200), (255, 255, 255)))
-        checks.expect("192 dpi: the card back is the 2x art, pixel for pixel",
+        checks.expect(f"{dpi_name}: the card back is the 2x art, pixel for pixel",
                       ImageChops.difference(back, art).getbbox(), None)
         art_1x = Image.open(ASSETS / "cards.png").convert("RGB").crop((0, 0, 100, 100))
         share = differing_share(back, art_1x)
-        checks.true(f"192 dpi: the card back is sharp ({share:.0%} of its edges drawn anew)", share >= SHARP)
+        checks.true(f"{dpi_name}: the card back is sharp ({share:.0%} of its edges drawn anew)", share >= SHARP)
     else:
         # Scaled down from the 2x art: close to the same art scaled with a box filter.
-        art = Image.open(ASSETS / "cards@2x.png").convert("RGB").crop((0, 0, 200, 200))
         expected = art.resize((side, side), Image.Resampling.BOX)
         mean = sum(ImageChops.difference(back, expected).convert("L").getdata()) / (side * side)
-        checks.true(f"{dpi} dpi: the card back is the 2x art scaled down (mean difference {mean:.1f})", mean < 24)
+        checks.true(f"{dpi_name}: the card back is the 2x art scaled down (mean difference {mean:.1f})", mean < 24)
 
     # A click near the far corner of card 3's scaled picture turns it: the hit
     # areas grow with the pictures.
@@ -107,15 +126,15 @@ def at_dpi(wine, exe, dpi, checks):
     before = game.client().convert("RGB").crop(face_box)
     xdotool("mousemove", "--window", window, face_box[2] - scaled(8, dpi), face_box[1] + scaled(8, dpi), "click", "1")
     face = wait_for(lambda: (shot := game.client().convert("RGB").crop(face_box)) != before and shot,
-                    f"{dpi} dpi: card 3 turned")
+                    f"{dpi_name}: card 3 turned")
     if dpi == 192:
-        checks.true("192 dpi: the face is one of the 2x art's, pixel for pixel",
+        checks.true(f"{dpi_name}: the face is one of the 2x art's, pixel for pixel",
                     any(ImageChops.difference(face, art_2x(i, back)).getbbox() is None for i in range(1, 28)))
     wine.stop()
 
 
 def main():
-    exe = os.path.realpath(sys.argv[1])
+    exe, probed = map(os.path.realpath, sys.argv[1:3])
     checks = Checks()
     manager = start_window_manager(WINDOW_BOUND)
     try:
@@ -123,7 +142,8 @@ def main():
             wine = Wine(folder)
             try:
                 for dpi in (192, 144):
-                    at_dpi(wine, exe, dpi, checks)
+                    at_dpi(wine, exe, dpi, checks, folder)
+                at_dpi(wine, probed, 192, checks, folder, moved_from=96)
             finally:
                 wine.stop()
     finally:
