@@ -35,3 +35,11 @@ void adjustFrameForDpi(RECT &frame, DWORD style, DWORD exStyle, int dpi)
         return;
     AdjustWindowRectEx(&frame, style, FALSE, exStyle);
 }
+
+SIZE screenLayoutSize()
+{
+    // The system DPI, the primary monitor's when the session began.
+    const int dpi = dpiOfWindow(nullptr);
+    return {MulDiv(GetSystemMetrics(SM_CXSCREEN), Scale::BaseDpi, dpi),
+            MulDiv(GetSystemMetrics(SM_CYSCREEN), Scale::BaseDpi, dpi)};
+}

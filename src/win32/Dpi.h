@@ -35,3 +35,7 @@ int dpiOfWindow(HWND window);
 // The outer frame around a client rectangle for a DPI: the frame's own parts
 // (caption, borders) drawn at that DPI where Windows can say so.
 void adjustFrameForDpi(RECT &frame, DWORD style, DWORD exStyle, int dpi);
+
+// The primary screen's size in layout pixels (at 96 dpi), as the Linux game
+// reads its screen: a 1920 x 1080 screen at 200 % is 960 x 540.
+SIZE screenLayoutSize();

@@ -1,6 +1,7 @@
 // The start sequence of the Windows game.
 #include "GameStart.h"
 
+#include "Dpi.h"
 #include "ErrorBox.h"
 #include "Gdi.h"
 #include "MessageLoop.h"
@@ -56,7 +57,8 @@ std::vector<std::wstring> commandLineArguments()
 
 bool screenTooSmall()
 {
-    return GetSystemMetrics(SM_CXSCREEN) < 1024 || GetSystemMetrics(SM_CYSCREEN) < 768;
+    const SIZE screen = screenLayoutSize();
+    return screen.cx < 1024 || screen.cy < 768;
 }
 
 } // namespace

@@ -399,12 +399,12 @@ void TForm1::StopTimer(GameTimer timer)
 
 int TForm1::ScreenWidth() const
 {
-    return GetSystemMetrics(SM_CXSCREEN);
+    return screenLayoutSize().cx;
 }
 
 int TForm1::ScreenHeight() const
 {
-    return GetSystemMetrics(SM_CYSCREEN);
+    return screenLayoutSize().cy;
 }
 
 void TForm1::AddToProtocol(const std::string &text)

@@ -31,7 +31,7 @@ sys.path.insert(0, str(HERE.parent / "server"))
 sys.path.insert(0, str(HERE.parent.parent / "tools"))
 from hidpi_test import SHARP, client_geometry, differing_share  # noqa: E402
 from scoreservice import Checks  # noqa: E402
-from wine_game import WINDOW_BOUND, Wine, main_window, steady_geometry, wine_program  # noqa: E402
+from wine_game import WINDOW_BOUND, Trace, Wine, main_window, steady_geometry, wine_program  # noqa: E402
 from xgame import Game, start_window_manager, wait_for, xdotool  # noqa: E402
 
 ASSETS = HERE.parent.parent / "assets"
@@ -77,8 +77,11 @@ def at_dpi(wine, exe, dpi, checks, folder, moved_from=None):
     placed it."""
     set_dpi(wine, moved_from or dpi)
     trigger = os.path.join(folder, f"move-to-{dpi}")
-    wine.start(exe, env={"DUPLORA_PROBE_DPI_CHANGE": f"{dpi} Z:{trigger.replace('/', chr(92))}"}
-               if moved_from else None)
+    trace = Trace(folder, f"trace-{dpi}-{moved_from}.txt")
+    env = {"DUPLORA_TRACE": "1"}
+    if moved_from:
+        env["DUPLORA_PROBE_DPI_CHANGE"] = f"{dpi} Z:{trigger.replace('/', chr(92))}"
+    wine.start(exe, env=env, stderr=trace.file)
     window = main_window()
     steady_geometry(window)
     game = Game(window)
@@ -96,6 +99,11 @@ def at_dpi(wine, exe, dpi, checks, folder, moved_from=None):
     game.left, game.top, game.width, game.height = client_geometry(window)
     checks.expect(f"{dpi_name}: the client area is the layout scaled", (game.width, game.height),
                   (scaled(926, dpi), scaled(650, dpi)))
+    if not moved_from:
+        # The screen's size in layout pixels, as the Linux game gives it: 2560 x 1600 at 200 % is 1280 x 800.
+        wanted = "Auflösung: {} x {} Pixel".format(*((n * 96 + dpi // 2) // dpi for n in (2560, 1600)))
+        found = trace.wait_for(r"protocol: > (Auflösung: .*)\n", "the first protocol line")
+        checks.expect(f"{dpi_name}: the screen in the protocol", found.group(1), wanted)
     back_box = picture_box(1, dpi)
     side = scaled(100, dpi)
 
