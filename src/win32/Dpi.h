@@ -18,7 +18,10 @@ public:
     int operator()(int value) const { return MulDiv(value, dpi_, BaseDpi); }
     POINT operator()(layout::Point p) const { return {(*this)(p.x), (*this)(p.y)}; }
     // Both edges are scaled, so that rectangles side by side stay side by side.
-    RECT operator()(const RECT &r) const { return {(*this)(r.left), (*this)(r.top), (*this)(r.right), (*this)(r.bottom)}; }
+    RECT operator()(const RECT &r) const
+    {
+        return {(*this)(r.left), (*this)(r.top), (*this)(r.right), (*this)(r.bottom)};
+    }
     RECT operator()(layout::Rect r) const
     {
         return (*this)(RECT{r.left, r.top, r.left + r.width, r.top + r.height});

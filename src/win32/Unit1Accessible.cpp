@@ -41,7 +41,10 @@ AccessibleItem TForm1::accessibleItem(int child) const
             state |= STATE_SYSTEM_FOCUSED;
         return {widen(layout::main::ProtocolName), ROLE_SYSTEM_TEXT, state, memo, text};
     }
-    const Label &label = child == NewGameChild ? Label1 : child == TimeChild ? Label4 : child == AttemptsChild ? Label3 : Label7;
+    const Label &label = child == NewGameChild    ? Label1
+                         : child == TimeChild     ? Label4
+                         : child == AttemptsChild ? Label3
+                                                  : Label7;
     const bool link = child == NewGameChild || child == WebSiteChild;
     AccessibleItem item{label.text, link ? ROLE_SYSTEM_LINK : ROLE_SYSTEM_STATICTEXT,
                         link ? STATE_SYSTEM_FOCUSABLE | STATE_SYSTEM_LINKED : STATE_SYSTEM_READONLY, label.rect(), {}};

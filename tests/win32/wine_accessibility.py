@@ -150,7 +150,8 @@ def main():
                 wine.start(exe, env={"DUPLORA_ACCESSIBILITY_PROBE": "Z:" + probe.path.replace("/", "\\")})
                 window = main_window()
                 children, _ = probe.wait(lambda children, _: len(children) == 59, "the first snapshot")
-                checks.expect("card 12 before it is turned", children[12][0::2], (ROLE_PUSHBUTTON, "Karte 12, verdeckt"))
+                checks.expect("card 12 before it is turned", children[12][0::2],
+                              (ROLE_PUSHBUTTON, "Karte 12, verdeckt"))
                 checks.true("card 12 can take the keyboard", children[12][1] & FOCUSABLE)
                 checks.expect("the header's labels and links", [children[c][0::2] for c in (NEW_GAME, TIME, ATTEMPTS)],
                               [(ROLE_LINK, "Neues Spiel"), (ROLE_STATICTEXT, "Zeit: 00:00"),
@@ -160,7 +161,8 @@ def main():
                 checks.true("the protocol is read-only and hidden",
                             children[PROTOCOL][1] & (READONLY | INVISIBLE) == READONLY | INVISIBLE)
                 controls = dict(re.findall(r"^control (\S+) (.*)$", probe.text(), re.M))
-                checks.expect("the edit controls' names", controls, {"protocol": "Protokoll", "name-field": "Dein Name:"})
+                checks.expect("the edit controls' names", controls,
+                              {"protocol": "Protokoll", "name-field": "Dein Name:"})
 
                 # A click on the header's empty middle gives the window the keyboard.
                 xdotool("mousemove", "--window", window, 300, 12, "click", "1")

@@ -81,7 +81,9 @@ def at_dpi(wine, exe, dpi, checks, folder, moved_from=None):
     env = {"DUPLORA_TRACE": "1"}
     if moved_from:
         env["DUPLORA_PROBE_DPI_CHANGE"] = f"{dpi} Z:{trigger.replace('/', chr(92))}"
-    wine.start(exe, env=env, stderr=trace.file)
+    # Moved, the window doubles its size: from near the top left it stays on the screen,
+    # and the window manager has no reason to move it.
+    wine.start(exe, *(("40", "40") if moved_from else ()), env=env, stderr=trace.file)
     window = main_window()
     steady_geometry(window)
     game = Game(window)
@@ -110,6 +112,7 @@ def at_dpi(wine, exe, dpi, checks, folder, moved_from=None):
     art = art_2x(0, Image.new("RGB", (200, 200), (255, 255, 255)))
 
     def drawn_back():
+        game.left, game.top, game.width, game.height = client_geometry(window)
         back = game.client().convert("RGB").crop(back_box)
         if dpi == 192:  # the back at its new scale, not what was on the screen before
             return ImageChops.difference(back, art).getbbox() is None and back
