@@ -7,7 +7,8 @@ At each DPI the window is the 96-dpi layout times the factor, a click on a
 card's scaled picture turns it, and at 200 % the card back on the screen is the
 2x art pixel for pixel and not the 1x art magnified (the Linux HiDPI test's
 measure: a magnified picture is all 2 x 2 blocks of one colour). At 150 % the
-pictures are 150 pixels wide, drawn from the 2x art scaled down. A window
+pictures are 150 pixels wide, drawn from the 2x art scaled down; at 200 %
+the protocol panel (Ctrl+P) shows the 2x logo. A window
 started at 96 dpi that is told of a move to a 192-dpi monitor (WM_DPICHANGED,
 sent by the test build's probe: an X server has no monitors of their own
 scaling for Wine) is drawn anew as one started at 192 dpi.
@@ -141,6 +142,17 @@ def at_dpi(wine, exe, dpi, checks, folder, moved_from=None):
     if dpi == 192:
         checks.true(f"{dpi_name}: the face is one of the 2x art's, pixel for pixel",
                     any(ImageChops.difference(face, art_2x(i, back)).getbbox() is None for i in range(1, 28)))
+    if dpi == 192 and not moved_from:
+        # The protocol panel (Ctrl+P) at its scaled place shows the 2x logo
+        # (JPEG: Wine's decoder and Pillow's may differ by a few levels).
+        logo_box = (scaled(792, dpi), scaled(24, dpi), scaled(792 + 133, dpi), scaled(24 + 61, dpi))
+        logo_art = Image.open(ASSETS / "logo@2x.jpg").convert("RGB")
+
+        def logo_shown():
+            logo = game.client().convert("RGB").crop(logo_box)
+            return max(high for _, high in ImageChops.difference(logo, logo_art).getextrema()) <= 8
+        xdotool("key", "--window", window, "ctrl+p")
+        checks.true(f"{dpi_name}: the protocol's logo is the 2x picture", wait_for(logo_shown, "the 2x logo"))
     wine.stop()
 
 
