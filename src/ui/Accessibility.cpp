@@ -1,6 +1,7 @@
 #include "Accessibility.h"
 
 #include "CardImages.h"
+#include "CardNames.h"
 #include "CellName.h"
 #include "Widgets.h"
 
@@ -110,10 +111,7 @@ void Accessibility::install()
 
 QString Accessibility::cellName(int position, int picture, bool removed)
 {
-    const QString state = removed              ? QStringLiteral("entfernt")
-                          : picture >= 1       ? CardImages::faceName(picture)
-                                               : QStringLiteral("verdeckt");
-    return QStringLiteral("Karte %1, %2").arg(position).arg(state);
+    return QString::fromStdString(cardCellName(position, picture, removed));
 }
 
 void Accessibility::nameChanged(QObject *object)

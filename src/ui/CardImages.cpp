@@ -1,8 +1,8 @@
 #include "CardImages.h"
 
 #include "ArtPixels.h"
+#include "CardNames.h"
 
-#include <QFile>
 #include <QPainter>
 
 #include <cassert>
@@ -105,15 +105,8 @@ QImage CardImages::blankBitmap() const
 
 QString CardImages::faceName(int picture)
 {
-    // Read when assistive technology first asks, not at start-up.
-    static const QStringList names = [] {
-        QFile file(QStringLiteral(":/assets/card-names.txt"));
-        if (!file.open(QIODevice::ReadOnly))
-            throw std::runtime_error("missing the card names");
-        return QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
-    }();
-    assert(names.size() == Count - 1);
-    return picture >= 1 && picture < Count ? names.value(picture - 1) : QString();
+    const std::string_view name = cardFaceName(picture);
+    return name.empty() ? QString() : QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
 }
 
 QRect CardImages::sourceRect(int picture)

@@ -44,7 +44,8 @@ public:
     static QRect sourceRect(int picture);
 
     // The German name of face 1..27, as the art's own table has it
-    // (assets/card-names.txt, written by tools/make-art): "Schneemann".
+    // (assets/card-names.txt, written by tools/make-art, read by the core's
+    // cardFaceName): "Schneemann".
     static QString faceName(int picture);
 
 private:

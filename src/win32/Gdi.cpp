@@ -9,11 +9,12 @@ Font makeFont(const wchar_t *face, int pixelHeight, bool bold, bool underline, P
                             pitch == Pitch::Fixed ? FIXED_PITCH | FF_MODERN : VARIABLE_PITCH | FF_SWISS, face));
 }
 
-Font makeFont(const layout::Font &font)
+Font makeFont(const layout::Font &font, int dpi)
 {
     const bool mono = font.face == layout::Face::Mono;
     const std::wstring face = widen(mono ? layout::MonoFaceName : layout::UiFaceName);
-    return makeFont(face.c_str(), font.pixelHeight, font.bold, font.underline, mono ? Pitch::Fixed : Pitch::Variable);
+    return makeFont(face.c_str(), MulDiv(font.pixelHeight, dpi, 96), font.bold, font.underline,
+                    mono ? Pitch::Fixed : Pitch::Variable);
 }
 
 std::wstring widen(std::string_view utf8)

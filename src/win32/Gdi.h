@@ -62,8 +62,9 @@ enum class Pitch { Variable, Fixed };
 Font makeFont(const wchar_t *face, int pixelHeight, bool bold = false, bool underline = false,
               Pitch pitch = Pitch::Variable);
 
-// A font of the layout table: its face's design name, where Windows has it.
-Font makeFont(const layout::Font &font);
+// A font of the layout table: its face's design name, where Windows has it,
+// its height scaled from 96 dpi to `dpi`.
+Font makeFont(const layout::Font &font, int dpi = 96);
 
 inline COLORREF colourOf(layout::Colour colour)
 {

@@ -1,5 +1,7 @@
 #include "Pictures.h"
 
+#include "resource.h"
+
 #include <wincodec.h>
 
 #include <algorithm>
@@ -89,17 +91,48 @@ Picture PictureDecoder::decode(std::span<const std::byte> bytes) const
     check(decoder->GetFrame(0, frame.out()), "reading the frame");
     ComPtr<IWICBitmapSource> converted;
     check(WICConvertBitmapSource(GUID_WICPixelFormat32bppBGRA, frame.get(), converted.out()), "converting");
-    UINT width = 0, height = 0;
-    check(converted->GetSize(&width, &height), "reading the size");
+    return copyPixels(converted.get());
+}
 
+Picture PictureDecoder::copyPixels(IWICBitmapSource *source) const
+{
+    UINT width = 0, height = 0;
+    check(source->GetSize(&width, &height), "reading the size");
     Picture picture;
     picture.width = static_cast<int>(width);
     picture.height = static_cast<int>(height);
     picture.pixels.resize(std::size_t{width} * height);
-    check(converted->CopyPixels(nullptr, width * 4, static_cast<UINT>(picture.pixels.size() * 4),
-                                reinterpret_cast<BYTE *>(picture.pixels.data())),
+    check(source->CopyPixels(nullptr, width * 4, static_cast<UINT>(picture.pixels.size() * 4),
+                             reinterpret_cast<BYTE *>(picture.pixels.data())),
           "decoding");
     return picture;
+}
+
+int PictureDecoder::artScaleFor(int dpi)
+{
+    return dpi <= 96 ? 1 : dpi <= 192 ? 2 : 3;
+}
+
+Picture PictureDecoder::decodeArt(int id, int dpi, int width, int height) const
+{
+    const int art = artScaleFor(dpi);
+    Picture picture = decode(resourceBytes(id + (art == 2 ? IDR_ART_2X : art == 3 ? IDR_ART_3X : 0)));
+    if (picture.width == width && picture.height == height)
+        return picture;
+    // Fant averages every art pixel that falls into a screen pixel: no lost
+    // detail and no blocks when the art is scaled down.
+    ComPtr<IWICBitmap> bitmap;
+    check(factory_->CreateBitmapFromMemory(static_cast<UINT>(picture.width), static_cast<UINT>(picture.height),
+                                           GUID_WICPixelFormat32bppBGRA, static_cast<UINT>(picture.width) * 4,
+                                           static_cast<UINT>(picture.pixels.size() * 4),
+                                           reinterpret_cast<BYTE *>(picture.pixels.data()), bitmap.out()),
+          "holding the art");
+    ComPtr<IWICBitmapScaler> scaler;
+    check(factory_->CreateBitmapScaler(scaler.out()), "creating a scaler");
+    check(scaler->Initialize(bitmap.get(), static_cast<UINT>(width), static_cast<UINT>(height),
+                             WICBitmapInterpolationModeFant),
+          "scaling");
+    return copyPixels(scaler.get());
 }
 
 void drawPicture(HDC dc, const Picture &picture, int x, int y, const RECT &area)
@@ -146,9 +179,9 @@ void drawFitted(HDC dc, const Picture &picture, const RECT &box, const RECT &are
                   picture.pixels.data(), &info, DIB_RGB_COLORS, SRCCOPY);
 }
 
-CardSet::CardSet(const Picture &strip, const Picture &mask) : masked_(strip)
+CardSet::CardSet(const Picture &strip, const Picture &mask, int side) : masked_(strip), side_(side)
 {
-    if (strip.width != 4 * PictureSize || strip.height < 7 * PictureSize || mask.width != strip.width
+    if (side <= 0 || strip.width != 4 * side || strip.height < 7 * side || mask.width != strip.width
         || mask.height != strip.height)
         throw std::runtime_error("card image set: strip and mask do not match");
     for (std::size_t i = 0; i < masked_.pixels.size(); ++i) {
@@ -160,12 +193,12 @@ CardSet::CardSet(const Picture &strip, const Picture &mask) : masked_(strip)
 
 void CardSet::drawInto(std::span<std::uint32_t> cell, int picture) const
 {
-    const int left = (picture % 4) * PictureSize, top = (picture / 4) * PictureSize;
-    for (int y = 0; y < PictureSize; ++y) {
+    const int left = (picture % 4) * side_, top = (picture / 4) * side_;
+    for (int y = 0; y < side_; ++y) {
         const std::size_t row = std::size_t(top + y) * std::size_t(masked_.width);
         const std::uint32_t *source = &masked_.pixels[row + std::size_t(left)];
-        std::uint32_t *target = &cell[std::size_t(y) * PictureSize];
-        for (int x = 0; x < PictureSize; ++x) {
+        std::uint32_t *target = &cell[std::size_t(y) * std::size_t(side_)];
+        for (int x = 0; x < side_; ++x) {
             if (source[x] >> 24)
                 target[x] = source[x];
         }

@@ -18,6 +18,7 @@ struct Picture {
 std::span<const std::byte> resourceBytes(int id);
 
 struct IWICImagingFactory;
+struct IWICBitmapSource;
 
 // Decodes JPEG and PNG pictures with the Windows Imaging Component. COM must be
 // initialised on the calling thread for the decoder's life; one imaging
@@ -32,7 +33,19 @@ public:
     // Throws std::runtime_error when the bytes are no picture it can read.
     Picture decode(std::span<const std::byte> bytes) const;
 
+    // The picture of resource id (its 1x art; the 2x and 3x art are id +
+    // IDR_ART_2X and + IDR_ART_3X) for a screen of `dpi`, width x height
+    // pixels: the art made for that scale where it has the size, else the next
+    // larger art scaled down with a good filter (Fant), never a smaller one
+    // magnified below 3x.
+    Picture decodeArt(int id, int dpi, int width, int height) const;
+
+    // The art a screen of `dpi` draws from: 1 below 97 dpi, 2 up to 192, else 3.
+    static int artScaleFor(int dpi);
+
 private:
+    Picture copyPixels(IWICBitmapSource *source) const;
+
     IWICImagingFactory *factory_ = nullptr;
 };
 
@@ -48,21 +61,24 @@ RECT fittedPlace(const Picture &picture, const RECT &box);
 // not touched.
 void drawFitted(HDC dc, const Picture &picture, const RECT &box, const RECT &area);
 
-// The card image set: 28 pictures of 100 x 100, four to a row of the strip,
-// and a one-bit mask of the same shape whose set (white) pixels are
-// transparent.
+// The card image set: 28 pictures of 100 x 100 layout pixels (side x side
+// on the screen), four to a row of the strip, and a one-bit mask of the same
+// shape whose set (white) pixels are transparent.
 class CardSet {
 public:
     static constexpr int PictureSize = 100;
     static constexpr int Count = 28;
 
-    CardSet(const Picture &strip, const Picture &mask);
+    CardSet(const Picture &strip, const Picture &mask, int side = PictureSize);
 
-    // Draws picture 0..27 over a cell's 100 x 100 pixels: opaque pixels are
+    int side() const { return side_; }
+
+    // Draws picture 0..27 over a cell's side x side pixels: opaque pixels are
     // copied, transparent ones leave the cell's pixel as it was.
     void drawInto(std::span<std::uint32_t> cell, int picture) const;
 
 private:
     // The strip's pixels with the fourth byte 0xFF where opaque, 0 where transparent.
     Picture masked_;
+    int side_;
 };

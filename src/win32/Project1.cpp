@@ -1,89 +1,9 @@
-// The program entry: the start sequence of the Windows game.
-#include "ErrorBox.h"
-#include "Gdi.h"
-#include "MessageLoop.h"
-#include "ProcessSettings.h"
-#include "ScorePost.h"
-#include "Unit1.h"
-#include "Unit2.h"
+// The program entry of the Windows game.
+#include "GameStart.h"
 
 #include <windows.h>
-#include <commctrl.h>
-#include <objbase.h>
-#include <shellapi.h>
-
-#include <string>
-#include <vector>
-
-namespace {
-
-// COM on this thread for the picture decoder, for the life of the program.
-class ComScope {
-public:
-    ComScope() : initialised_(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {}
-    ~ComScope()
-    {
-        if (initialised_)
-            CoUninitialize();
-    }
-    ComScope(const ComScope &) = delete;
-    ComScope &operator=(const ComScope &) = delete;
-
-private:
-    bool initialised_;
-};
-
-// The command line's words, argument 0 the program's full path as the system
-// knows it, not as it was typed.
-std::vector<std::wstring> commandLineArguments()
-{
-    std::vector<std::wstring> arguments;
-    int count = 0;
-    if (LPWSTR *words = CommandLineToArgvW(GetCommandLineW(), &count)) {
-        arguments.assign(words, words + count);
-        LocalFree(words);
-    }
-    std::wstring path(32768, L'\0');
-    path.resize(GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size())));
-    if (arguments.empty())
-        arguments.push_back(path);
-    else
-        arguments.front() = path;
-    return arguments;
-}
-
-bool screenTooSmall()
-{
-    return GetSystemMetrics(SM_CXSCREEN) < 1024 || GetSystemMetrics(SM_CYSCREEN) < 768;
-}
-
-} // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
 {
-    // First of all, while no thread can read the environment: the secret leaves it.
-    const Settings &settings = appSettings();
-    const ComScope com;
-    const INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), ICC_STANDARD_CLASSES};
-    InitCommonControlsEx(&controls);
-
-    if (screenTooSmall()) {
-        showErrorBox(nullptr, L"Um Vel-Duplora zu spielen benötigst du eine Mindestauflösung von 1024 x 768 Pixel.");
-        // Queued: the window is still created and shown, then the loop ends
-        // before it takes any input.
-        PostQuitMessage(0);
-    }
-
-    guarded(nullptr, [&] {
-        const std::wstring webSiteAddress = widen(settings.WebSiteAddress);
-        TForm1 Form1(webSiteAddress, commandLineArguments());
-        TForm2 Form2(Form1, webSiteAddress,
-                     [&settings](std::int32_t attempts, std::int32_t seconds, const std::string &nameCp1252) {
-                         return postScore(settings, attempts, seconds, nameCp1252);
-                     });
-        Form1.setScoreDialog(&Form2);
-        Form1.Show();
-        MessageLoop::run();
-    });
-    return 0;
+    return playGame();
 }

@@ -60,11 +60,12 @@ void registerClasses(HINSTANCE instance)
     RegisterClassExW(&panel);
 }
 
-// A JPEG picture, its decoding time traced ("jpeg: end.jpg 9.1 ms").
-Picture timedPicture(const PictureDecoder &decoder, int id, const char *name)
+// A JPEG picture for a DPI and a box, its decoding time traced ("jpeg: end.jpg 9.1 ms").
+Picture timedPicture(const PictureDecoder &decoder, int id, const char *name, const Scale &scale, layout::Rect box)
 {
     const auto start = std::chrono::steady_clock::now();
-    Picture picture = decoder.decode(resourceBytes(id));
+    const RECT place = scale(box);
+    Picture picture = decoder.decodeArt(id, scale.dpi(), place.right - place.left, place.bottom - place.top);
     if (Trace::enabled()) {
         const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
         Trace::line("jpeg", std::string(name) + " " + std::to_string(took.count()) + " ms");
@@ -74,61 +75,58 @@ Picture timedPicture(const PictureDecoder &decoder, int id, const char *name)
 
 } // namespace
 
-RECT TForm1::panelRect(int position)
+RECT TForm1::panelRect(int position) const
 {
-    return rectOf(main::cell(position));
+    return scale_(main::cell(position));
 }
 
-RECT TForm1::imageRect(int position)
+RECT TForm1::imageRect(int position) const
 {
-    const RECT panel = panelRect(position);
-    RECT image = rectOf(main::CellPicture);
-    OffsetRect(&image, panel.left, panel.top);
-    return image;
+    // Every picture is the cards' side wide, wherever its cell's edges fall.
+    const layout::Rect panel = main::cell(position);
+    const POINT at = scale_(layout::Point{panel.left + main::CellPicture.left, panel.top + main::CellPicture.top});
+    const int side = cards_->side();
+    return {at.x, at.y, at.x + side, at.y + side};
 }
 
 TForm1::TForm1(std::wstring webSiteAddress, std::vector<std::wstring> arguments)
     : webSiteAddress_(std::move(webSiteAddress))
     , arguments_(std::move(arguments))
-    , font_(makeFont(main::HeaderFont))
-    , boldFont_(makeFont(main::NewGame.font))
-    , memoFont_(makeFont(main::ProtocolFont))
     , windowBrush_(CreateSolidBrush(WindowColour))
     , cellBrush_(CreateSolidBrush(CellFrameColour))
-    , Label1{widen(main::NewGame.text), {main::NewGame.at.x, main::NewGame.at.y}, boldFont_.get()}
-    , Label4{widen(main::Time.text), {main::Time.at.x, main::Time.at.y}, font_.get()}
-    , Label3{widen(main::Attempts.text), {main::Attempts.at.x, main::Attempts.at.y}, font_.get()}
-    , Label7{webSiteAddress_, {main::WebSite.at.x, main::WebSite.at.y}, font_.get()}
+    , Label1{widen(main::NewGame.text), main::NewGame.at}
+    , Label4{widen(main::Time.text), main::Time.at}
+    , Label3{widen(main::Attempts.text), main::Attempts.at}
+    , Label7{webSiteAddress_, main::WebSite.at}
 {
-    background_ = timedPicture(decoder_, IDR_BACKGROUND, "background.jpg");
-    // The end picture and the logo are decoded when they are first needed.
-    cards_ = std::make_unique<CardSet>(decoder_.decode(resourceBytes(IDR_CARDS)),
-                                       decoder_.decode(resourceBytes(IDR_CARDS_MASK)));
     for (int p = 1; p <= GameRules::CellCount; ++p)
         cell(p).name = "Image" + std::to_string(p);
 
     HINSTANCE instance = GetModuleHandleW(nullptr);
     registerClasses(instance);
+    // Made at 96 dpi on the primary monitor, then sized for the monitor's own.
     RECT frame{0, 0, ClientWidth, ClientHeight};
     AdjustWindowRectEx(&frame, WindowStyle, FALSE, 0);
-    const int width = frame.right - frame.left, height = frame.bottom - frame.top;
-    // The outer frame centred on the screen.
-    const int left = (GetSystemMetrics(SM_CXSCREEN) - width) / 2, top = (GetSystemMetrics(SM_CYSCREEN) - height) / 2;
-    window_ = CreateWindowExW(0, WindowClass, widen(layout::WindowTitle).c_str(), WindowStyle, left, top, width, height,
-                              nullptr, nullptr, instance, nullptr);
+    window_ = CreateWindowExW(0, WindowClass, widen(layout::WindowTitle).c_str(), WindowStyle, 0, 0,
+                              frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr, instance, nullptr);
     if (!window_)
         throw std::runtime_error("the main window cannot be created");
     SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     SetWindowLongPtrW(window_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&TForm1::windowProc));
+    attachAccessible(window_, this);
 
     HDC screen = GetDC(window_);
     backBuffer_.reset(CreateCompatibleDC(screen));
-    backBitmap_.reset(CreateCompatibleBitmap(screen, ClientWidth, ClientHeight));
     ReleaseDC(window_, screen);
-    for (Label *label : {&Label1, &Label4, &Label3, &Label7})
-        label->width = textSize(backBuffer_.get(), label->font, label->text).cx;
-
     createProtocolPanel();
+    const int dpi = dpiOfWindow(window_);
+    applyDpi(dpi);
+    frame = {0, 0, scale_(ClientWidth), scale_(ClientHeight)};
+    adjustFrameForDpi(frame, WindowStyle, 0, dpi);
+    const int width = frame.right - frame.left, height = frame.bottom - frame.top;
+    // The outer frame centred on the screen.
+    const int left = (GetSystemMetrics(SM_CXSCREEN) - width) / 2, top = (GetSystemMetrics(SM_CYSCREEN) - height) / 2;
+    SetWindowPos(window_, nullptr, left, top, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
     rules_ = std::make_unique<GameRules>(*this);
     MessageLoop::setKeyPreview(window_, [this](const MSG &message) { return previewKey(message); });
 }
@@ -137,9 +135,60 @@ TForm1::~TForm1()
 {
     MessageLoop::setKeyPreview(nullptr, {});
     if (IsWindow(window_)) {
+        detachAccessible(window_);
         SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
         DestroyWindow(window_);
     }
+}
+
+void TForm1::applyDpi(int dpi)
+{
+    scale_ = Scale(dpi);
+    font_ = makeFont(main::HeaderFont, dpi);
+    boldFont_ = makeFont(main::NewGame.font, dpi);
+    Label1.font = boldFont_.get();
+    for (Label *label : {&Label4, &Label3, &Label7})
+        label->font = font_.get();
+    for (Label *label : {&Label1, &Label4, &Label3, &Label7}) {
+        label->at = scale_(label->design);
+        label->height = scale_(13);
+        label->width = textSize(backBuffer_.get(), label->font, label->text).cx;
+    }
+
+    HDC screen = GetDC(window_);
+    backBitmap_.reset(CreateCompatibleBitmap(screen, scale_(ClientWidth), scale_(ClientHeight)));
+    ReleaseDC(window_, screen);
+
+    background_ = timedPicture(decoder_, IDR_BACKGROUND, "background.jpg", scale_, main::Board);
+    // The end picture and the logo are decoded when they are first needed.
+    if (!endPicture_.pixels.empty())
+        endPicture_ = timedPicture(decoder_, IDR_END, "end.jpg", scale_, main::Board);
+    if (!logo_.pixels.empty())
+        logo_ = timedPicture(decoder_, IDR_LOGO, "logo.jpg", scale_, main::Logo);
+    const int side = scale_(CardSet::PictureSize);
+    cards_ = std::make_unique<CardSet>(decoder_.decodeArt(IDR_CARDS, dpi, 4 * side, 8 * side),
+                                       decoder_.decodeArt(IDR_CARDS_MASK, dpi, 4 * side, 8 * side), side);
+    for (Cell &c : cells_)
+        drawCell(c);
+
+    const RECT panel = scale_(PanelLogRect);
+    MoveWindow(PanelLog, panel.left, panel.top, panel.right - panel.left, panel.bottom - panel.top, FALSE);
+    const RECT memo = scale_(main::Protocol);
+    MoveWindow(Memo1, memo.left, memo.top, memo.right - memo.left, memo.bottom - memo.top, FALSE);
+    // The edit control lets go of its old font before that is deleted.
+    Font memoFont = makeFont(main::ProtocolFont, dpi);
+    SendMessageW(Memo1, WM_SETFONT, reinterpret_cast<WPARAM>(memoFont.get()), FALSE);
+    memoFont_ = std::move(memoFont);
+}
+
+void TForm1::drawCell(Cell &c)
+{
+    if (!c.drawn)
+        return;
+    const int side = cards_->side();
+    c.pixels.assign(std::size_t(side) * std::size_t(side), 0xFFFFFFFFu);
+    for (const int picture : c.pictures)
+        cards_->drawInto(c.pixels, picture);
 }
 
 void TForm1::createProtocolPanel()
@@ -150,14 +199,15 @@ void TForm1::createProtocolPanel()
                                window_, nullptr, instance, nullptr);
     SetWindowLongPtrW(PanelLog, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     SetWindowLongPtrW(PanelLog, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&TForm1::panelProc));
+    // Placed and given its font by applyDpi.
     const layout::Rect memo = main::Protocol;
     Memo1 = CreateWindowExW(WS_EX_CLIENTEDGE, L"EDIT", withCrLf(widen(main::ProtocolStart)).c_str(),
                             WS_CHILD | WS_VISIBLE | WS_HSCROLL | WS_VSCROLL | ES_MULTILINE | ES_READONLY
                                 | ES_AUTOHSCROLL | ES_AUTOVSCROLL,
                             memo.left, memo.top, memo.width, memo.height, PanelLog, nullptr, instance, nullptr);
-    SendMessageW(Memo1, WM_SETFONT, reinterpret_cast<WPARAM>(memoFont_.get()), FALSE);
     // The protocol is never shortened: no limit but memory.
     SendMessageW(Memo1, EM_SETLIMITTEXT, 0, 0);
+    nameControl(Memo1, widen(main::ProtocolName));
 }
 
 void TForm1::Show()
@@ -237,8 +287,9 @@ void TForm1::FormKeyDown(WPARAM key, unsigned shift)
     if (shift == MK_CONTROL && key == 'P') {
         const bool show = !IsWindowVisible(PanelLog);
         if (show && logo_.pixels.empty())
-            logo_ = timedPicture(decoder_, IDR_LOGO, "logo.jpg");
+            logo_ = timedPicture(decoder_, IDR_LOGO, "logo.jpg", scale_, main::Logo);
         ShowWindow(PanelLog, show ? SW_SHOW : SW_HIDE);
+        announce(EVENT_OBJECT_STATECHANGE, ProtocolChild);
         // The protocol covers every cell: the keyboard leaves the board with it.
         if (show && keyTarget_ == KeyTarget::Board)
             moveKeyboard(KeyTarget::Protocol);
@@ -253,10 +304,13 @@ void TForm1::ShowPicture(int position, int picture)
 {
     Cell &c = cell(position);
     if (!c.drawn) {
-        c.pixels.assign(std::size_t{CardSet::PictureSize} * CardSet::PictureSize, 0xFFFFFFFFu);
+        const int side = cards_->side();
+        c.pixels.assign(std::size_t(side) * std::size_t(side), 0xFFFFFFFFu);
         c.drawn = true;
     }
     cards_->drawInto(c.pixels, picture);
+    c.pictures.push_back(picture);
+    announce(EVENT_OBJECT_NAMECHANGE, position);
     const RECT image = imageRect(position);
     InvalidateRect(window_, &image, FALSE);
     UpdateWindow(window_);
@@ -277,26 +331,30 @@ void TForm1::HideCell(int position)
     cell(position).shown = false;
     const RECT panel = panelRect(position);
     InvalidateRect(window_, &panel, FALSE);
+    announce(EVENT_OBJECT_STATECHANGE, position);
+    announce(EVENT_OBJECT_NAMECHANGE, position);
     // The keyboard moves on from a removed cell.
     if (position == keyboardCell_) {
         keyboardCell_ = positionAfterRemoval(position, [this](int p) { return isOnBoard(p); });
         invalidateKeyboardMark();
         if (keyboardCell_ == 0 && keyTarget_ == KeyTarget::Board)
             moveKeyboard(KeyTarget::NewGame);
+        else if (keyTarget_ == KeyTarget::Board)
+            announceFocus();
     }
 }
 
 void TForm1::SetAttemptsText(const std::string &text)
 {
-    setLabelText(Label3, widen(text));
+    setLabelText(Label3, widen(text), AttemptsChild);
 }
 
 void TForm1::SetTimeText(const std::string &text)
 {
-    setLabelText(Label4, widen(text));
+    setLabelText(Label4, widen(text), TimeChild);
 }
 
-void TForm1::setLabelText(Label &label, const std::wstring &text)
+void TForm1::setLabelText(Label &label, const std::wstring &text, int child)
 {
     // The label keeps its left edge and grows or shrinks to the right.
     RECT old = label.rect();
@@ -305,14 +363,16 @@ void TForm1::setLabelText(Label &label, const std::wstring &text)
     InvalidateRect(window_, &old, FALSE);
     const RECT now = label.rect();
     InvalidateRect(window_, &now, FALSE);
+    announce(EVENT_OBJECT_NAMECHANGE, child);
 }
 
 void TForm1::ShowEndPicture()
 {
     if (endPicture_.pixels.empty())
-        endPicture_ = timedPicture(decoder_, IDR_END, "end.jpg");
+        endPicture_ = timedPicture(decoder_, IDR_END, "end.jpg", scale_, main::Board);
     endPictureShown_ = true;
-    InvalidateRect(window_, &BoardBox, FALSE);
+    const RECT board = scale_(BoardBox);
+    InvalidateRect(window_, &board, FALSE);
 }
 
 void TForm1::ShowScoreDialog()
@@ -339,12 +399,12 @@ void TForm1::StopTimer(GameTimer timer)
 
 int TForm1::ScreenWidth() const
 {
-    return GetSystemMetrics(SM_CXSCREEN);
+    return screenLayoutSize().cx;
 }
 
 int TForm1::ScreenHeight() const
 {
-    return GetSystemMetrics(SM_CYSCREEN);
+    return screenLayoutSize().cy;
 }
 
 void TForm1::AddToProtocol(const std::string &text)
@@ -429,6 +489,34 @@ LRESULT TForm1::handle(UINT message, WPARAM wParam, LPARAM lParam)
             timer == GameTimer::Timer1 ? Timer1Timer() : timer == GameTimer::Timer2 ? Timer2Timer() : Timer3Timer();
         }
         return 0;
+    case WM_DPICHANGED: {
+        // Moved to a monitor of another DPI: everything anew at its scale, in
+        // the frame Windows suggests.
+        applyDpi(HIWORD(wParam));
+        const RECT &suggested = *reinterpret_cast<const RECT *>(lParam);
+        SetWindowPos(window_, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
+                     suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
+        InvalidateRect(window_, nullptr, FALSE);
+        InvalidateRect(PanelLog, nullptr, FALSE);
+        return 0;
+    }
+    case WM_GETOBJECT:
+        if (static_cast<LONG>(lParam) == OBJID_CLIENT)
+            return accessibleClientObject(window_, wParam);
+        break;
+    case WM_SETFOCUS:
+        announceFocus();
+        return 0;
+    case PressMessage: {
+        const int child = static_cast<int>(wParam);
+        if (child >= 1 && child <= GameRules::CellCount && cell(child).shown && !IsWindowVisible(PanelLog))
+            Image42Click(cell(child).name);
+        else if (child == NewGameChild)
+            Label1Click();
+        else if (child == WebSiteChild)
+            Label7Click();
+        return 0;
+    }
     case WM_CLOSE:
         DestroyWindow(window_);
         return 0;

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "Accessible.h"
 #include "BoardView.h"
+#include "Dpi.h"
 #include "GameRules.h"
 #include "Gdi.h"
 #include "Pictures.h"
@@ -34,12 +36,23 @@ class TForm2;
 // (one back buffer, the cells as bitmaps of their own); the protocol panel is a
 // child window holding a read-only edit control.
 //
+// Everything is laid out at 96 dpi and drawn at the DPI of the monitor the
+// window is on: sizes, places and fonts scaled, the pictures from the art made
+// for that scale. A move to a monitor of another DPI redraws all of it.
+//
+// For screen readers the window's client area has 59 children: the cards 1..54
+// (buttons named "Karte 12, verdeckt", then by their face, then "entfernt"),
+// the header's four labels (55..58: "Neues Spiel" and the web-site address are
+// links) and the protocol (59, read-only text). Turning a card, a new text and
+// the keyboard's moves are announced.
+//
 // The keyboard: Tab goes round "Neues Spiel", the web-site link, the board and
 // the protocol while it is shown; on the board the arrows, Home and End move
 // over the cells still there, and Space or Enter is a click on what has the
 // keyboard. Its mark shows only once such a key is pressed, until the next click.
-class TForm1 : public BoardView {
+class TForm1 : public BoardView, public AccessibleSource {
 public:
+    // In layout pixels (96 dpi).
     static constexpr int ClientWidth = layout::main::ClientSize.width;
     static constexpr int ClientHeight = layout::main::ClientSize.height;
 
@@ -84,9 +97,16 @@ public:
     int ScreenHeight() const override;
     void AddToProtocol(const std::string &text) override;
 
+    // AccessibleSource
+    int accessibleCount() const override;
+    AccessibleItem accessibleItem(int child) const override;
+    int accessibleFocus() const override;
+    int accessibleChildAt(POINT client) const override;
+    void accessiblePress(int child) override;
+
     // The outer frame of the cell at a position (1..54), in client pixels.
-    static RECT panelRect(int position);
-    static RECT imageRect(int position);
+    RECT panelRect(int position) const;
+    RECT imageRect(int position) const;
 
 private:
     struct Cell {
@@ -94,15 +114,31 @@ private:
         bool shown = true;
         bool drawn = false; // the bitmap is made at the first drawing, filled white
         std::vector<std::uint32_t> pixels;
+        // The pictures drawn into the bitmap, in order: at another DPI the
+        // bitmap is drawn anew from them (a face keeps the back where it is
+        // transparent).
+        std::vector<int> pictures;
     };
     // A header label: its place from the layout table, its width its text's.
     struct Label {
         std::wstring text;
-        POINT at;
-        HFONT font;
+        layout::Point design; // at 96 dpi
+        HFONT font = nullptr;
+        POINT at{};
         int width = 0;
-        RECT rect() const { return {at.x, at.y, at.x + width, at.y + 13}; }
+        int height = 13;
+        RECT rect() const { return {at.x, at.y, at.x + width, at.y + height}; }
     };
+    // The children after the cards, for assistive technology.
+    enum Child : int {
+        NewGameChild = GameRules::CellCount + 1,
+        TimeChild,
+        AttemptsChild,
+        WebSiteChild,
+        ProtocolChild,
+    };
+    // A child's default action, posted by accessiblePress: wParam the child.
+    static constexpr UINT PressMessage = WM_APP + 1;
     // What the keyboard is on; Tab goes round in this order.
     enum class KeyTarget { NewGame, WebSite, Board, Protocol };
     // What is under the mouse.
@@ -117,9 +153,13 @@ private:
     LRESULT handle(UINT message, WPARAM wParam, LPARAM lParam);
     LRESULT handlePanel(HWND panel, UINT message, WPARAM wParam, LPARAM lParam);
     void createProtocolPanel();
+    // Fonts, pictures, the back buffer and the children's places for a DPI.
+    void applyDpi(int dpi);
+    void drawCell(Cell &cell);
+    Picture art(int id, layout::Rect box) const;
     void paint(HDC dc, const RECT &area);
     void paintPanel(HDC dc);
-    void setLabelText(Label &label, const std::wstring &text);
+    void setLabelText(Label &label, const std::wstring &text, int child);
     Hit hitTest(POINT client) const;
     void click(const Hit &hit);
     bool previewKey(const MSG &message);
@@ -129,6 +169,9 @@ private:
     bool isOnBoard(int position) const;
     void invalidateKeyboardMark();
     void applyPositionArguments();
+    // Tells assistive technology of a change to a child (or to the keyboard's place).
+    void announce(DWORD event, int child) const;
+    void announceFocus() const;
     Cell &cell(int position) { return cells_[static_cast<std::size_t>(position - 1)]; }
     const Cell &cell(int position) const { return cells_[static_cast<std::size_t>(position - 1)]; }
 
@@ -137,6 +180,7 @@ private:
     HWND window_ = nullptr;
     HWND PanelLog = nullptr;
     HWND Memo1 = nullptr;
+    Scale scale_;
     Font font_, boldFont_, memoFont_;
     Brush windowBrush_, cellBrush_;
     PictureDecoder decoder_;

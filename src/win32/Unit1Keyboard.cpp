@@ -83,6 +83,7 @@ void TForm1::moveKeyboard(KeyTarget target)
     keyTarget_ = target;
     invalidateTarget(keyTarget_);
     SetFocus(target == KeyTarget::Protocol ? Memo1 : window_);
+    announceFocus();
 }
 
 void TForm1::setCues(bool on)

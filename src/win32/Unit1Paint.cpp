@@ -4,15 +4,18 @@
 
 #include "Form1Look.h"
 
+#include <algorithm>
+
 using namespace form1;
 
 void TForm1::paint(HDC dc, const RECT &area)
 {
     FillRect(dc, &area, windowBrush_.get());
-    drawFitted(dc, endPictureShown_ ? endPicture_ : background_, BoardBox, area);
+    drawFitted(dc, endPictureShown_ ? endPicture_ : background_, scale_(BoardBox), area);
 
-    if (intersects(area, HeaderRect)) {
-        RECT header = HeaderRect;
+    const RECT headerRect = scale_(HeaderRect);
+    if (intersects(area, headerRect)) {
+        RECT header = headerRect;
         FillRect(dc, &header, windowBrush_.get());
         DrawEdge(dc, &header, BDR_RAISEDINNER, BF_RECT);
         const auto drawLabel = [&](const Label &label, KeyTarget target) {
@@ -30,10 +33,11 @@ void TForm1::paint(HDC dc, const RECT &area)
         drawLabel(Label7, KeyTarget::WebSite);
     }
 
+    const int side = cards_->side();
     BITMAPINFO info{};
     info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    info.bmiHeader.biWidth = CardSet::PictureSize;
-    info.bmiHeader.biHeight = -CardSet::PictureSize; // top-down
+    info.bmiHeader.biWidth = side;
+    info.bmiHeader.biHeight = -side; // top-down
     info.bmiHeader.biPlanes = 1;
     info.bmiHeader.biBitCount = 32;
     info.bmiHeader.biCompression = BI_RGB;
@@ -45,19 +49,19 @@ void TForm1::paint(HDC dc, const RECT &area)
         FillRect(dc, &panel, cellBrush_.get());
         const RECT image = imageRect(p);
         if (c.drawn)
-            SetDIBitsToDevice(dc, image.left, image.top, CardSet::PictureSize, CardSet::PictureSize, 0, 0, 0,
-                              CardSet::PictureSize, c.pixels.data(), &info, DIB_RGB_COLORS);
+            SetDIBitsToDevice(dc, image.left, image.top, static_cast<DWORD>(side), static_cast<DWORD>(side), 0, 0, 0,
+                              static_cast<UINT>(side), c.pixels.data(), &info, DIB_RGB_COLORS);
         if (cues_ && keyTarget_ == KeyTarget::Board && keyboardCell_ == p) {
-            // A black and a white frame: visible on any card.
-            RECT outer = image, inner = image;
-            InflateRect(&inner, -2, -2);
+            // A black and a white frame, each 2 pixels at 96 dpi: visible on any card.
+            const int lines = std::max(1, scale_(2));
+            RECT frame = image;
             const Brush black(CreateSolidBrush(RGB(0, 0, 0))), white(CreateSolidBrush(RGB(255, 255, 255)));
-            FrameRect(dc, &outer, black.get());
-            InflateRect(&outer, -1, -1);
-            FrameRect(dc, &outer, black.get());
-            FrameRect(dc, &inner, white.get());
-            InflateRect(&inner, -1, -1);
-            FrameRect(dc, &inner, white.get());
+            for (const Brush *brush : {&black, &white}) {
+                for (int line = 0; line < lines; ++line) {
+                    FrameRect(dc, &frame, brush->get());
+                    InflateRect(&frame, -1, -1);
+                }
+            }
         }
     }
 }
@@ -67,7 +71,9 @@ void TForm1::paintPanel(HDC dc)
     RECT client;
     GetClientRect(PanelLog, &client);
     FillRect(dc, &client, cellBrush_.get());
-    drawPicture(dc, logo_, main::Logo.left, main::Logo.top, client);
-    for (const layout::Label &label : {main::Version, main::Credits})
-        drawText(dc, font_.get(), colourOf(label.colour), label.at.x, label.at.y, widen(label.text));
+    drawPicture(dc, logo_, scale_(main::Logo.left), scale_(main::Logo.top), client);
+    for (const layout::Label &label : {main::Version, main::Credits}) {
+        const POINT at = scale_(label.at);
+        drawText(dc, font_.get(), colourOf(label.colour), at.x, at.y, widen(label.text));
+    }
 }

@@ -1,5 +1,6 @@
 #include "Unit2.h"
 
+#include "Accessible.h"
 #include "ErrorBox.h"
 #include "MessageLoop.h"
 #include "ScoreSubmission.h"
@@ -45,9 +46,9 @@ std::wstring clipboardText(HWND owner)
 
 } // namespace
 
-TForm2::Label TForm2::label(const layout::Label &design, HFONT font)
+TForm2::Label TForm2::label(const layout::Label &design)
 {
-    return {widen(design.text), {design.at.x, design.at.y}, font, colourOf(design.colour)};
+    return {widen(design.text), design.at, colourOf(design.colour)};
 }
 
 RECT TForm2::Label::rect(HDC dc) const
@@ -59,19 +60,16 @@ RECT TForm2::Label::rect(HDC dc) const
 TForm2::TForm2(TForm1 &form1, const std::wstring &webSiteAddress, ScoreSender sendScore)
     : form1_(form1)
     , sendScore_(std::move(sendScore))
-    , font_(makeFont(dialog::Done.font))
-    , titleFont_(makeFont(dialog::Congratulation.font))
-    , linkFont_(makeFont(dialog::LinkFont))
     , windowBrush_(CreateSolidBrush(colourOf(layout::WindowColour)))
-    , Label1{label(dialog::Congratulation, titleFont_.get())}
-    , Label2{label(dialog::Done, font_.get())}
+    , Label1{label(dialog::Congratulation)}
+    , Label2{label(dialog::Done)}
     // A long address runs past the right edge and is cut off there.
-    , Label3{widen(dialog::PublicationStart) + webSiteAddress + widen(dialog::PublicationEnd),
-             {dialog::Publication.at.x, dialog::Publication.at.y}, font_.get(), colourOf(dialog::Publication.colour)}
-    , Label6{label(dialog::NameCaption, font_.get())}
+    , Label3{widen(dialog::PublicationStart) + webSiteAddress + widen(dialog::PublicationEnd), dialog::Publication.at,
+             colourOf(dialog::Publication.colour)}
+    , Label6{label(dialog::NameCaption)}
     // The send link starts with the look of the empty name.
-    , Label4{widen(dialog::Send.text), {dialog::Send.at.x, dialog::Send.at.y}, linkFont_.get(), InactiveLinkColour}
-    , Label5{label(dialog::Decline, linkFont_.get())}
+    , Label4{widen(dialog::Send.text), dialog::Send.at, InactiveLinkColour}
+    , Label5{label(dialog::Decline)}
 {
     HINSTANCE instance = GetModuleHandleW(nullptr);
     WNDCLASSEXW windowClass{};
@@ -95,11 +93,39 @@ TForm2::TForm2(TForm1 &form1, const std::wstring &webSiteAddress, ScoreSender se
     const layout::Rect field = dialog::NameField;
     Edit1 = CreateWindowExW(WS_EX_CLIENTEDGE, L"EDIT", L"", WS_CHILD | WS_VISIBLE | WS_TABSTOP | ES_AUTOHSCROLL,
                             field.left, field.top, field.width, field.height, window_, nullptr, instance, nullptr);
-    SendMessageW(Edit1, WM_SETFONT, reinterpret_cast<WPARAM>(font_.get()), FALSE);
     SendMessageW(Edit1, EM_SETLIMITTEXT, MaxNameLength, 0);
     SetWindowLongPtrW(Edit1, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     editDefault_ = reinterpret_cast<WNDPROC>(
         SetWindowLongPtrW(Edit1, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&TForm2::editProc)));
+    // The field's label is drawn by the dialog: its text names the field for screen readers.
+    nameControl(Edit1, widen(dialog::NameCaption.text));
+    applyDpi(dpiOfWindow(form1_.handle()));
+}
+
+void TForm2::applyDpi(int dpi)
+{
+    scale_ = Scale(dpi);
+    Font font = makeFont(dialog::Done.font, dpi);
+    titleFont_ = makeFont(dialog::Congratulation.font, dpi);
+    linkFont_ = makeFont(dialog::LinkFont, dpi);
+    Label1.font = titleFont_.get();
+    for (Label *plain : {&Label2, &Label3, &Label6})
+        plain->font = font.get();
+    for (Label *link : {&Label4, &Label5})
+        link->font = linkFont_.get();
+    for (Label *each : {&Label1, &Label2, &Label3, &Label6, &Label4, &Label5})
+        each->at = scale_(each->design);
+    const RECT field = scale_(dialog::NameField);
+    MoveWindow(Edit1, field.left, field.top, field.right - field.left, field.bottom - field.top, FALSE);
+    // The edit control lets go of its old font before that is deleted.
+    SendMessageW(Edit1, WM_SETFONT, reinterpret_cast<WPARAM>(font.get()), FALSE);
+    font_ = std::move(font);
+
+    RECT frame{0, 0, scale_(dialog::ClientSize.width), scale_(dialog::ClientSize.height)};
+    adjustFrameForDpi(frame, WindowStyle, WS_EX_DLGMODALFRAME, dpi);
+    SetWindowPos(window_, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    InvalidateRect(window_, nullptr, FALSE);
 }
 
 TForm2::~TForm2()
@@ -114,6 +140,8 @@ void TForm2::ShowModal()
 {
     // The main window takes no input while the dialog is open; it still
     // repaints and its timers tick, in this loop.
+    if (const int dpi = dpiOfWindow(form1_.handle()); dpi != scale_.dpi())
+        applyDpi(dpi);
     centreOnMainWindow();
     EnableWindow(form1_.handle(), FALSE);
     open_ = true;
@@ -269,6 +297,13 @@ LRESULT TForm2::handle(UINT message, WPARAM wParam, LPARAM lParam)
         else if ((wParam == VK_SPACE || wParam == VK_RETURN) && keyTarget_ == KeyTarget::Decline)
             Label5Click();
         return 0;
+    case WM_DPICHANGED: {
+        applyDpi(HIWORD(wParam));
+        const RECT &suggested = *reinterpret_cast<const RECT *>(lParam);
+        SetWindowPos(window_, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
+                     suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
+        return 0;
+    }
     case WM_CLOSE:
         close(); // the close button declines, as the decline link does
         return 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Dpi.h"
 #include "Gdi.h"
 #include "ScoreSubmission.h"
 
@@ -29,6 +30,9 @@ class TForm1;
 // byte for; another typed or pasted character is refused. Tab goes from the
 // name field to the send link and the decline link; Enter in the name field,
 // and Space or Enter on a link, is a click on the send link or on that link.
+//
+// It is drawn at the DPI of the main window's monitor when it opens, and anew
+// when it is moved to a monitor of another DPI.
 class TForm2 {
 public:
     TForm2(TForm1 &form1, const std::wstring &webSiteAddress, ScoreSender sendScore);
@@ -50,12 +54,13 @@ public:
 private:
     struct Label {
         std::wstring text;
-        POINT at;
-        HFONT font;
+        layout::Point design; // at 96 dpi
         COLORREF colour;
+        HFONT font = nullptr;
+        POINT at{};
         RECT rect(HDC dc) const;
     };
-    static Label label(const layout::Label &design, HFONT font);
+    static Label label(const layout::Label &design);
     enum class KeyTarget { Name, Send, Decline };
 
     static LRESULT CALLBACK windowProc(HWND, UINT, WPARAM, LPARAM);
@@ -64,6 +69,8 @@ private:
     // True when the edit control's key or character is taken here.
     bool editMessage(UINT message, WPARAM wParam);
     void paint(HDC dc);
+    // Fonts, places and the window's size for a DPI.
+    void applyDpi(int dpi);
     void close();
     void centreOnMainWindow();
     void moveKeyboard(KeyTarget target);
@@ -75,6 +82,7 @@ private:
     HWND window_ = nullptr;
     HWND Edit1 = nullptr;
     WNDPROC editDefault_ = nullptr;
+    Scale scale_;
     Font font_, titleFont_, linkFont_;
     Brush windowBrush_;
     Label Label1, Label2, Label3, Label6, Label4, Label5;

@@ -1,3 +1,4 @@
+#include "CardNames.h"
 #include "CellName.h"
 
 #include <gtest/gtest.h>
@@ -23,4 +24,25 @@ TEST(CellName, positionIsTheNumberAfterTheFirstImage)
     };
     for (const auto &c : cases)
         EXPECT_EQ(positionFromImageName(c.name), c.position) << c.name;
+}
+
+TEST(CardNames, cellNamesSayPositionAndWhatShows)
+{
+    const struct {
+        int position;
+        int picture;
+        bool removed;
+        const char *name;
+    } cases[] = {
+        {12, 0, false, "Karte 12, verdeckt"},
+        {12, 23, false, "Karte 12, Schneemann"},
+        {1, 1, false, "Karte 1, Apfel"},
+        {54, 27, false, "Karte 54, Teddybär"}, // UTF-8, as the table has it
+        {12, 23, true, "Karte 12, entfernt"},  // removed wins over the face
+        {7, 28, false, "Karte 7, verdeckt"},   // no such face: nothing to name
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(cardCellName(c.position, c.picture, c.removed), c.name) << c.position << " " << c.picture;
+    EXPECT_EQ(cardFaceName(0), "");
+    EXPECT_EQ(cardFaceName(-1), "");
 }

@@ -68,6 +68,25 @@ TEST(CardSet, RefusesAMaskOfAnotherShape)
     EXPECT_THROW(CardSet(strip, mask), std::runtime_error);
 }
 
+TEST(CardSet, PicturesOfAnotherSideAreCutFromTheirOwnPlaceInTheStrip)
+{
+    // At 150 % a picture is 150 pixels: picture 5 is the second of the strip's
+    // second row. Each picture's pixels carry its number; none is transparent.
+    constexpr int Scaled = 150;
+    Picture strip{4 * Scaled, 8 * Scaled, std::vector<std::uint32_t>(std::size_t{4} * Scaled * 8 * Scaled)};
+    for (int y = 0; y < strip.height; ++y) {
+        for (int x = 0; x < strip.width; ++x)
+            strip.pixels[std::size_t(y) * std::size_t(strip.width) + std::size_t(x)] =
+                std::uint32_t((y / Scaled) * 4 + x / Scaled);
+    }
+    const Picture mask{strip.width, strip.height, std::vector<std::uint32_t>(strip.pixels.size(), 0)};
+    const CardSet set(strip, mask, Scaled);
+    std::vector<std::uint32_t> cell(std::size_t{Scaled} * Scaled, White);
+    set.drawInto(cell, 5);
+    for (const auto &[x, y] : {std::pair{0, 0}, {Scaled - 1, 0}, {0, Scaled - 1}, {Scaled - 1, Scaled - 1}, {75, 75}})
+        EXPECT_EQ(cell[std::size_t(y) * Scaled + std::size_t(x)] & 0x00FFFFFFu, 5u) << x << ", " << y;
+}
+
 TEST(FittedPlace, LargestSizeThatFitsCentredAndRoundedDown)
 {
     const RECT box{0, 32, 926, 650}; // 926 x 618

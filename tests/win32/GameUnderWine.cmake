@@ -25,9 +25,24 @@ add_test(NAME windows.gameUnderWine
 add_test(NAME windows.smallScreenUnderWine
   COMMAND ${duplora_with_xvfb} --screen 1000x700 ${duplora_wine_game} small-screen ${duplora_windows_game})
 set_tests_properties(windows.gameUnderWine windows.smallScreenUnderWine PROPERTIES TIMEOUT 600)
+# At 200 % and 150 % display scaling (the prefix's DPI): the window, the hit
+# areas and the pictures at the screen's own resolution, from the 2x art; and
+# a window told of a move from 100 % to a 200 % monitor (by the probe below).
+add_test(NAME windows.scaledDisplayUnderWine
+  COMMAND ${duplora_with_xvfb} --screen 2560x1600 ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/wine_scaled.py
+          ${duplora_windows_game} ${duplora_windows_tests_dir}/duplora_probed.exe)
+set_tests_properties(windows.scaledDisplayUnderWine PROPERTIES TIMEOUT 600)
 
 # The program icon that the Windows build makes from the art's icon pictures.
 add_test(NAME windows.iconFromTheArt
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/make_ico_test.py ${CMAKE_SOURCE_DIR}/tools/make-ico
           ${CMAKE_SOURCE_DIR}/assets/icons/duplora-16.png ${CMAKE_SOURCE_DIR}/assets/icons/duplora-32.png
           ${CMAKE_SOURCE_DIR}/assets/icons/duplora-48.png ${CMAKE_SOURCE_DIR}/assets/icons/duplora-256.png)
+
+# What a screen reader reads: the game with a probe inside (built for the tests
+# only) writes its accessible objects; the cards before and after a turn, the
+# header, the protocol and the dialog's field, and one pair played by the keys.
+add_test(NAME windows.accessibilityUnderWine
+  COMMAND ${duplora_with_xvfb} ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/wine_accessibility.py
+          ${duplora_windows_tests_dir}/duplora_probed.exe)
+set_tests_properties(windows.accessibilityUnderWine PROPERTIES TIMEOUT 600)

@@ -6,7 +6,7 @@ set -euo pipefail
 objdump=$1
 shift
 # Windows' own libraries that a Win32 program may load (lower case).
-allowed='^(kernel32|user32|gdi32|msvcrt|ws2_32|shell32|advapi32|comctl32|comdlg32|ole32|oleaut32|msimg32|uxtheme|dwmapi|windowscodecs|shlwapi|imm32|winmm|version|shcore|bcrypt|crypt32|api-ms-win-[a-z0-9-]+)\.dll$'
+allowed='^(kernel32|user32|gdi32|msvcrt|ws2_32|shell32|advapi32|comctl32|comdlg32|ole32|oleaut32|msimg32|oleacc|uxtheme|dwmapi|windowscodecs|shlwapi|imm32|winmm|version|shcore|bcrypt|crypt32|api-ms-win-[a-z0-9-]+)\.dll$'
 status=0
 for program in "$@"; do
   [[ -f $program ]] || continue
