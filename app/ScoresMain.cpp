@@ -3,11 +3,10 @@
 // setting (or a database or address it cannot use) ends it at once with one
 // line on stderr and exit code 2.
 
-#include "HealthWatch.h"
 #include "HttpService.h"
 #include "Metrics.h"
 #include "Postgres.h"
-#include "ScoreStore.h"
+#include "ScoreLedger.h"
 #include "ServiceLog.h"
 #include "ServiceSettings.h"
 #include "TopBoard.h"
@@ -22,6 +21,8 @@
 #include <optional>
 #include <sys/resource.h>
 #include <thread>
+
+using namespace duplora::scores;
 
 namespace {
 
@@ -94,16 +95,16 @@ int main(int argc, char **argv)
     storeOptions.onCommit = [&metrics](std::chrono::nanoseconds duration, std::size_t posts) {
         metrics.committed(duration, posts);
     };
-    std::unique_ptr<ScoreStore> store;
+    std::unique_ptr<ScoreLedger> store;
     try {
-        store = openScoreStore(settings.database, storeOptions);
+        store = openScoreLedger(settings.database, storeOptions);
     } catch (const std::exception &error) {
         std::cerr << "duplora-scores: --database: " << error.what() << '\n';
         return BadSetting;
     }
-    TopBoard board(*store, nowMs);
+    std::optional<TopBoard> board;
     try {
-        board.page();  // reads the top lists now, not at the first visitor
+        board.emplace(*store, nowMs);  // reads the top lists now, not at the first visitor
     } catch (const std::exception &error) {
         std::cerr << "duplora-scores: --database: cannot read the scores: " << error.what() << '\n';
         return BadSetting;
@@ -122,15 +123,15 @@ int main(int argc, char **argv)
     options.idleTimeout = settings.idleTimeout;
     options.drainTimeout = settings.drainTimeout;
     options.clientConnections = settings.clientConnections;
-    std::optional<HealthWatch> health(std::in_place, *store);
-    options.healthy = [&health] { return health->healthy(); };
+    // Asked in the background by the ledger: a check never waits on the database.
+    options.healthy = [&store] { return store->healthy(); };
     for (const auto &proxy : settings.trustedProxies)
         options.trustedProxies.push_back(boost::asio::ip::make_address(proxy));
     std::unique_ptr<HttpService> service;
     try {
         const boost::asio::ip::tcp::endpoint listen(boost::asio::ip::make_address(settings.listenAddress),
                                                     settings.listenPort);
-        service = std::make_unique<HttpService>(context, listen, options, *store, board, metrics, log);
+        service = std::make_unique<HttpService>(context, listen, options, *store, *board, metrics, log);
     } catch (const boost::system::system_error &error) {
         std::cerr << "duplora-scores: --listen: cannot listen there: " << error.code().message() << '\n';
         return BadSetting;
@@ -165,10 +166,11 @@ int main(int argc, char **argv)
     std::cout << "listening on " << address << ":" << endpoint.port() << std::endl;
     log.info("scores in " +
              (isPostgresDatabase(settings.database) ? pgRedacted(settings.database) : settings.database));
-    // Other instances on the same database: their new scores enter our lists
-    // too. (Only now: store->close() below stops this before the board goes.)
-    store->follow([&board](const StoredScore &score) { board.noteAccepted(score); },
-                  [&board] { board.invalidate(); });
+    // Every committed score enters the lists: this instance's and, on a shared
+    // database, the other instances'. (Only now: store->close() below stops
+    // this before the board goes.)
+    store->subscribe({[&board](const StoredScore &score) { board->noteAccepted(score); },
+                      [&board] { board->invalidate(); }});
     service->start();
 
     std::vector<std::thread> threads;
@@ -187,7 +189,6 @@ int main(int argc, char **argv)
     std::signal(SIGINT, SIG_IGN);
     std::signal(SIGHUP, SIG_IGN);
 
-    health.reset();
     store->close();
     log.info("stopped; " + std::to_string(store->count()) + " scores stored");
     return 0;

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+namespace duplora::scores {
+
 CommitQueue::CommitQueue(std::function<void(Batch &)> commit)
     : commit_(std::move(commit)), writer_([this] { run(); })
 {
@@ -69,3 +71,5 @@ void CommitQueue::run()
         batch.clear();
     }
 }
+
+} // namespace duplora::scores

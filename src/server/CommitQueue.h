@@ -10,7 +10,9 @@
 #include <thread>
 #include <vector>
 
-// The group commit both stores share: posts wait in a queue, and one writer
+namespace duplora::scores {
+
+// The ledger's group commit: posts wait in a queue, and one writer
 // thread takes all that are waiting (up to MaxBatch) and commits them in one
 // transaction. A commit costs about the same for one post as for hundreds, so
 // under load the posts per second grow with the batch instead of being held to
@@ -58,3 +60,5 @@ private:
     std::once_flag closed_;
     std::thread writer_;  // last: it starts once everything above is there
 };
+
+} // namespace duplora::scores

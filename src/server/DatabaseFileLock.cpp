@@ -11,6 +11,8 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+namespace duplora::scores {
+
 namespace {
 
 [[noreturn]] void refuse(const std::string &path, const std::string &why)
@@ -86,3 +88,5 @@ pid_t DatabaseFileLock::holder(dev_t device, ino_t inode)
     }
     return 0;
 }
+
+} // namespace duplora::scores

@@ -3,6 +3,8 @@
 #include <string>
 #include <sys/types.h>
 
+namespace duplora::scores {
+
 // The SQLite file, held by one service for its lifetime. Two services on one
 // file would each keep their own ranks and counts and disagree; the second is
 // refused at start. A file the service cannot write is refused too, instead of
@@ -36,3 +38,5 @@ private:
     dev_t device_ = 0;
     ino_t inode_ = 0;
 };
+
+} // namespace duplora::scores

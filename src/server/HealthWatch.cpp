@@ -1,7 +1,11 @@
 #include "HealthWatch.h"
 
-HealthWatch::HealthWatch(ScoreStore &store, std::chrono::milliseconds interval)
-    : store_(store), interval_(interval), healthy_(store.healthy()), thread_([this] { run(); })
+#include <utility>
+
+namespace duplora::scores {
+
+HealthWatch::HealthWatch(std::function<bool()> probe, std::chrono::milliseconds interval)
+    : probe_(std::move(probe)), interval_(interval), healthy_(probe_()), thread_([this] { run(); })
 {
 }
 
@@ -20,7 +24,9 @@ void HealthWatch::run()
     std::unique_lock lock(mutex_);
     while (!stopping_.wait_for(lock, interval_, [this] { return stop_; })) {
         lock.unlock();
-        healthy_ = store_.healthy();
+        healthy_ = probe_();
         lock.lock();
     }
 }
+
+} // namespace duplora::scores

@@ -1,21 +1,23 @@
 #pragma once
 
-#include "ScoreStore.h"
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
-// The database's health, asked in the background: a thread of its own asks
-// the store every interval, and healthy() reads the last answer. So /healthz
-// never waits on a database (a probe may take seconds while it is away) and
-// a load balancer's checks never hold an I/O thread.
+namespace duplora::scores {
+
+// A database's health, asked in the background: a thread of its own calls the
+// probe every interval, and healthy() reads the last answer. So /healthz never
+// waits on a database (a probe may take seconds while it is away) and a load
+// balancer's checks never hold an I/O thread.
 class HealthWatch {
 public:
     // Asks once before it returns, so that the first answer is a real one.
-    explicit HealthWatch(ScoreStore &store, std::chrono::milliseconds interval = std::chrono::milliseconds(500));
+    explicit HealthWatch(std::function<bool()> probe,
+                         std::chrono::milliseconds interval = std::chrono::milliseconds(500));
     ~HealthWatch();
     HealthWatch(const HealthWatch &) = delete;
     HealthWatch &operator=(const HealthWatch &) = delete;
@@ -25,7 +27,7 @@ public:
 private:
     void run();
 
-    ScoreStore &store_;
+    const std::function<bool()> probe_;
     const std::chrono::milliseconds interval_;
     std::atomic<bool> healthy_;
     std::mutex mutex_;
@@ -33,3 +35,5 @@ private:
     bool stop_ = false;
     std::thread thread_;  // last: it starts once everything above is there
 };
+
+} // namespace duplora::scores

@@ -109,7 +109,7 @@ RejectReason rejectReason(PostRejection rejection)
 } // namespace
 
 struct HttpService::Shared : std::enable_shared_from_this<HttpService::Shared> {
-    Shared(net::io_context &context, Options options, ScoreStore &store, TopBoard &board, Metrics &metrics,
+    Shared(net::io_context &context, Options options, ScoreLedger &store, TopBoard &board, Metrics &metrics,
            const ServiceLog &log)
         : context(context),
           acceptor(net::make_strand(context)),
@@ -141,7 +141,7 @@ struct HttpService::Shared : std::enable_shared_from_this<HttpService::Shared> {
     net::steady_timer acceptRetry;
     net::steady_timer drainDeadline;
     Options options;
-    ScoreStore &store;
+    ScoreLedger &store;
     TopBoard &board;
     Metrics &metrics;
     const ServiceLog &log;
@@ -499,7 +499,6 @@ private:
             shared_->metrics.postDuplicate();
         } else {
             shared_->metrics.postAccepted();
-            shared_->board.noteAccepted(placement.score);
         }
         respond(200, PlainText, successLine(placement), Route::post, false);
     }
@@ -763,7 +762,7 @@ void HttpService::Shared::shutdown(std::function<void()> whenDrained)
     });
 }
 
-HttpService::HttpService(net::io_context &context, const tcp::endpoint &listen, Options options, ScoreStore &store,
+HttpService::HttpService(net::io_context &context, const tcp::endpoint &listen, Options options, ScoreLedger &store,
                          TopBoard &board, Metrics &metrics, const ServiceLog &log)
     : shared_(std::make_shared<Shared>(context, std::move(options), store, board, metrics, log))
 {

@@ -3,7 +3,7 @@
 #include "Metrics.h"
 #include "RateLimiter.h"
 #include "ScorePostCheck.h"
-#include "ScoreStore.h"
+#include "ScoreLedger.h"
 #include "ServiceLog.h"
 #include "TopBoard.h"
 
@@ -54,7 +54,7 @@ public:
     // Binds and listens at once (throws boost::system::system_error); accepts
     // once start() has run.
     HttpService(boost::asio::io_context &context, const boost::asio::ip::tcp::endpoint &listen, Options options,
-                ScoreStore &store, TopBoard &board, Metrics &metrics, const ServiceLog &log);
+                ScoreLedger &store, TopBoard &board, Metrics &metrics, const ServiceLog &log);
     ~HttpService();
 
     boost::asio::ip::tcp::endpoint localEndpoint() const;

@@ -6,6 +6,8 @@
 #include <functional>
 #include <utility>
 
+namespace duplora::scores {
+
 namespace {
 
 using Key = std::pair<std::int32_t, std::int32_t>;  // (attempts, seconds)
@@ -102,3 +104,5 @@ std::uint64_t RankIndex::total() const
 {
     return tree_->total;
 }
+
+} // namespace duplora::scores

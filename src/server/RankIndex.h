@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <memory>
 
+namespace duplora::scores {
+
 // How many stored scores are at least as good as a given (attempts, seconds):
 // an order-statistics tree over the distinct (attempts, seconds) pairs, each
 // holding how many scores have that pair, every node the sum of its subtree.
@@ -39,3 +41,5 @@ private:
     struct Tree;
     std::unique_ptr<Tree> tree_;
 };
+
+} // namespace duplora::scores

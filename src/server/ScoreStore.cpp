@@ -1,16 +1,28 @@
 #include "ScoreStore.h"
 
-#include "PostgresScoreStore.h"
-#include "SqliteScoreStore.h"
+#include "PostgresScoreTable.h"
+#include "ScoreLedger.h"
+#include "SqliteScoreTable.h"
+
+namespace duplora::scores {
 
 bool isPostgresDatabase(const std::string &database)
 {
     return database.starts_with("postgresql://") || database.starts_with("postgres://");
 }
 
-std::unique_ptr<ScoreStore> openScoreStore(const std::string &database, StoreOptions options)
+std::unique_ptr<ScoreLedger> openScoreLedger(const std::string &database, StoreOptions options)
 {
+    std::unique_ptr<ScoreTable> table;
     if (isPostgresDatabase(database))
-        return std::make_unique<PostgresScoreStore>(database, std::move(options));
-    return std::make_unique<SqliteScoreStore>(database, std::move(options));
+        table = std::make_unique<PostgresScoreTable>(database);
+    else
+        table = std::make_unique<SqliteScoreTable>(database);
+    try {
+        return std::make_unique<ScoreLedger>(std::move(table), std::move(options));
+    } catch (const std::exception &error) {
+        throw std::runtime_error(std::string("cannot read the scores: ") + error.what());
+    }
 }
+
+} // namespace duplora::scores

@@ -1,18 +1,23 @@
 #include "TopBoard.h"
 
 #include "Pages.h"
+#include "ScoreLedger.h"
 #include "TopPage.h"
 
 #include <algorithm>
 #include <iterator>
 #include <tuple>
 
+namespace duplora::scores {
+
 namespace {
 
 constexpr std::size_t PageListLength = 10;
-// Other months' lists kept at most; a crawler walking through the years
+// Months' rendered texts kept at most; a crawler walking through the years
 // replaces the oldest.
-constexpr std::size_t MonthsKept = 48;
+constexpr std::size_t RenderedMonthsKept = 48;
+// Between tries to read the lists while the database is away.
+constexpr auto RetryPause = std::chrono::seconds(1);
 
 bool better(const StoredScore &a, const StoredScore &b)
 {
@@ -33,159 +38,232 @@ std::size_t insertInto(std::vector<StoredScore> &list, const StoredScore &score,
     return index;
 }
 
+std::string monthJsonText(const std::vector<StoredScore> &scores, std::size_t limit, std::int64_t monthStartMs)
+{
+    return monthJson(scores, limit, monthStartMs);
+}
+
+const std::vector<StoredScore> NoScores;
+
 } // namespace
 
-TopBoard::TopBoard(ScoreStore &store, std::function<std::int64_t()> now) : store_(store), now_(std::move(now)) {}
+TopBoard::TopBoard(ScoreLedger &ledger, std::function<std::int64_t()> now)
+    : ledger_(ledger), now_(std::move(now))
+{
+    const std::int64_t nowMs = now_();
+    setMonth(monthStartMs(nowMs));
+    install(read(nowMs));
+    reader_ = std::thread([this] { readAgainAndAgain(); });
+}
 
-void TopBoard::refresh()
+TopBoard::~TopBoard()
+{
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    reader_.join();
+}
+
+// Every month that has scores, going back from this one: one index lookup and
+// one short list each.
+TopBoard::Lists TopBoard::read(std::int64_t nowMs)
+{
+    Lists lists;
+    lists.best = ledger_.best(MaxLimit, std::nullopt);
+    for (std::int64_t before = monthKeyOf(nowMs).next().startMs();;) {
+        const auto latest = ledger_.latestBefore(before);
+        if (!latest)
+            break;
+        const MonthKey key = monthKeyOf(*latest);
+        lists.months[key] = ledger_.bestBetween(MaxLimit, key.startMs(), key.next().startMs());
+        before = key.startMs();
+    }
+    for (const PlayCount &count : ledger_.playCounts())
+        lists.chart.add(count.attempts, count.minutes, count.count);
+    return lists;
+}
+
+// Needs mutex_ (or the constructor).
+void TopBoard::install(Lists lists)
+{
+    lists_ = std::move(lists);
+    // Scores noted while the read ran may have come too late for it.
+    for (const StoredScore &score : notedDuringRead_) {
+        insertInto(lists_.best, score, MaxLimit);
+        insertInto(lists_.months[monthKeyOf(score.acceptedAtMs)], score, MaxLimit);
+    }
+    notedDuringRead_.clear();
+    chartHtml_ = lists_.chart.html();
+    chartChanged_ = false;
+    linkPastMonths();
+    dropRendered();
+}
+
+void TopBoard::readAgainAndAgain()
+{
+    std::unique_lock lock(mutex_);
+    while (true) {
+        changed_.wait(lock, [this] { return stopping_ || done_ < wanted_; });
+        if (stopping_)
+            return;
+        const std::uint64_t asked = wanted_;
+        lock.unlock();
+        std::optional<Lists> lists;
+        try {
+            lists = read(now_());
+        } catch (const std::exception &) {
+            // The lists read last stay; try again in a while.
+        }
+        lock.lock();
+        if (!lists) {
+            changed_.wait_for(lock, RetryPause, [this] { return stopping_; });
+            continue;
+        }
+        install(std::move(*lists));
+        followTheClock();
+        done_ = asked;
+        changed_.notify_all();
+    }
+}
+
+void TopBoard::setMonth(std::int64_t monthStart)
+{
+    monthStart_ = monthStart;
+    current_ = monthKeyOf(monthStart);
+    nextMonthStart_ = current_.next().startMs();
+}
+
+void TopBoard::followTheClock()
 {
     const std::int64_t nowMs = now_();
     // Within the month read last nothing needs the time zone (mktime is slow).
-    if (!stale_ && nowMs >= monthStart_ && nowMs < nextMonthStart_)
+    if (nowMs >= monthStart_ && nowMs < nextMonthStart_)
         return;
-    const std::int64_t monthStart = monthStartMs(nowMs);
-    if (!stale_ && monthStart == monthStart_)
-        return;
-    const auto now = std::chrono::steady_clock::now();
-    if (loaded_ && now < retryAt_)
-        return;
-    std::vector<StoredScore> best, month;
-    std::vector<MonthKey> pastMonths;
-    ScoreChart chart;
-    try {
-        best = store_.best(MaxLimit, std::nullopt);
-        month = store_.best(MaxLimit, monthStart);
-        // One index lookup per month, going back from this one.
-        for (std::int64_t before = monthStart; pastMonths.size() < PastMonthsLinked;) {
-            const auto latest = store_.latestBefore(before);
-            if (!latest)
-                break;
-            pastMonths.push_back(monthKeyOf(*latest));
-            before = pastMonths.back().startMs();
-        }
-        for (const PlayCount &count : store_.playCounts())
-            chart.add(count.attempts, count.minutes, count.count);
-    } catch (const std::exception &) {
-        if (!loaded_)
-            throw;
-        stale_ = true;  // show what was read last; try again in a while
-        retryAt_ = now + std::chrono::seconds(1);
-        return;
-    }
-    best_ = std::move(best);
-    month_ = std::move(month);
-    pastMonths_ = std::move(pastMonths);
-    chart_ = chart;
-    chartHtml_ = chart_.html();
-    chartChanged_ = false;
-    monthStart_ = monthStart;
-    nextMonthStart_ = monthKeyOf(monthStart).next().startMs();
-    stale_ = false;
-    loaded_ = true;
-    page_.reset();
-    json_.clear();
-    current_ = {};
-    months_.clear();
+    setMonth(monthStartMs(nowMs));
+    linkPastMonths();
+    dropRendered();
 }
 
-TopBoard::Month &TopBoard::month(MonthKey key)
+void TopBoard::linkPastMonths()
 {
-    const MonthKey current = monthKeyOf(monthStart_);
-    if (key == current)
-        return current_;
-    auto found = months_.find(key);
-    if (found != months_.end())
-        return found->second;
-    Month read;
-    if (key < current)  // none can be stored for a month to come
-        read.scores = store_.bestBetween(PageListLength, key.startMs(), key.next().startMs());
-    if (months_.size() >= MonthsKept)
-        months_.erase(months_.begin());
-    return months_.emplace(key, std::move(read)).first->second;
+    pastMonths_.clear();
+    for (auto month = std::make_reverse_iterator(lists_.months.lower_bound(current_));
+         month != lists_.months.rend() && pastMonths_.size() < PastMonthsLinked; ++month)
+        if (!month->second.empty())
+            pastMonths_.push_back(month->first);
+}
+
+void TopBoard::dropRendered()
+{
+    page_.reset();
+    json_.clear();
+    monthPages_.clear();
+    monthJson_.clear();
+}
+
+const std::vector<StoredScore> &TopBoard::monthScores(MonthKey key) const
+{
+    const auto found = lists_.months.find(key);
+    return found == lists_.months.end() ? NoScores : found->second;
 }
 
 std::shared_ptr<const RenderedPage> TopBoard::page()
 {
     std::lock_guard lock(mutex_);
-    refresh();
+    followTheClock();
     if (chartChanged_) {
         chartChanged_ = false;
-        if (std::string html = chart_.html(); html != chartHtml_) {
+        if (std::string html = lists_.chart.html(); html != chartHtml_) {
             chartHtml_ = std::move(html);
             page_.reset();
         }
     }
     if (!page_)
-        page_ = renderedPage(
-            renderTopPage({best_, month_, monthKeyOf(monthStart_), pastMonths_, chartHtml_}));
+        page_ = renderedPage(renderTopPage({lists_.best, monthScores(current_), current_, pastMonths_, chartHtml_}));
     return page_;
 }
 
 std::shared_ptr<const RenderedPage> TopBoard::json(std::size_t limit)
 {
     std::lock_guard lock(mutex_);
-    refresh();
+    followTheClock();
     auto &text = json_[limit];
     if (!text)
-        text = renderedPage(topJson(best_, month_, limit, monthStart_));
+        text = renderedPage(topJson(lists_.best, monthScores(current_), limit, monthStart_));
     return text;
 }
 
 std::shared_ptr<const RenderedPage> TopBoard::monthPage(MonthKey key)
 {
     std::lock_guard lock(mutex_);
-    refresh();
-    Month &entry = month(key);
-    if (!entry.page) {
-        const auto &scores = &entry == &current_ ? month_ : entry.scores;
-        entry.page = renderedPage(renderMonthPage(key, scores, monthKeyOf(monthStart_), pastMonths_));
-    }
-    return entry.page;
+    followTheClock();
+    if (const auto found = monthPages_.find(key); found != monthPages_.end())
+        return found->second;
+    if (monthPages_.size() >= RenderedMonthsKept)
+        monthPages_.erase(monthPages_.begin());
+    return monthPages_.emplace(key, renderedPage(renderMonthPage(key, monthScores(key), current_, pastMonths_)))
+        .first->second;
 }
 
 std::shared_ptr<const RenderedPage> TopBoard::monthJson(MonthKey key, std::size_t limit)
 {
     std::lock_guard lock(mutex_);
-    refresh();
-    Month &entry = month(key);
-    auto &text = entry.json[limit];
-    if (!text) {
-        if (&entry == &current_) {
-            text = renderedPage(::monthJson(month_, limit, monthStart_));
-        } else if (key < monthKeyOf(monthStart_) && limit > PageListLength) {
-            // Past months keep their top 10 only; a longer list is read when asked for.
-            text = renderedPage(::monthJson(store_.bestBetween(limit, key.startMs(), key.next().startMs()), limit,
-                                            key.startMs()));
-        } else {
-            text = renderedPage(::monthJson(entry.scores, limit, key.startMs()));
-        }
-    }
-    return text;
+    followTheClock();
+    if (const auto found = monthJson_.find({key, limit}); found != monthJson_.end())
+        return found->second;
+    if (monthJson_.size() >= RenderedMonthsKept)
+        monthJson_.erase(monthJson_.begin());
+    return monthJson_.emplace(std::pair{key, limit}, renderedPage(monthJsonText(monthScores(key), limit, key.startMs())))
+        .first->second;
 }
 
 void TopBoard::noteAccepted(const StoredScore &score)
 {
     std::lock_guard lock(mutex_);
-    if (stale_)
-        return;  // the next request reads everything anyway
-    chart_.add(score.attempts, score.seconds / 60);
+    if (done_ < wanted_)
+        notedDuringRead_.push_back(score);
+    followTheClock();
+    lists_.chart.add(score.attempts, score.seconds / 60);
     chartChanged_ = true;
-    std::size_t place = insertInto(best_, score, MaxLimit);
-    std::size_t monthPlace = MaxLimit;
-    if (score.acceptedAtMs >= monthStart_)
-        monthPlace = insertInto(month_, score, MaxLimit);
-    place = std::min(place, monthPlace);
+    std::size_t place = insertInto(lists_.best, score, MaxLimit);
+    const bool thisMonth = score.acceptedAtMs >= monthStart_ && score.acceptedAtMs < nextMonthStart_;
+    const MonthKey month = thisMonth ? current_ : monthKeyOf(score.acceptedAtMs);
+    auto &monthList = lists_.months[month];
+    const bool firstOfMonth = monthList.empty();
+    const std::size_t monthPlace = insertInto(monthList, score, MaxLimit);
+    if (thisMonth) {
+        place = std::min(place, monthPlace);
+    } else if (firstOfMonth && month < current_) {
+        // Another month to link from every page.
+        linkPastMonths();
+        dropRendered();
+    }
     // A text that lists fewer places than the new score's stays as it is.
     if (place < PageListLength)
         page_.reset();
     std::erase_if(json_, [&](const auto &entry) { return entry.first > place; });
     if (monthPlace < PageListLength)
-        current_.page.reset();
-    std::erase_if(current_.json, [&](const auto &entry) { return entry.first > monthPlace; });
+        monthPages_.erase(month);
+    std::erase_if(monthJson_, [&](const auto &entry) {
+        return entry.first.first == month && entry.first.second > monthPlace;
+    });
 }
 
 void TopBoard::invalidate()
 {
-    std::lock_guard lock(mutex_);
-    stale_ = true;
+    {
+        std::lock_guard lock(mutex_);
+        ++wanted_;
+    }
+    changed_.notify_all();
 }
+
+bool TopBoard::awaitRead(std::chrono::milliseconds patience)
+{
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, patience, [this] { return done_ >= wanted_; });
+}
+
+} // namespace duplora::scores

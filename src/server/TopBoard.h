@@ -6,35 +6,44 @@
 #include "ScoreStore.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
-// The top lists and their rendered pages, kept in memory so that a page costs
-// no database read. The lists (the best 100 of all time and of this month) are
-// read from the store once and then kept up to date from the scores this
-// instance accepts and those the store announces from other instances; a
-// rendered page or JSON text is dropped only when a new score enters a list, or
-// when the month turns. invalidate() makes the next request read the lists from
-// the store again, for scores that may have been missed. While the store cannot
-// be read, the lists read last are shown (and a new read is tried at most once a
-// second); only when none was ever read do page() and json() throw.
+namespace duplora::scores {
+
+class ScoreLedger;
+
+// The top lists and their rendered pages, kept in memory: no request ever
+// waits on the database. The lists (the best 100 of all time and of every
+// month that has scores) and the chart's counts are read from the ledger
+// once at start, and again by a thread of the board's own after
+// invalidate(), for scores that may have been missed; in between they follow
+// the scores the ledger announces (noteAccepted()). While a read is under way
+// or the database is away, the lists read last are shown, with the scores
+// noted since. The month turns in memory.
 //
-// The main page also links the last months that have scores and shows how
-// everyone plays (ScoreChart), which every accepted score updates; the page is
-// rebuilt only when the chart's drawing changes. A month's own lists are read
-// when first asked for and kept.
+// Pages and JSON texts are rendered when first asked for and kept as
+// immutable RenderedPage values; a text is dropped only when a new score
+// enters what it shows, when the chart's drawing changes, or when the month
+// turns.
 class TopBoard {
 public:
     static constexpr std::size_t MaxLimit = 100;
-
-    TopBoard(ScoreStore &store, std::function<std::int64_t()> now);
-
     static constexpr std::size_t PastMonthsLinked = 12;
+
+    // Reads the lists before it returns; throws when they cannot be read.
+    TopBoard(ScoreLedger &ledger, std::function<std::int64_t()> now);
+    ~TopBoard();
+    TopBoard(const TopBoard &) = delete;
+    TopBoard &operator=(const TopBoard &) = delete;
 
     std::shared_ptr<const RenderedPage> page();
     // limit: 1..MaxLimit
@@ -44,40 +53,58 @@ public:
     std::shared_ptr<const RenderedPage> monthJson(MonthKey month, std::size_t limit);
 
     // A score accepted by this instance or another (not a duplicate). A score
-    // noted twice counts once.
+    // noted twice counts once in the lists.
     void noteAccepted(const StoredScore &score);
+    // Reads the lists anew, in the background.
     void invalidate();
+    // Waits at most `patience` until the lists have been read since the last
+    // invalidate(); true once they have.
+    bool awaitRead(std::chrono::milliseconds patience);
 
 private:
-    struct Month {
-        std::vector<StoredScore> scores;
-        std::shared_ptr<const RenderedPage> page;
-        std::map<std::size_t, std::shared_ptr<const RenderedPage>> json;
+    struct Lists {
+        std::vector<StoredScore> best;
+        std::map<MonthKey, std::vector<StoredScore>> months;  // months with scores only
+        ScoreChart chart;
     };
 
-    // Needs mutex_ and a refresh().
-    Month &month(MonthKey key);
-    // Reads the lists again when they are stale or the month has turned. Needs mutex_.
-    void refresh();
+    Lists read(std::int64_t nowMs);
+    void install(Lists lists);
+    void readAgainAndAgain();
+    // Needs mutex_: moves to the month of now when it has turned.
+    void followTheClock();
+    void setMonth(std::int64_t monthStart);
+    void linkPastMonths();
+    void dropRendered();
+    const std::vector<StoredScore> &monthScores(MonthKey key) const;
 
-    ScoreStore &store_;
+    ScoreLedger &ledger_;
     std::function<std::int64_t()> now_;
+
     std::mutex mutex_;
-    bool stale_ = true;
-    bool loaded_ = false;
-    std::chrono::steady_clock::time_point retryAt_{};
+    std::condition_variable changed_;
+    std::uint64_t wanted_ = 0;  // reads asked for by invalidate()
+    std::uint64_t done_ = 0;    // of those, the ones read
+    bool stopping_ = false;
+    std::vector<StoredScore> notedDuringRead_;
+
+    Lists lists_;
     std::int64_t monthStart_ = 0;
     std::int64_t nextMonthStart_ = 0;
-    std::vector<StoredScore> best_;
-    std::vector<StoredScore> month_;
-    std::shared_ptr<const RenderedPage> page_;
-    std::map<std::size_t, std::shared_ptr<const RenderedPage>> json_;
-    std::vector<MonthKey> pastMonths_;  // the latest first
-    ScoreChart chart_;
+    MonthKey current_;
+    std::vector<MonthKey> pastMonths_;  // with scores, the latest first
     std::string chartHtml_;
     bool chartChanged_ = false;
-    // This month's own page and JSON (its scores are month_), and other
-    // months' lists as they are asked for.
-    Month current_;
-    std::map<MonthKey, Month> months_;
+
+    std::shared_ptr<const RenderedPage> page_;
+    std::map<std::size_t, std::shared_ptr<const RenderedPage>> json_;
+    std::map<MonthKey, std::shared_ptr<const RenderedPage>> monthPages_;
+    std::map<std::pair<MonthKey, std::size_t>, std::shared_ptr<const RenderedPage>> monthJson_;
+
+    std::thread reader_;  // last: it starts once everything above is there
 };
+
+} // namespace duplora::scores
+
+// See ScoreStore.h.
+using duplora::scores::TopBoard;

@@ -5,6 +5,8 @@
 #include <random>
 #include <vector>
 
+using duplora::scores::RankIndex;
+
 namespace {
 
 std::uint64_t countAtMostByHand(const std::vector<std::pair<int, int>> &scores, int attempts, int seconds)

@@ -1,15 +1,17 @@
-// The score stores, SQLite and PostgreSQL, held to the same cases; then what
-// only a shared database has: two instances on it at once. The PostgreSQL cases
+// The ledger over each table, SQLite and PostgreSQL, held to the same cases;
+// then what only a shared database has: two instances on it at once. The PostgreSQL cases
 // need the server that tests/support/with-postgres starts (DUPLORA_TEST_POSTGRES
 // names it); without one they fail, they do not skip.
 #include "Postgres.h"
-#include "PostgresScoreStore.h"
+#include "PostgresScoreTable.h"
+#include "ScoreLedger.h"
 #include "Sqlite.h"
-#include "SqliteScoreStore.h"
+#include "SqliteScoreTable.h"
 #include "TempFolder.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
@@ -20,6 +22,8 @@
 #include <set>
 #include <thread>
 #include <tuple>
+
+using namespace duplora::scores;
 
 namespace {
 
@@ -83,11 +87,11 @@ protected:
         return options;
     }
 
-    std::unique_ptr<ScoreStore> open()
+    std::unique_ptr<ScoreLedger> open()
     {
         if (GetParam() == Backend::sqlite)
-            return std::make_unique<SqliteScoreStore>(path, options());
-        return std::make_unique<PostgresScoreStore>(postgres->uri(), options());
+            return std::make_unique<ScoreLedger>(std::make_unique<SqliteScoreTable>(path), options());
+        return std::make_unique<ScoreLedger>(std::make_unique<PostgresScoreTable>(postgres->uri()), options());
     }
 
     // Runs SQL on the database directly, as another program would.
@@ -127,17 +131,17 @@ protected:
 
     int schemaVersion() const
     {
-        return GetParam() == Backend::sqlite ? SqliteScoreStore::schemaVersion() : PostgresScoreStore::schemaVersion();
+        return GetParam() == Backend::sqlite ? SqliteScoreTable::schemaVersion() : PostgresScoreTable::schemaVersion();
     }
 
-    static SubmitResult submitAndWait(ScoreStore &store, Submission submission)
+    static SubmitResult submitAndWait(ScoreLedger &store, Submission submission)
     {
         std::promise<SubmitResult> result;
         store.submit(std::move(submission), [&](SubmitResult r) { result.set_value(std::move(r)); });
         return result.get_future().get();
     }
 
-    static Placement placed(ScoreStore &store, const std::string &name, std::int32_t attempts, std::int32_t seconds)
+    static Placement placed(ScoreLedger &store, const std::string &name, std::int32_t attempts, std::int32_t seconds)
     {
         auto result = submitAndWait(store, {name, attempts, seconds});
         if (const auto *failure = std::get_if<StoreFailure>(&result)) {
@@ -157,14 +161,14 @@ protected:
 };
 
 // Posts from several threads at once, `perThread` each; their placements.
-std::vector<Placement> postConcurrently(const std::vector<ScoreStore *> &stores, int threads, int perThread)
+std::vector<Placement> postConcurrently(const std::vector<ScoreLedger *> &stores, int threads, int perThread)
 {
     std::mutex mutex;
     std::vector<Placement> placements;
     std::vector<std::thread> workers;
     for (int t = 0; t < threads; ++t)
         workers.emplace_back([&, t] {
-            ScoreStore &store = *stores[static_cast<std::size_t>(t) % stores.size()];
+            ScoreLedger &store = *stores[static_cast<std::size_t>(t) % stores.size()];
             std::vector<std::future<SubmitResult>> results;
             for (int i = 0; i < perThread; ++i) {
                 auto promise = std::make_shared<std::promise<SubmitResult>>();
@@ -419,13 +423,11 @@ TEST_P(ScoreStoreTest, migratesAnEmptyDatabaseAndRefusesANewerSchema)
     }
 }
 
-TEST(SqliteScoreStore, writesAheadAndRefusesAFileThatIsNoDatabase)
+TEST(SqliteScoreTable, writesAheadAndRefusesAFileThatIsNoDatabase)
 {
     TempFolder folder;
     const std::string path = folder.file("scores.sqlite");
-    {
-        SqliteScoreStore store(path, StoreOptions{});
-    }
+    SqliteScoreTable(path).healthy();
     {
         SqliteDatabase db(path, false);
         auto mode = db.prepare("PRAGMA journal_mode");
@@ -438,23 +440,23 @@ TEST(SqliteScoreStore, writesAheadAndRefusesAFileThatIsNoDatabase)
         std::fputs("no database here, just text that is long enough to be read as a header page\n", file);
         std::fclose(file);
     }
-    EXPECT_THROW(SqliteScoreStore(text, StoreOptions{}), std::runtime_error);
-    EXPECT_THROW(SqliteScoreStore(folder.file("missing/folder/scores.sqlite"), StoreOptions{}), std::runtime_error);
+    EXPECT_THROW(SqliteScoreTable{text}, std::runtime_error);
+    EXPECT_THROW(SqliteScoreTable{folder.file("missing/folder/scores.sqlite")}, std::runtime_error);
 }
 
 // One service per file, by any path to it; and a file that is deleted or
-// replaced under a running store takes no more posts.
-TEST(SqliteScoreStore, oneStorePerFileAndTheFileMustStayInPlace)
+// replaced under a running ledger takes no more posts.
+TEST(SqliteScoreTable, oneTablePerFileAndTheFileMustStayInPlace)
 {
     TempFolder folder;
     const std::string path = folder.file("scores.sqlite");
     const std::string link = folder.file("link.sqlite");
-    auto first = std::make_unique<SqliteScoreStore>(path, StoreOptions{});
+    auto first = std::make_unique<SqliteScoreTable>(path);
     ASSERT_EQ(::link(path.c_str(), link.c_str()), 0);
     for (const auto &other : {path, link}) {
         try {
-            SqliteScoreStore second(other, StoreOptions{});
-            ADD_FAILURE() << "a second store opened " << other;
+            SqliteScoreTable second(other);
+            ADD_FAILURE() << "a second table opened " << other;
         } catch (const std::runtime_error &error) {
             const std::string message = error.what();
             EXPECT_NE(message.find(other), std::string::npos) << message;
@@ -463,11 +465,11 @@ TEST(SqliteScoreStore, oneStorePerFileAndTheFileMustStayInPlace)
     }
     ::unlink(link.c_str());
     first.reset();
-    EXPECT_NO_THROW(SqliteScoreStore(path, StoreOptions{}));  // the hold ends with the store
+    EXPECT_NO_THROW(SqliteScoreTable{path});  // the hold ends with the table
 
-    const auto postTo = [](ScoreStore &store) {
+    const auto postTo = [](ScoreLedger &ledger) {
         std::promise<SubmitResult> result;
-        store.submit({"Max", 40, 95}, [&](SubmitResult r) { result.set_value(std::move(r)); });
+        ledger.submit({"Max", 40, 95}, [&](SubmitResult r) { result.set_value(std::move(r)); });
         return result.get_future().get();
     };
     const std::string replacement = folder.file("replacement.sqlite");
@@ -477,18 +479,21 @@ TEST(SqliteScoreStore, oneStorePerFileAndTheFileMustStayInPlace)
     } cases[] = {
         {"deleted", [&] { ::unlink(path.c_str()); }},
         {"replaced", [&] {
-             SqliteScoreStore(replacement, StoreOptions{}).close();
+             SqliteScoreTable{replacement}.healthy();
              ::rename(replacement.c_str(), path.c_str());
          }},
     };
     for (const auto &c : cases) {
         ::unlink(path.c_str());
-        SqliteScoreStore store(path, StoreOptions{});
-        EXPECT_TRUE(std::holds_alternative<Placement>(postTo(store))) << c.what;
-        EXPECT_TRUE(store.healthy()) << c.what;
+        auto table = std::make_unique<SqliteScoreTable>(path);
+        SqliteScoreTable &probe = *table;
+        ScoreLedger ledger(std::move(table), StoreOptions{});
+        EXPECT_TRUE(std::holds_alternative<Placement>(postTo(ledger))) << c.what;
+        EXPECT_TRUE(ledger.healthy()) << c.what;
         c.change();
-        EXPECT_FALSE(store.healthy()) << c.what;
-        EXPECT_TRUE(std::holds_alternative<StoreFailure>(postTo(store))) << c.what;
+        EXPECT_FALSE(probe.healthy()) << c.what;
+        EXPECT_TRUE(std::holds_alternative<StoreFailure>(postTo(ledger))) << c.what;
+        EXPECT_FALSE(ledger.healthy()) << c.what;
     }
 }
 
@@ -496,11 +501,11 @@ TEST(SqliteScoreStore, oneStorePerFileAndTheFileMustStayInPlace)
 
 class SharedPostgresTest : public ::testing::Test {
 protected:
-    std::unique_ptr<PostgresScoreStore> open(std::chrono::milliseconds window = 10min)
+    std::unique_ptr<ScoreLedger> open(std::chrono::milliseconds window = 10min)
     {
         StoreOptions options;
         options.duplicateWindow = window;
-        return std::make_unique<PostgresScoreStore>(database.uri(), options);
+        return std::make_unique<ScoreLedger>(std::make_unique<PostgresScoreTable>(database.uri()), options);
     }
 
     PostgresDatabase database;
@@ -534,26 +539,25 @@ TEST_F(SharedPostgresTest, aDuplicateIsRecognisedByTheOtherInstance)
 
 namespace {
 
-// What an instance hears of the scores stored by the others (follow()).
+// What a subscriber of an instance hears of the scores stored.
 struct Follower {
     std::mutex mutex;
     std::condition_variable arrived;
     std::vector<StoredScore> heard;
     bool listening = false;
 
-    void follow(ScoreStore &store)
+    void follow(ScoreLedger &store)
     {
-        store.follow(
-            [this](const StoredScore &score) {
-                std::lock_guard lock(mutex);
-                heard.push_back(score);
-                arrived.notify_all();
-            },
-            [this] {
-                std::lock_guard lock(mutex);
-                listening = true;  // the first LISTEN reports that the lists should be read anew
-                arrived.notify_all();
-            });
+        store.subscribe({[this](const StoredScore &score) {
+                             std::lock_guard lock(mutex);
+                             heard.push_back(score);
+                             arrived.notify_all();
+                         },
+                         [this] {
+                             std::lock_guard lock(mutex);
+                             listening = true;  // the first LISTEN reports that the lists should be read anew
+                             arrived.notify_all();
+                         }});
         std::unique_lock lock(mutex);
         EXPECT_TRUE(arrived.wait_for(lock, 60s, [&] { return listening; }));
     }
@@ -566,7 +570,7 @@ struct Follower {
     }
 };
 
-Placement submitted(ScoreStore &store, Submission submission)
+Placement submitted(ScoreLedger &store, Submission submission)
 {
     std::promise<SubmitResult> done;
     store.submit(std::move(submission), [&](SubmitResult r) { done.set_value(std::move(r)); });
@@ -575,10 +579,10 @@ Placement submitted(ScoreStore &store, Submission submission)
 
 } // namespace
 
-// Each instance hears of the others' new scores, and not of its own, which
-// reach its lists with the answer: heard twice, a score would count twice
-// in what the page shows of all scores.
-TEST_F(SharedPostgresTest, eachInstanceHearsOfTheOthersNewScoresAndNotOfItsOwn)
+// Each instance announces every new score exactly once, its own and the
+// others': heard twice (its own coming back through the notification
+// channel), a score would count twice in what the page shows of all scores.
+TEST_F(SharedPostgresTest, eachInstanceAnnouncesEveryNewScoreOnce)
 {
     auto a = open();
     auto b = open();
@@ -587,13 +591,20 @@ TEST_F(SharedPostgresTest, eachInstanceHearsOfTheOthersNewScoresAndNotOfItsOwn)
     heardByB.follow(*b);
 
     // Notifications come in the order of the commits: once an instance hears
-    // the other's later score, it would have heard its own earlier one.
-    const auto first = submitted(*a, {"J\xF6rg <&> \x80 7", 29, 61});
-    const auto second = submitted(*b, {"Berta", 33, 70});
-    const auto third = submitted(*a, {"Cem", 35, 80});
-    const auto fourth = submitted(*b, {"Dora", 37, 90});
-    EXPECT_EQ(heardByB.waitForScores(2), (std::vector<StoredScore>{first.score, third.score}));
-    EXPECT_EQ(heardByA.waitForScores(2), (std::vector<StoredScore>{second.score, fourth.score}));
+    // the other's last score, the echo of its own earlier one would have come.
+    const std::vector<StoredScore> scores = {
+        submitted(*a, {"J\xF6rg <&> \x80 7", 29, 61}).score, submitted(*b, {"Berta", 33, 70}).score,
+        submitted(*a, {"Cem", 35, 80}).score, submitted(*b, {"Dora", 37, 90}).score,
+        submitted(*a, {"Emil", 39, 95}).score};
+    const auto byId = [](std::vector<StoredScore> heard) {
+        std::sort(heard.begin(), heard.end(), [](const auto &x, const auto &y) { return x.id < y.id; });
+        return heard;
+    };
+    EXPECT_EQ(byId(heardByB.waitForScores(5)), scores);
+    const auto last = submitted(*b, {"Fritz", 41, 99}).score;
+    auto all = scores;
+    all.push_back(last);
+    EXPECT_EQ(byId(heardByA.waitForScores(6)), all);
 }
 
 TEST_F(SharedPostgresTest, scoresRemovedByHandAreNoLongerCounted)
@@ -625,19 +636,20 @@ TEST_F(SharedPostgresTest, aLostConnectionIsReplacedWithoutLosingAPost)
     const auto result = after.get_future().get();
     ASSERT_TRUE(std::holds_alternative<Placement>(result)) << std::get<StoreFailure>(result).reason;
     EXPECT_EQ(std::get<Placement>(result).count, 2u);
-    // The reader notices at its first probe and connects anew at the next.
-    store->healthy();
-    std::this_thread::sleep_for(1100ms);
+    // The reader notices at a probe and connects anew at a later one.
+    const auto patience = std::chrono::steady_clock::now() + 120s;
+    while (!store->healthy() && std::chrono::steady_clock::now() < patience)
+        std::this_thread::sleep_for(10ms);
     EXPECT_TRUE(store->healthy());
 }
 
-TEST(PostgresScoreStore, announcementsAreReadBackExactly)
+TEST(PostgresScoreTable, announcementsAreReadBackExactly)
 {
-    EXPECT_EQ(PostgresScoreStore::parseAnnouncement("7 33 75 1700000000000 4ac3b67267"),
+    EXPECT_EQ(PostgresScoreTable::parseAnnouncement("7 33 75 1700000000000 4ac3b67267"),
               (StoredScore{7, "J\xF6rg", 33, 75, 1'700'000'000'000}));
     for (const char *bad : {"", "7 33 75", "7 33 75 1 4ac3b6726", "7 -1 75 1 41", "7 33 75 1 zz", "x 33 75 1 41",
                             "7 33 75 1 c3"})
-        EXPECT_FALSE(PostgresScoreStore::parseAnnouncement(bad)) << bad;
+        EXPECT_FALSE(PostgresScoreTable::parseAnnouncement(bad)) << bad;
 }
 
 TEST(PostgresConnection, passwordsNeverReachAMessage)

@@ -75,19 +75,10 @@ TEST(ClientAddress, ipv4AndTheIpv6Slash64)
 
 namespace {
 
-// A store whose health probe blocks until the test lets it answer.
-class SlowProbeStore : public ScoreStore {
+// A health probe that blocks until the test lets it answer.
+class SlowProbe {
 public:
-    void submit(Submission, SubmitDone done) override { done(StoreFailure{"not here"}); }
-    std::vector<StoredScore> best(std::size_t, std::optional<std::int64_t>) override { return {}; }
-    std::vector<StoredScore> bestBetween(std::size_t, std::int64_t, std::int64_t) override { return {}; }
-    std::optional<std::int64_t> latestBefore(std::int64_t) override { return std::nullopt; }
-    std::vector<PlayCount> playCounts() override { return {}; }
-    std::uint64_t count() override { return 0; }
-    void close() override {}
-    void refuseWaiting() override {}
-
-    bool healthy() override
+    bool operator()()
     {
         std::unique_lock lock(mutex);
         hanging = !open;
@@ -128,8 +119,8 @@ private:
 
 TEST(HealthWatch, answersFromTheLastProbeWhileTheNextOneHangs)
 {
-    SlowProbeStore store;
-    HealthWatch watch(store, 1ms);
+    SlowProbe store;
+    duplora::scores::HealthWatch watch([&store] { return store(); }, 1ms);
     EXPECT_TRUE(watch.healthy());
     store.block();
     store.waitUntilAProbeHangs();

@@ -2,14 +2,17 @@
 
 #include "Pages.h"
 #include "TopPage.h"
+#include "ScoreLedger.h"
 #include "Sqlite.h"
-#include "SqliteScoreStore.h"
+#include "SqliteScoreTable.h"
 #include "TempFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <future>
+
+using namespace duplora::scores;
 
 namespace {
 
@@ -21,9 +24,14 @@ class TopBoardTest : public ::testing::Test {
 protected:
     TopBoardTest()
     {
+        open();
+    }
+
+    void open()
+    {
         StoreOptions options;
         options.now = [this] { return now.load(); };
-        store = std::make_unique<SqliteScoreStore>(folder.file("scores.sqlite"), options);
+        store = std::make_unique<ScoreLedger>(std::make_unique<SqliteScoreTable>(folder.file("scores.sqlite")), options);
     }
 
     StoredScore add(const std::string &name, std::int32_t attempts, std::int32_t seconds)
@@ -45,14 +53,12 @@ protected:
                       "SELECT 'Many' || i, 40 + i % 50, 100 + i % 200, " +
                       std::to_string(May15 - Day) + ", 1, 1 FROM n")
                          .c_str());
-        StoreOptions options;
-        options.now = [this] { return now.load(); };
-        store = std::make_unique<SqliteScoreStore>(folder.file("scores.sqlite"), options);
+        open();
     }
 
     TempFolder folder;
     std::atomic<std::int64_t> now{May15};
-    std::unique_ptr<SqliteScoreStore> store;
+    std::unique_ptr<ScoreLedger> store;
 };
 
 } // namespace
@@ -104,6 +110,7 @@ TEST_F(TopBoardTest, invalidateReadsScoresThatCameAnotherWay)
     add("Elsewhere", 40, 40);  // not noted: another instance took it
     EXPECT_EQ(board.page()->body.find("Elsewhere"), std::string::npos);
     board.invalidate();
+    ASSERT_TRUE(board.awaitRead(std::chrono::minutes(2)));
     EXPECT_NE(board.page()->body.find("Elsewhere"), std::string::npos);
 }
 

@@ -3,7 +3,8 @@
 #include "MonthKey.h"
 #include "RenderedPage.h"
 #include "ScoreChart.h"
-#include "SqliteScoreStore.h"
+#include "ScoreLedger.h"
+#include "SqliteScoreTable.h"
 #include "TempFolder.h"
 #include "TopBoard.h"
 #include "TopPage.h"
@@ -141,9 +142,10 @@ class MonthBoardTest : public ::testing::Test {
 protected:
     MonthBoardTest()
     {
-        StoreOptions options;
+        duplora::scores::StoreOptions options;
         options.now = [this] { return now.load(); };
-        store = std::make_unique<SqliteScoreStore>(folder.file("scores.sqlite"), options);
+        store = std::make_unique<duplora::scores::ScoreLedger>(
+            std::make_unique<duplora::scores::SqliteScoreTable>(folder.file("scores.sqlite")), options);
     }
 
     void addAt(std::int64_t at, const std::string &name, std::int32_t attempts)
@@ -156,7 +158,7 @@ protected:
 
     TempFolder folder;
     std::atomic<std::int64_t> now{May15};
-    std::unique_ptr<SqliteScoreStore> store;
+    std::unique_ptr<duplora::scores::ScoreLedger> store;
 };
 
 } // namespace

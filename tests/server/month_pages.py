@@ -1,11 +1,16 @@
 #!/usr/bin/env python3
 """Month pages, api/top?month= and the top page's validators, against the real
-duplora-scores on either store, with scores stored in several months.
+duplora-scores on either store, with scores stored in several months; and the
+pages and /healthz while the database is held.
 
-    month_pages.py DUPLORA_SCORES [--backend=postgresql] [months] [validators]
+    month_pages.py DUPLORA_SCORES [--backend=postgresql] [months] [validators] [stalled]
 """
+import os
 import re
+import signal
+import sqlite3
 import sys
+import threading
 import time
 
 import scoreservice
@@ -139,5 +144,101 @@ def validators(exe, folder, checks):
         service.terminate()
 
 
+def server_processes(root):
+    """The PostgreSQL server's processes: the postmaster `root` first, then its children."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as stat:
+                parent = int(stat.read().rsplit(")", 1)[1].split()[1])
+        except (OSError, ValueError, IndexError):
+            continue
+        children.setdefault(parent, []).append(int(entry))
+    found, waiting = [], [root]
+    while waiting:
+        pid = waiting.pop(0)
+        found.append(pid)
+        waiting.extend(children.get(pid, []))
+    return found
+
+
+class HeldDatabase:
+    """The service's database held still: PostgreSQL's processes stopped
+    (SIGSTOP), or SQLite's write lock taken by another program."""
+
+    def __init__(self, database):
+        self.database = database
+        self.stopped = []
+        self.lock = None
+
+    def __enter__(self):
+        if self.database.startswith("postgresql://"):
+            self.stopped = server_processes(scoreservice.POSTGRES.proc.pid)
+            for pid in self.stopped:
+                os.kill(pid, signal.SIGSTOP)
+        else:
+            self.lock = sqlite3.connect(self.database, isolation_level=None)
+            self.lock.execute("BEGIN IMMEDIATE")
+        return self
+
+    def __exit__(self, *exc):
+        for pid in self.stopped:
+            try:
+                os.kill(pid, signal.SIGCONT)
+            except ProcessLookupError:
+                pass
+        if self.lock:
+            self.lock.rollback()
+            self.lock.close()
+
+
+def stalled(exe, folder, checks):
+    """Nothing that a page or a health check needs waits on the database:
+    while it is held, they answer from memory (a month never asked for
+    before included), and a post waits for it alone."""
+    this, this_start, _ = month_key(0)
+    past, past_start, _ = month_key(1)
+    older, older_start, _ = month_key(3)
+    now_ms = int(time.time() * 1000)
+    service = service_with(exe, folder, [
+        ("Diesmal", 40, 100, max(this_start, now_ms - 60_000)),
+        ("Vormonat", 30, 90, past_start + 3600_000),
+        ("Damals", 28, 80, older_start + 3600_000),
+    ])
+    patience = float(os.environ.get("DUPLORA_TEST_PATIENCE", "120"))
+
+    def get(target):
+        raw = f"GET {target} HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n".encode()
+        return scoreservice.exchange(service.port, raw, patience)
+
+    try:
+        posted = {}
+        with HeldDatabase(service.database):
+            sender = threading.Thread(target=lambda: posted.update(answer=scoreservice.exchange(
+                service.port, scoreservice.game_request(service.port, scoreservice.game_body(41, 100, "Gehalten")),
+                timeout=patience)))
+            sender.start()
+            # target, what the answer must hold
+            cases = [
+                ("/", "Diesmal"),
+                (f"/monat/{past}", "Vormonat"),
+                (f"/api/top?month={older}&limit=50", "Damals"),
+            ]
+            health = get("/healthz")
+            checks.true("held: /healthz answers", health and health[0] in (200, 503), health)
+            for target, shown in cases:
+                answer = get(target)
+                checks.expect(f"held: {target} answers", answer and answer[0], 200)
+                checks.true(f"held: {target} shows {shown}", answer and shown.encode() in answer[2])
+        sender.join(patience)
+        checks.true("released: the held post is answered", posted.get("answer") and posted["answer"][0] in (200, 503),
+                    posted)
+        checks.expect("released: a new post is stored", service.post(42, 100, "Danach")[0], 200)
+    finally:
+        service.terminate()
+
+
 if __name__ == "__main__":
-    sys.exit(main({"months": months, "validators": validators}))
+    sys.exit(main({"months": months, "validators": validators, "stalled": stalled}))

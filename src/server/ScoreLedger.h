@@ -1,0 +1,118 @@
+#pragma once
+
+#include "CommitQueue.h"
+#include "HealthWatch.h"
+#include "RankIndex.h"
+#include "ScoreStore.h"
+#include "ScoreTable.h"
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+namespace duplora::scores {
+
+// Places every score post, whatever database keeps the table: the one place of
+// the rules. Posts wait in a CommitQueue; its writer thread takes all that are
+// waiting into one transaction of the table, brings the rank index
+// (RankIndex, loaded at start) up to the scores other writers stored, answers
+// a repeat of a score accepted within the duplicate window with that score's
+// placement (names compared as shown, trimmed), gives each new score its rank
+// and count, stores them and commits. A batch that does not commit is taken
+// back out of the rank index and every post in it fails.
+//
+// Every committed score is announced to the subscribers (the top lists): this
+// ledger's own, on the writer thread before their posts are answered, and
+// where the table is shared those of other writers as the table hears of
+// them; each exactly once.
+//
+// healthy() never waits on the database: a HealthWatch asks the table in the
+// background.
+class ScoreLedger {
+public:
+    struct Subscriber {
+        std::function<void(const StoredScore &)> accepted;  // a new score, not a duplicate
+        std::function<void()> lostTrack;                     // scores may have been missed: read anew
+    };
+
+    // Loads the rank index from the table (throws what the table throws) and
+    // starts the writer and the health probe.
+    ScoreLedger(std::unique_ptr<ScoreTable> table, StoreOptions options);
+    // Closes (see close()).
+    ~ScoreLedger();
+    ScoreLedger(const ScoreLedger &) = delete;
+    ScoreLedger &operator=(const ScoreLedger &) = delete;
+
+    // Queues a post; `done` runs exactly once, on the writer thread, after the
+    // post's transaction is committed with full durability (or has failed).
+    // Posts that arrive together share one commit. After close() it fails at once.
+    void submit(Submission submission, SubmitDone done);
+
+    // From now on, `subscriber` hears of every committed score. Thread-safe.
+    void subscribe(Subscriber subscriber);
+
+    // The table's reads. They block: for background readers only.
+    std::vector<StoredScore> best(std::size_t limit, std::optional<std::int64_t> sinceMs);
+    std::vector<StoredScore> bestBetween(std::size_t limit, std::int64_t fromMs, std::int64_t untilMs);
+    std::optional<std::int64_t> latestBefore(std::int64_t untilMs);
+    std::vector<PlayCount> playCounts();
+
+    // The number of stored scores, as this ledger knows them.
+    std::uint64_t count() const { return committed_; }
+    // The table answered the last probe and the last batch was not refused.
+    // Never waits.
+    bool healthy() const;
+
+    // Finishes what is queued, commits, and stops hearing of other writers.
+    // Idempotent.
+    void close();
+    // Takes no more posts and fails those not yet in a transaction; the one
+    // being committed finishes. Thread-safe.
+    void refuseWaiting();
+
+private:
+    void commitBatch(CommitQueue::Batch &batch);
+    void catchUp();
+    void heard(const StoredScore &score);
+    void lostTrack();
+    void announce(const StoredScore &score);
+
+    std::unique_ptr<ScoreTable> table_;
+    StoreOptions options_;
+
+    // The writer thread's.
+    RankIndex ranks_;
+    std::optional<std::int64_t> lastId_;
+
+    std::atomic<std::uint64_t> committed_{0};
+    // The database refused the last batch (it did not just go away):
+    // unhealthy until a batch commits again.
+    std::atomic<bool> lastBatchRefused_{false};
+
+    std::mutex subscribersMutex_;
+    std::vector<Subscriber> subscribers_;
+    // This ledger's own new scores, which a shared table's feed brings back
+    // too: expected before their commit, dropped when they come.
+    std::atomic<bool> following_{false};
+    std::mutex ownMutex_;
+    std::unordered_set<std::int64_t> ownIds_;
+
+    std::once_flag closed_;
+    HealthWatch health_;
+    std::unique_ptr<CommitQueue> queue_;  // last: its writer starts once everything above is there
+};
+
+// Opens the ledger over the table a database setting names: a postgresql://
+// (or postgres://) URI for PostgreSQL, anything else a file path for SQLite.
+// Runs the schema migrations. Throws std::runtime_error with a one-line reason.
+std::unique_ptr<ScoreLedger> openScoreLedger(const std::string &database, StoreOptions options);
+
+} // namespace duplora::scores
+
+// See ScoreStore.h.
+using duplora::scores::ScoreLedger;

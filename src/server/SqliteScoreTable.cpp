@@ -1,0 +1,302 @@
+#include "SqliteScoreTable.h"
+
+#include "Cp1252.h"
+#include "DatabaseFileLock.h"
+#include "Sqlite.h"
+
+#include <limits>
+#include <mutex>
+#include <stdexcept>
+#include <utility>
+
+namespace duplora::scores {
+
+namespace {
+
+// Each entry brings the schema from the version before it to its own number
+// (its index + 1). Append; never change an entry that has shipped.
+constexpr const char *Migrations[] = {
+    // 1: the scores. Names are UTF-8 text (the Windows-1252 bytes converted).
+    // placed_rank and placed_count keep the answer a post got, so that a
+    // duplicate is answered like the first. The indexes serve the top lists
+    // (order), the month's list (accepted) and the duplicate rule.
+    R"sql(
+        CREATE TABLE scores (
+            id           INTEGER PRIMARY KEY,
+            name         TEXT    NOT NULL,
+            attempts     INTEGER NOT NULL CHECK (attempts >= 0),
+            seconds      INTEGER NOT NULL CHECK (seconds >= 0),
+            accepted_at  INTEGER NOT NULL,
+            placed_rank  INTEGER NOT NULL,
+            placed_count INTEGER NOT NULL
+        );
+        CREATE INDEX scores_order ON scores (attempts, seconds, id);
+        CREATE INDEX scores_accepted ON scores (accepted_at);
+        CREATE INDEX scores_duplicates ON scores (name, attempts, seconds);
+    )sql",
+    // 2: the duplicate rule compares names as the lists show them, without the
+    // blanks at either end.
+    R"sql(
+        DROP INDEX scores_duplicates;
+        CREATE INDEX scores_shown_duplicates ON scores (trim(name, ' '), attempts, seconds);
+    )sql",
+};
+constexpr int SchemaVersion = static_cast<int>(std::size(Migrations));
+
+int userVersion(SqliteDatabase &db)
+{
+    auto statement = db.prepare("PRAGMA user_version");
+    statement.step();
+    return static_cast<int>(statement.integer(0));
+}
+
+void migrate(SqliteDatabase &db)
+{
+    const int found = userVersion(db);
+    if (found > SchemaVersion)
+        throw std::runtime_error("the database has schema version " + std::to_string(found) +
+                                 ", newer than this program's " + std::to_string(SchemaVersion));
+    for (int version = found + 1; version <= SchemaVersion; ++version) {
+        SqliteTransaction transaction(db);
+        db.execute(Migrations[version - 1]);
+        db.execute(("PRAGMA user_version = " + std::to_string(version)).c_str());
+        transaction.commit();
+    }
+}
+
+void configure(SqliteDatabase &db)
+{
+    db.execute("PRAGMA busy_timeout = 10000");
+    auto mode = db.prepare("PRAGMA journal_mode = WAL");
+    if (!mode.step() || mode.text(0) != "wal")
+        throw std::runtime_error("the database cannot use write-ahead logging");
+    db.execute("PRAGMA synchronous = FULL");
+    db.execute("PRAGMA cache_size = -65536");
+}
+
+SqliteDatabase openWriter(const std::string &path)
+{
+    SqliteDatabase db(path, true);
+    configure(db);
+    migrate(db);
+    return db;
+}
+
+StoredScore readScore(const SqliteStatement &row, int first)
+{
+    StoredScore score;
+    score.id = row.integer(first);
+    score.name = utf8ToCp1252(row.text(first + 1)).value_or(std::string());
+    score.attempts = static_cast<std::int32_t>(row.integer(first + 2));
+    score.seconds = static_cast<std::int32_t>(row.integer(first + 3));
+    score.acceptedAtMs = row.integer(first + 4);
+    return score;
+}
+
+std::vector<StoredScore> readScores(SqliteStatement &query)
+{
+    std::vector<StoredScore> scores;
+    while (query.step())
+        scores.push_back(readScore(query, 0));
+    return scores;
+}
+
+} // namespace
+
+struct SqliteScoreTable::State {
+    DatabaseFileLock file;  // first: held before anything reads or writes the file
+    SqliteDatabase writer;
+    SqliteStatement newRows;
+    SqliteStatement findDuplicate;
+    SqliteStatement insert;
+    bool inTransaction = false;
+
+    std::mutex readerMutex;
+    SqliteDatabase reader;
+
+    explicit State(const std::string &path)
+        : file(path),
+          writer(openWriter(path)),
+          newRows(writer.prepare("SELECT id, attempts, seconds FROM scores WHERE id > ?1 ORDER BY id")),
+          findDuplicate(writer.prepare(
+              "SELECT id, name, attempts, seconds, accepted_at, placed_rank, placed_count FROM scores "
+              "WHERE trim(name, ' ') = ?1 AND attempts = ?2 AND seconds = ?3 AND accepted_at >= ?4 "
+              "ORDER BY id DESC LIMIT 1")),
+          insert(writer.prepare("INSERT INTO scores (name, attempts, seconds, accepted_at, placed_rank, placed_count) "
+                                "VALUES (?1, ?2, ?3, ?4, ?5, ?6)")),
+          reader(path, false)
+    {
+        reader.execute("PRAGMA busy_timeout = 10000");
+    }
+};
+
+SqliteScoreTable::SqliteScoreTable(const std::string &path)
+{
+    try {
+        state_ = std::make_unique<State>(path);
+    } catch (const SqliteError &error) {
+        throw std::runtime_error("cannot open the SQLite database: " + std::string(error.what()));
+    }
+}
+
+SqliteScoreTable::~SqliteScoreTable() = default;
+
+void SqliteScoreTable::begin()
+{
+    // A file deleted or replaced behind the service's back would take the
+    // scores with it at the next start.
+    if (!state_->file.stillInPlace())
+        throw std::runtime_error("the database file was deleted or replaced; restart the service");
+    state_->writer.execute("BEGIN IMMEDIATE");
+    state_->inTransaction = true;
+}
+
+TableCatchUp SqliteScoreTable::catchUp(std::optional<std::int64_t> afterId)
+{
+    TableCatchUp found;
+    if (!afterId) {
+        found.whole = true;
+        auto buckets = state_->writer.prepare("SELECT attempts, seconds, count(*) FROM scores GROUP BY attempts, seconds");
+        while (buckets.step())
+            found.buckets.push_back({static_cast<std::int32_t>(buckets.integer(0)),
+                                     static_cast<std::int32_t>(buckets.integer(1)),
+                                     static_cast<std::uint64_t>(buckets.integer(2))});
+        auto last = state_->writer.prepare("SELECT coalesce(max(id), 0) FROM scores");
+        last.step();
+        found.lastId = last.integer(0);
+        return found;
+    }
+    // The service is the file's only writer, but another program (the
+    // sqlite3 shell) may have added rows: they count for the ranks too.
+    found.lastId = *afterId;
+    auto &rows = state_->newRows;
+    rows.reset();
+    rows.bind(1, *afterId);
+    while (rows.step()) {
+        found.buckets.push_back({static_cast<std::int32_t>(rows.integer(1)), static_cast<std::int32_t>(rows.integer(2)), 1});
+        found.lastId = rows.integer(0);
+    }
+    rows.reset();
+    return found;
+}
+
+std::vector<std::optional<Placement>> SqliteScoreTable::findRecent(const std::vector<ScoreKey> &keys,
+                                                                   std::int64_t sinceMs)
+{
+    std::vector<std::optional<Placement>> found;
+    found.reserve(keys.size());
+    auto &query = state_->findDuplicate;
+    for (const ScoreKey &key : keys) {
+        query.reset();
+        query.bind(1, cp1252ToUtf8(key.shownName)).bind(2, key.attempts).bind(3, key.seconds).bind(4, sinceMs);
+        if (query.step())
+            found.push_back(Placement{readScore(query, 0), static_cast<std::uint64_t>(query.integer(5)),
+                                      static_cast<std::uint64_t>(query.integer(6)), true});
+        else
+            found.emplace_back();
+        query.reset();
+    }
+    return found;
+}
+
+std::vector<std::int64_t> SqliteScoreTable::insert(const std::vector<NewScore> &rows)
+{
+    std::vector<std::int64_t> ids;
+    ids.reserve(rows.size());
+    auto &statement = state_->insert;
+    for (const NewScore &row : rows) {
+        statement.reset();
+        statement.bind(1, cp1252ToUtf8(row.name)).bind(2, row.attempts).bind(3, row.seconds)
+            .bind(4, row.acceptedAtMs).bind(5, static_cast<std::int64_t>(row.rank))
+            .bind(6, static_cast<std::int64_t>(row.count));
+        statement.step();
+        statement.reset();
+        ids.push_back(state_->writer.lastInsertId());
+    }
+    return ids;
+}
+
+void SqliteScoreTable::commit()
+{
+    state_->writer.execute("COMMIT");
+    state_->inTransaction = false;
+}
+
+void SqliteScoreTable::rollback() noexcept
+{
+    if (!state_->inTransaction)
+        return;
+    state_->inTransaction = false;
+    try {
+        state_->findDuplicate.reset();
+        state_->insert.reset();
+        state_->newRows.reset();
+        state_->writer.execute("ROLLBACK");
+    } catch (const std::exception &) {
+        // SQLite may have rolled back by itself already (a full disk, an I/O error).
+    }
+}
+
+std::vector<StoredScore> SqliteScoreTable::best(std::size_t limit, std::optional<std::int64_t> sinceMs)
+{
+    std::lock_guard lock(state_->readerMutex);
+    auto query = state_->reader.prepare(
+        "SELECT id, name, attempts, seconds, accepted_at FROM scores WHERE accepted_at >= ?1 "
+        "ORDER BY attempts, seconds, id LIMIT ?2");
+    query.bind(1, sinceMs.value_or(std::numeric_limits<std::int64_t>::min()))
+        .bind(2, static_cast<std::int64_t>(limit));
+    return readScores(query);
+}
+
+std::vector<StoredScore> SqliteScoreTable::bestBetween(std::size_t limit, std::int64_t fromMs, std::int64_t untilMs)
+{
+    std::lock_guard lock(state_->readerMutex);
+    auto query = state_->reader.prepare(
+        "SELECT id, name, attempts, seconds, accepted_at FROM scores WHERE accepted_at >= ?1 AND accepted_at < ?2 "
+        "ORDER BY attempts, seconds, id LIMIT ?3");
+    query.bind(1, fromMs).bind(2, untilMs).bind(3, static_cast<std::int64_t>(limit));
+    return readScores(query);
+}
+
+std::optional<std::int64_t> SqliteScoreTable::latestBefore(std::int64_t untilMs)
+{
+    std::lock_guard lock(state_->readerMutex);
+    auto query = state_->reader.prepare(
+        "SELECT accepted_at FROM scores WHERE accepted_at < ?1 ORDER BY accepted_at DESC LIMIT 1");
+    query.bind(1, untilMs);
+    if (!query.step())
+        return std::nullopt;
+    return query.integer(0);
+}
+
+std::vector<PlayCount> SqliteScoreTable::playCounts()
+{
+    std::lock_guard lock(state_->readerMutex);
+    auto query = state_->reader.prepare("SELECT attempts, seconds / 60, count(*) FROM scores GROUP BY 1, 2");
+    std::vector<PlayCount> counts;
+    while (query.step())
+        counts.push_back({static_cast<std::int32_t>(query.integer(0)), static_cast<std::int32_t>(query.integer(1)),
+                          static_cast<std::uint64_t>(query.integer(2))});
+    return counts;
+}
+
+bool SqliteScoreTable::healthy()
+{
+    if (!state_->file.stillInPlace())
+        return false;
+    std::lock_guard lock(state_->readerMutex);
+    try {
+        auto probe = state_->reader.prepare("SELECT count(*) FROM (SELECT 1 FROM scores LIMIT 1)");
+        probe.step();
+        return true;
+    } catch (const SqliteError &) {
+        return false;
+    }
+}
+
+int SqliteScoreTable::schemaVersion()
+{
+    return SchemaVersion;
+}
+
+} // namespace duplora::scores

@@ -1,0 +1,217 @@
+// The ledger above a table that does what the test says: the failures and the
+// feed of other writers' scores that real databases show only by chance.
+#include "ScoreLedger.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <future>
+#include <mutex>
+
+using namespace duplora::scores;
+
+namespace {
+
+// A table in memory. `failNext` makes the next commit throw: refused, or
+// after its rows were stored, as when the answer to a COMMIT is lost.
+class FakeTable : public ScoreTable {
+public:
+    enum class Failure { none, refused, lostAfterStoring };
+
+    void begin() override { pending_.clear(); }
+
+    TableCatchUp catchUp(std::optional<std::int64_t> afterId) override
+    {
+        TableCatchUp found;
+        found.whole = !afterId;
+        found.lastId = afterId.value_or(0);
+        for (const auto &row : stored_) {
+            if (!afterId || row.id > *afterId)
+                found.buckets.push_back({row.attempts, row.seconds, 1});
+            found.lastId = std::max(found.lastId, row.id);
+        }
+        return found;
+    }
+
+    std::vector<std::optional<Placement>> findRecent(const std::vector<ScoreKey> &keys, std::int64_t) override
+    {
+        return std::vector<std::optional<Placement>>(keys.size());
+    }
+
+    std::vector<std::int64_t> insert(const std::vector<NewScore> &rows) override
+    {
+        std::vector<std::int64_t> ids;
+        for (const auto &row : rows) {
+            pending_.push_back({++lastId_, row.name, row.attempts, row.seconds, row.acceptedAtMs});
+            ids.push_back(lastId_);
+        }
+        return ids;
+    }
+
+    void commit() override
+    {
+        const Failure failure = std::exchange(failNext, Failure::none);
+        if (failure == Failure::refused)
+            throw std::runtime_error("refused by the test");
+        stored_.insert(stored_.end(), pending_.begin(), pending_.end());
+        if (failure == Failure::lostAfterStoring)
+            throw TableUnreachable("the connection was lost during COMMIT");
+    }
+
+    void rollback() noexcept override { pending_.clear(); }
+
+    std::vector<StoredScore> best(std::size_t, std::optional<std::int64_t>) override { return stored_; }
+    std::vector<StoredScore> bestBetween(std::size_t, std::int64_t, std::int64_t) override { return stored_; }
+    std::optional<std::int64_t> latestBefore(std::int64_t) override { return std::nullopt; }
+    std::vector<PlayCount> playCounts() override { return {}; }
+    bool healthy() override { return true; }
+
+    bool follow(std::function<void(const StoredScore &)> heard, std::function<void()> lostTrack) override
+    {
+        heard_ = std::move(heard);
+        lostTrack_ = std::move(lostTrack);
+        return true;
+    }
+
+    // What the feed of a shared table would bring.
+    void hear(const StoredScore &score) { heard_(score); }
+    void loseTrack() { lostTrack_(); }
+    // A score another writer stored.
+    StoredScore storeElsewhere(std::int32_t attempts)
+    {
+        stored_.push_back({++lastId_, "Anderswo", attempts, 60, 0});
+        return stored_.back();
+    }
+    const std::vector<StoredScore> &stored() const { return stored_; }
+
+    Failure failNext = Failure::none;
+
+private:
+    std::vector<StoredScore> stored_;
+    std::vector<StoredScore> pending_;
+    std::int64_t lastId_ = 0;
+    std::function<void(const StoredScore &)> heard_;
+    std::function<void()> lostTrack_;
+};
+
+class ScoreLedgerTest : public ::testing::Test {
+protected:
+    ScoreLedgerTest()
+    {
+        auto fake = std::make_unique<FakeTable>();
+        table = fake.get();
+        StoreOptions options;
+        options.now = [] { return std::int64_t{1'700'000'000'000}; };
+        ledger = std::make_unique<ScoreLedger>(std::move(fake), options);
+        ledger->subscribe({[this](const StoredScore &score) { record("announced " + score.name); },
+                           [this] { record("lost track"); }});
+    }
+
+    // The posts in one batch, committed with `failure`: the writer is held
+    // in the answer of a first post until they are all queued.
+    std::vector<SubmitResult> postTogether(const std::vector<Submission> &posts, FakeTable::Failure failure)
+    {
+        std::promise<void> entered, queued;
+        auto released = queued.get_future().share();
+        ledger->submit({"Opener", 99, 999}, [&entered, released](SubmitResult) {
+            entered.set_value();
+            released.wait();
+        });
+        entered.get_future().wait();
+        table->failNext = failure;
+        std::vector<std::promise<SubmitResult>> answers(posts.size());
+        for (std::size_t i = 0; i < posts.size(); ++i)
+            ledger->submit(posts[i], [&answers, i](SubmitResult r) { answers[i].set_value(std::move(r)); });
+        queued.set_value();
+        std::vector<SubmitResult> results;
+        for (auto &answer : answers)
+            results.push_back(answer.get_future().get());
+        return results;
+    }
+
+    Placement post(Submission submission)
+    {
+        std::promise<SubmitResult> done;
+        ledger->submit(std::move(submission), [&](SubmitResult r) {
+            record("answered");
+            done.set_value(std::move(r));
+        });
+        auto result = done.get_future().get();
+        if (const auto *failure = std::get_if<StoreFailure>(&result)) {
+            ADD_FAILURE() << failure->reason;
+            return {};
+        }
+        return std::get<Placement>(result);
+    }
+
+    void record(std::string event)
+    {
+        std::lock_guard lock(mutex);
+        events.push_back(std::move(event));
+    }
+
+    std::vector<std::string> takeEvents()
+    {
+        std::lock_guard lock(mutex);
+        return std::exchange(events, {});
+    }
+
+    FakeTable *table = nullptr;
+    std::unique_ptr<ScoreLedger> ledger;
+    std::mutex mutex;
+    std::vector<std::string> events;
+};
+
+} // namespace
+
+// A batch that does not commit leaves nothing in the ranks or the count, and
+// the ledger is unhealthy until a batch commits again; a commit whose answer
+// was lost is counted once the table shows its rows, and heard of then.
+TEST_F(ScoreLedgerTest, aBatchThatDoesNotCommitIsTakenBackOut)
+{
+    post({"Erster", 40, 60});
+    takeEvents();
+    for (const auto &result : postTogether({{"A", 30, 60}, {"B", 31, 60}, {"C", 32, 60}}, FakeTable::Failure::refused))
+        EXPECT_TRUE(std::holds_alternative<StoreFailure>(result));
+    EXPECT_FALSE(ledger->healthy());
+    EXPECT_EQ(ledger->count(), 2u);  // the opener and the first
+    const Placement next = post({"Danach", 35, 60});
+    EXPECT_EQ(next.rank, 1u);
+    EXPECT_EQ(next.count, 3u);
+    EXPECT_TRUE(ledger->healthy());
+
+    const auto lost = postTogether({{"Verloren", 20, 60}}, FakeTable::Failure::lostAfterStoring);
+    ASSERT_TRUE(std::holds_alternative<StoreFailure>(lost.at(0)));
+    EXPECT_TRUE(ledger->healthy());  // the database went away; it did not refuse
+    EXPECT_EQ(ledger->count(), 4u);  // the opener; "Verloren" is not known yet
+    const Placement later = post({"Später", 36, 60});
+    EXPECT_EQ(later.count, 6u);      // "Verloren" came to light in the catch-up
+    EXPECT_EQ(later.rank, 3u);       // behind "Verloren" and "Danach"
+    // Not announced by the writer, as its post failed: the feed brings it.
+    for (const auto &score : table->stored())
+        if (score.name == "Verloren")
+            table->hear(score);
+    const auto events = takeEvents();
+    EXPECT_EQ(std::count(events.begin(), events.end(), "announced Verloren"), 1);
+}
+
+// Every committed score reaches the subscribers once: the ledger's own before
+// its post is answered (the page shows it to whoever reads the answer), not
+// again when the shared table's feed brings it back; other writers' scores
+// as they are heard.
+TEST_F(ScoreLedgerTest, everyScoreIsAnnouncedOnce)
+{
+    const Placement own = post({"Eigen", 40, 60});
+    EXPECT_EQ(takeEvents(), (std::vector<std::string>{"announced Eigen", "answered"}));
+    table->hear(own.score);
+    EXPECT_TRUE(takeEvents().empty());
+
+    const StoredScore other = table->storeElsewhere(30);
+    table->hear(other);
+    EXPECT_EQ(takeEvents(), (std::vector<std::string>{"announced Anderswo"}));
+    EXPECT_EQ(post({"Zweiter", 35, 60}).rank, 2u);  // the other writer's score counts
+    takeEvents();
+
+    table->loseTrack();
+    EXPECT_EQ(takeEvents(), (std::vector<std::string>{"lost track"}));
+}
