@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PostRejections.h"
+
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -21,13 +23,6 @@ public:
 private:
     std::array<std::atomic<std::uint64_t>, Bounds.size() + 1> buckets_{};  // the last one is +Inf
     std::atomic<std::uint64_t> sumNanoseconds_{0};
-};
-
-// Why a post was refused; each is one label value of posts_rejected_total.
-enum class RejectReason {
-    malformed, app, number, checkFormat, checkValue, implausible, name,
-    mediaType, lengthRequired, tooLarge, rateLimited, shuttingDown, storeFailed,
-    count_
 };
 
 // Which kind of request a latency belongs to.
