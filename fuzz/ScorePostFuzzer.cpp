@@ -11,6 +11,8 @@
 #include <string_view>
 #include <variant>
 
+using namespace duplora::scores;
+
 namespace {
 
 // The game's secret in the tests, Windows-1252 bytes ("Test-Geh€1").

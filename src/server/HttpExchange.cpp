@@ -2,6 +2,8 @@
 
 #include "Cp1252.h"
 
+namespace duplora::scores {
+
 HttpResponse plainAnswer(unsigned status, std::string_view utf8, Route route, bool closes)
 {
     HttpResponse response;
@@ -18,3 +20,5 @@ HttpResponse refusal(RejectReason reason)
     const auto &row = postRejection(reason);
     return plainAnswer(row.status, row.text, Route::post, row.closes);
 }
+
+} // namespace duplora::scores

@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+namespace duplora::scores {
+
 // A request and its answer as values, for handlers that know nothing of the
 // connection they came on: the connection reads a request, hands it to the
 // route table with its context and writes the answer it gets back.
@@ -56,3 +58,5 @@ HttpResponse plainAnswer(unsigned status, std::string_view utf8, Route route, bo
 
 // The answer to a refused post, from the table of reasons.
 HttpResponse refusal(RejectReason reason);
+
+} // namespace duplora::scores

@@ -19,6 +19,8 @@
 #include <optional>
 #include <unordered_map>
 
+namespace duplora::scores {
+
 namespace net = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
@@ -275,10 +277,10 @@ private:
         rateKey_ = rateLimitKey(client);
     }
 
-    // The answer's bytes stay where they are until it is written: in answer_.
+    // The answer's bytes stay where they are until it is written: in *answer_.
     void send(HttpResponse answer)
     {
-        answer_ = std::move(answer);
+        answer_ = std::make_unique<HttpResponse>(std::move(answer));
         const auto &a = *answer_;
         closeAfter_ = a.closes || !keepAlive_ || shared_->shuttingDown;
         response_.emplace(static_cast<http::status>(a.status), version_);
@@ -362,7 +364,7 @@ private:
     char firstByte_ = 0;
     beast::flat_buffer buffer_{HeaderLimit + BodyLimit + 4096};
     std::optional<http::request_parser<http::string_body>> parser_;
-    std::optional<HttpResponse> answer_;
+    std::unique_ptr<HttpResponse> answer_;  // only while an answer is written: idle connections stay small
     std::optional<http::response<http::span_body<const char>>> response_;
     State state_ = State::idle;
     std::uint64_t requestsRead_ = 0;
@@ -542,3 +544,5 @@ void HttpService::shutdown(std::function<void()> drained)
 {
     shared_->shutdown(std::move(drained));
 }
+
+} // namespace duplora::scores

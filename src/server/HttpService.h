@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+namespace duplora::scores {
+
 // The HTTP side of the score service (Boost.Beast on Boost.Asio): it accepts
 // connections, reads requests with bounded header and body sizes and time,
 // hands each to the routes (ScoreRoutes) and writes their answers. Every wait
@@ -67,3 +69,5 @@ public:
 private:
     std::shared_ptr<Shared> shared_;
 };
+
+} // namespace duplora::scores

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+namespace duplora::scores {
+
 namespace {
 
 constexpr const char *RouteNames[] = {"post", "page", "api", "other"};
@@ -92,3 +94,5 @@ std::string Metrics::text(std::uint64_t storedScores) const
     sample(out, "duplora_scores_stored_scores", "", std::to_string(storedScores));
     return out;
 }
+
+} // namespace duplora::scores

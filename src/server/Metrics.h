@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+namespace duplora::scores {
+
 // The service's counters, read as Prometheus text (version 0.0.4) at /metrics.
 // Everything is a lock-free atomic, so any thread may count.
 
@@ -58,3 +60,5 @@ private:
     DurationHistogram commits_;
     std::atomic<std::uint64_t> committedPosts_{0};
 };
+
+} // namespace duplora::scores

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <string_view>
 
+namespace duplora::scores {
+
 // Every way a score post is refused, in one table: the HTTP status, the short
 // German answer (UTF-8 here, sent in Windows-1252; it never repeats the
 // input), its label in posts_rejected_total, and whether the connection closes
@@ -67,3 +69,5 @@ constexpr const PostRejection &postRejection(RejectReason reason)
 {
     return PostRejections[static_cast<std::size_t>(reason)];
 }
+
+} // namespace duplora::scores

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+namespace duplora::scores {
+
 namespace http = boost::beast::http;
 
 void RouteTable::add(std::initializer_list<http::verb> methods, std::string path, Match match, Route route,
@@ -39,3 +41,5 @@ void RouteTable::dispatch(const HttpRequest &request, const RequestContext &cont
     }
     respond(plainAnswer(404, "Nicht gefunden.", Route::other));
 }
+
+} // namespace duplora::scores

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+namespace duplora::scores {
+
 // Which handler answers a request: routes of a method set and a path, either
 // the whole path or a prefix of it, tried in the order they were added. A path
 // no route matches gets 404; a method its route does not take gets 405 with
@@ -47,3 +49,5 @@ private:
     };
     std::vector<Entry> entries_;
 };
+
+} // namespace duplora::scores

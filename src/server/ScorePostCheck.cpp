@@ -7,6 +7,8 @@
 #include <charconv>
 #include <optional>
 
+namespace duplora::scores {
+
 namespace {
 
 std::optional<std::int32_t> plainDecimal(std::string_view text)
@@ -92,3 +94,5 @@ bool constantTimeEquals(std::string_view a, std::string_view b)
         difference |= static_cast<unsigned char>(a[i] ^ b[i]);
     return difference == 0;
 }
+
+} // namespace duplora::scores

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <variant>
 
+namespace duplora::scores {
+
 // The checks a score post's form body must pass before it is stored. The body
 // is any standard application/x-www-form-urlencoded encoding of the fields
 // (ScoreWire.h) app, versuche, zeit, username and check, in any order; other
@@ -35,13 +37,14 @@ struct PostLimits {
 std::variant<Submission, RejectReason> checkScorePost(std::string_view body, const PostLimits &limits,
                                                       std::string_view secret);
 
-// The stores compare names and the pages show times as the game does.
-using duplora::minutesAndSeconds;
-using duplora::trimmedName;
-
 // The success answer in Windows-1252: "Danke, <name>! <versuche> Versuche in
 // <mm:ss>: Platz <rank> von <count>."; the name is trimmed.
 std::string successLine(const Placement &placement);
 
 // True when both strings are equal; the time it takes depends only on their lengths.
 bool constantTimeEquals(std::string_view a, std::string_view b);
+
+} // namespace duplora::scores
+
+// The stores compare names as they are shown, and name the rule from outside the namespace.
+using duplora::trimmedName;

@@ -9,6 +9,8 @@
 #include <cmath>
 #include <optional>
 
+namespace duplora::scores {
+
 namespace http = boost::beast::http;
 using Match = RouteTable::Match;
 
@@ -215,3 +217,5 @@ void ScoreRoutes::asset(const RouteTable::Call &call, Respond &respond) const
     respond(tagged(call.request, asset->contentType, asset->bytes, "\"" + std::string(asset->version) + "\"",
                    versioned ? "public, max-age=31536000, immutable" : "public, max-age=3600", Route::other));
 }
+
+} // namespace duplora::scores

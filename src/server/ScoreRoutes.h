@@ -12,6 +12,8 @@
 #include <functional>
 #include <string>
 
+namespace duplora::scores {
+
 // The score service's routes and their handlers:
 //
 //   POST <base>vivara.php         a score post (form body) -> 200 with the success line
@@ -61,3 +63,5 @@ private:
     mutable RateLimiter rateLimiter_;
     RouteTable table_;
 };
+
+} // namespace duplora::scores

@@ -12,6 +12,8 @@
 
 #include <optional>
 
+using namespace duplora::scores;
+
 namespace http = boost::beast::http;
 
 namespace {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace duplora::scores;
+
 namespace {
 
 const std::string Secret = "Test-Geh\x80" "1";  // the € as its Windows-1252 byte
