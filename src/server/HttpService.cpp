@@ -38,6 +38,10 @@ constexpr std::size_t LingerBytes = 64 * 1024;
 // Requests still being read when the service stops get this long to finish.
 constexpr auto ShutdownReadGrace = std::chrono::seconds(1);
 constexpr auto AcceptRetryDelay = std::chrono::milliseconds(100);
+// Connections idle past the idle timeout are closed by one sweep over all of
+// them, this often: a quarter of the timeout, within these bounds.
+constexpr Clock::duration MinIdleSweep = std::chrono::milliseconds(50);
+constexpr Clock::duration MaxIdleSweep = std::chrono::seconds(5);
 // Out of descriptors, this many of the longest idle connections are closed to
 // let new clients in.
 constexpr std::size_t IdleShedBatch = 16;
@@ -58,6 +62,7 @@ struct HttpService::Shared : std::enable_shared_from_this<HttpService::Shared> {
         : context(context),
           acceptor(net::make_strand(context)),
           acceptRetry(acceptor.get_executor()),
+          idleSweep(acceptor.get_executor()),
           drainDeadline(acceptor.get_executor()),
           options(std::move(options)),
           store(store),
@@ -72,11 +77,13 @@ struct HttpService::Shared : std::enable_shared_from_this<HttpService::Shared> {
     void add(const std::shared_ptr<Session> &session);
     void remove(Session *session);
     void shedIdle();
+    void sweepIdle();
     void shutdown(std::function<void()> whenDrained);
 
     net::io_context &context;
     tcp::acceptor acceptor;
     net::steady_timer acceptRetry;
+    net::steady_timer idleSweep;
     net::steady_timer drainDeadline;
     Options options;
     ScoreStore &store;
@@ -92,9 +99,11 @@ struct HttpService::Shared : std::enable_shared_from_this<HttpService::Shared> {
 };
 
 // One client connection: reads requests within their time bounds, hands each
-// to the routes and writes the answer. Every timeout is the stream's own
-// (expires_after before each read and write): when it passes, the stream
-// closes and the operation ends with beast::error::timeout.
+// to the routes and writes the answer. A request's read, its answer's write
+// and the linger after a refusal are timed by the stream itself
+// (expires_after): when the time passes, the stream closes and the operation
+// ends with beast::error::timeout. Between requests a connection waits for
+// readiness alone, timed by the service's idle sweep.
 class HttpService::Session : public std::enable_shared_from_this<HttpService::Session> {
 public:
     Session(std::shared_ptr<Shared> shared, tcp::socket socket, std::string clientKey)
@@ -107,6 +116,7 @@ public:
         client_ = error ? "-" : peer.address().to_string();
         rateKey_ = error ? "-" : rateLimitKey(peer);
         stream_.socket().set_option(tcp::no_delay(true), error);
+        stream_.socket().non_blocking(true, error);  // an answer's first write never blocks
         shared_->metrics.connectionOpened();
     }
 
@@ -128,6 +138,13 @@ public:
             close();
     }
 
+    // The idle sweep found it waiting too long: closes it if it still is.
+    void expireIdle(std::int64_t idleBefore)
+    {
+        if (state_ == State::idle && idleSince_ != 0 && idleSince_ <= idleBefore)
+            close();
+    }
+
     net::any_io_executor executor() { return stream_.get_executor(); }
     void start() { waitForRequest(); }
 
@@ -135,21 +152,28 @@ public:
     // holds no request closes now; one being read gets a short grace.
     void stop()
     {
-        if (state_ == State::idle && !requestWaiting()) {
+        if (state_ == State::idle && !requestWaiting())
             close();
-        } else if (state_ == State::idle || state_ == State::reading) {
-            // The read under way has its own, longer timeout: this one cuts it short.
-            stopGrace_.emplace(stream_.get_executor(), ShutdownReadGrace);
-            stopGrace_->async_wait([self = shared_from_this()](boost::system::error_code error) {
-                if (!error && (self->state_ == State::idle || self->state_ == State::reading))
-                    self->close();
-            });
-        }
+        else if (state_ == State::idle || state_ == State::reading)
+            closeUnlessAnswering(ShutdownReadGrace);
         // busy: the answer goes out, then the connection closes
     }
 
 private:
     enum class State { idle, reading, busy, closing };
+
+    // A read under way has the stream's own timeout, longer than this grace:
+    // the connection closes at the grace unless by then its answer is under way.
+    void closeUnlessAnswering(Clock::duration grace)
+    {
+        if (stopGrace_)
+            return;
+        stopGrace_ = std::make_unique<net::steady_timer>(stream_.get_executor(), grace);
+        stopGrace_->async_wait([self = shared_from_this()](boost::system::error_code error) {
+            if (!error && (self->state_ == State::idle || self->state_ == State::reading))
+                self->close();
+        });
+    }
 
     void close()
     {
@@ -176,8 +200,9 @@ private:
         return requestsRead_ == 0 || (stream_.socket().available(error) > 0 && !error);
     }
 
-    // Waits for the next request's first byte; that one byte is all an idle
-    // connection holds, so that thousands of them cost little memory.
+    // Waits until the next request's first bytes can be read, holding no
+    // buffer and no timer: thousands of idle connections cost little, and the
+    // service's idle sweep closes those that wait longer than the idle timeout.
     void waitForRequest()
     {
         if (buffer_.size() > 0) {
@@ -185,21 +210,20 @@ private:
             return;
         }
         state_ = State::idle;
-        if (shared_->shuttingDown && !requestWaiting()) {
-            close();
-            return;
+        if (shared_->shuttingDown) {
+            if (!requestWaiting()) {
+                close();
+                return;
+            }
+            closeUnlessAnswering(ShutdownReadGrace);
         }
         buffer_.shrink_to_fit();
         idleSince_ = Clock::now().time_since_epoch().count();
-        stream_.expires_after(shared_->shuttingDown ? Clock::duration(ShutdownReadGrace)
-                                                    : Clock::duration(shared_->options.idleTimeout));
-        stream_.async_read_some(net::buffer(&firstByte_, 1), [self = shared_from_this()](
-                                                                  boost::system::error_code error, std::size_t bytes) {
-            if (error || bytes == 0 || self->state_ != State::idle) {
+        stream_.socket().async_wait(tcp::socket::wait_read, [self = shared_from_this()](boost::system::error_code error) {
+            if (error || self->state_ != State::idle) {
                 self->close();
                 return;
             }
-            self->buffer_.commit(net::buffer_copy(self->buffer_.prepare(1), net::buffer(&self->firstByte_, 1)));
             self->readRequest();
         });
     }
@@ -277,14 +301,15 @@ private:
         rateKey_ = rateLimitKey(client);
     }
 
-    // The answer's bytes stay where they are until it is written: in *answer_.
+    // The answer's bytes stay where they are until it is written: in outgoing_.
     void send(HttpResponse answer)
     {
-        answer_ = std::make_unique<HttpResponse>(std::move(answer));
-        const auto &a = *answer_;
+        outgoing_ = std::make_unique<Outgoing>(std::move(answer));
+        const auto &a = outgoing_->answer;
         closeAfter_ = a.closes || !keepAlive_ || shared_->shuttingDown;
-        response_.emplace(static_cast<http::status>(a.status), version_);
-        auto &response = *response_;
+        auto &response = outgoing_->message;
+        response.result(a.status);
+        response.version(version_);
         response.set(http::field::server, "duplora-scores");
         response.set(http::field::content_type, a.contentType);
         if (a.status == 405)
@@ -303,8 +328,16 @@ private:
         if (!head_)
             response.body() = {body.data(), body.size()};
         response.keep_alive(!closeAfter_);
+        // Most answers fit the socket's send buffer: written at once, they need
+        // no wait and no timer. The rest waits on the stream, within its timeout.
+        auto &serializer = outgoing_->serializer.emplace(response);
+        boost::system::error_code error;
+        while (!serializer.is_done() && !error)
+            http::write_some(stream_.socket(), serializer, error);
+        if (error != net::error::would_block)
+            return written(error);
         stream_.expires_after(shared_->options.readTimeout);
-        http::async_write(stream_, response, [self = shared_from_this()](boost::system::error_code error, std::size_t) {
+        http::async_write(stream_, serializer, [self = shared_from_this()](boost::system::error_code error, std::size_t) {
             self->written(error);
         });
     }
@@ -312,14 +345,14 @@ private:
     void written(boost::system::error_code error)
     {
         const auto duration = Clock::now() - requestRead_;
-        shared_->metrics.requestServed(answer_->route, duration);
-        const std::size_t bytes = response_->has_content_length() ? response_->body().size() : 0;
+        shared_->metrics.requestServed(outgoing_->answer.route, duration);
+        const auto &response = outgoing_->message;
+        const std::size_t bytes = response.has_content_length() ? response.body().size() : 0;
         if (method_.empty() && target_.empty())
-            shared_->log.rawRequest(client_, rawLine_, response_->result_int(), bytes, duration);
+            shared_->log.rawRequest(client_, rawLine_, response.result_int(), bytes, duration);
         else
-            shared_->log.request(client_, method_, target_, version_, response_->result_int(), bytes, duration);
-        response_.reset();
-        answer_.reset();
+            shared_->log.request(client_, method_, target_, version_, response.result_int(), bytes, duration);
+        outgoing_.reset();
         parser_.reset();
         keepAlive_ = false;
         head_ = false;
@@ -360,12 +393,17 @@ private:
     const std::string clientKey_;  // empty when the address counts no connections
     std::atomic<std::int64_t> idleSince_{0};
     beast::tcp_stream stream_;
-    std::optional<net::steady_timer> stopGrace_;  // only while the service stops
-    char firstByte_ = 0;
+    std::unique_ptr<net::steady_timer> stopGrace_;  // only while the service stops
     beast::flat_buffer buffer_{HeaderLimit + BodyLimit + 4096};
     std::optional<http::request_parser<http::string_body>> parser_;
-    std::unique_ptr<HttpResponse> answer_;  // only while an answer is written: idle connections stay small
-    std::optional<http::response<http::span_body<const char>>> response_;
+    // An answer and its message, only while they are written: idle connections stay small.
+    struct Outgoing {
+        explicit Outgoing(HttpResponse answer) : answer(std::move(answer)) {}
+        HttpResponse answer;
+        http::response<http::span_body<const char>> message;
+        std::optional<http::response_serializer<http::span_body<const char>>> serializer;
+    };
+    std::unique_ptr<Outgoing> outgoing_;
     State state_ = State::idle;
     std::uint64_t requestsRead_ = 0;
     bool keepAlive_ = false;
@@ -458,6 +496,30 @@ void HttpService::Shared::shedIdle()
         net::post(idle[i].second->executor(), [session = idle[i].second] { session->shed(); });
 }
 
+void HttpService::Shared::sweepIdle()
+{
+    idleSweep.expires_after(std::clamp<Clock::duration>(options.idleTimeout / 4, MinIdleSweep, MaxIdleSweep));
+    idleSweep.async_wait([self = shared_from_this()](boost::system::error_code error) {
+        if (error || self->shuttingDown)
+            return;
+        const auto idleBefore = (Clock::now() - self->options.idleTimeout).time_since_epoch().count();
+        std::vector<std::shared_ptr<Session>> expired;
+        {
+            std::lock_guard lock(self->sessionsMutex);
+            for (const auto &[pointer, weak] : self->sessions) {
+                const auto since = pointer->idleSince();
+                if (since == 0 || since > idleBefore)
+                    continue;
+                if (auto session = weak.lock())
+                    expired.push_back(std::move(session));
+            }
+        }
+        for (auto &session : expired)
+            net::post(session->executor(), [session, idleBefore] { session->expireIdle(idleBefore); });
+        self->sweepIdle();
+    });
+}
+
 void HttpService::Shared::add(const std::shared_ptr<Session> &session)
 {
     std::lock_guard lock(sessionsMutex);
@@ -490,6 +552,7 @@ void HttpService::Shared::shutdown(std::function<void()> whenDrained)
         boost::system::error_code ignored;
         self->acceptor.close(ignored);
         self->acceptRetry.cancel();
+        self->idleSweep.cancel();
         std::vector<std::shared_ptr<Session>> open;
         {
             std::lock_guard lock(self->sessionsMutex);
@@ -537,7 +600,10 @@ tcp::endpoint HttpService::localEndpoint() const
 
 void HttpService::start()
 {
-    net::post(shared_->acceptor.get_executor(), [shared = shared_] { shared->accept(); });
+    net::post(shared_->acceptor.get_executor(), [shared = shared_] {
+        shared->accept();
+        shared->sweepIdle();
+    });
 }
 
 void HttpService::shutdown(std::function<void()> drained)

@@ -214,7 +214,11 @@ void ScoreRoutes::asset(const RouteTable::Call &call, Respond &respond) const
     // A link that names this very version may be kept for good.
     const auto version = call.params.find("v");
     const bool versioned = version != call.params.end() && (*version).value == asset->version;
-    respond(tagged(call.request, asset->contentType, asset->bytes, "\"" + std::string(asset->version) + "\"",
+    // Appends: GCC 12 at -O3 misreads `"\"" + std::string` as an overlapping copy (-Wrestrict).
+    std::string etag = "\"";
+    etag += asset->version;
+    etag += '"';
+    respond(tagged(call.request, asset->contentType, asset->bytes, std::move(etag),
                    versioned ? "public, max-age=31536000, immutable" : "public, max-age=3600", Route::other));
 }
 
