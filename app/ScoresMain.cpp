@@ -22,7 +22,7 @@
 #include <sys/resource.h>
 #include <thread>
 
-using namespace duplora::scores;
+namespace duplora::scores {
 
 namespace {
 
@@ -45,9 +45,7 @@ std::int64_t nowMs()
                std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+int runService(int argc, char **argv)
 {
     ServiceSettingsResult read;
     try {
@@ -192,4 +190,13 @@ int main(int argc, char **argv)
     store->close();
     log.info("stopped; " + std::to_string(store->count()) + " scores stored");
     return 0;
+}
+
+} // namespace
+
+} // namespace duplora::scores
+
+int main(int argc, char **argv)
+{
+    return duplora::scores::runService(argc, argv);
 }

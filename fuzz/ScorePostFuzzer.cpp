@@ -11,6 +11,8 @@
 #include <string_view>
 #include <variant>
 
+using namespace duplora::scores;
+
 namespace {
 
 // The game's secret in the tests, Windows-1252 bytes ("Test-Geh€1").
@@ -32,12 +34,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const auto again = checkScorePost(body, limits, Secret);
     REQUIRE(checked.index() == again.index());
 
-    if (const auto *rejection = std::get_if<PostRejection>(&checked)) {
-        REQUIRE(*rejection == std::get<PostRejection>(again));
-        const unsigned status = rejectionStatus(*rejection);
-        REQUIRE(status >= 400 && status < 500);
-        REQUIRE(std::string_view(rejectionText(*rejection)).size() > 0);
-        REQUIRE(std::string_view(rejectionMetric(*rejection)).size() > 0);
+    if (const auto *rejection = std::get_if<RejectReason>(&checked)) {
+        REQUIRE(*rejection == std::get<RejectReason>(again));
+        // A body's own fault: a 4xx answer with a text, never one of the connection's or the store's.
+        const auto &row = postRejection(*rejection);
+        REQUIRE(row.status >= 400 && row.status < 500 && row.status != 429);
+        REQUIRE(!row.text.empty() && !row.metric.empty());
         return 0;
     }
     const auto &submission = std::get<Submission>(checked);

@@ -1,5 +1,7 @@
 #include "GameRules.h"
 
+#include "ScoreWire.h"
+
 #include <cassert>
 
 GameRules::GameRules(BoardView &view, std::unique_ptr<RandomSource> random)
@@ -118,7 +120,7 @@ void GameRules::Timer1Timer()
 void GameRules::Timer2Timer()
 {
     ++state_.Seconds;
-    view_.SetTimeText("Zeit: " + TwoDigits(state_.Seconds / 60) + ":" + TwoDigits(state_.Seconds % 60));
+    view_.SetTimeText("Zeit: " + duplora::minutesAndSeconds(state_.Seconds));
 }
 
 void GameRules::Timer3Timer()
@@ -136,12 +138,4 @@ void GameRules::Timer3Timer()
     view_.ProcessPendingEvents();
     view_.ShowEndPicture();
     view_.ShowScoreDialog();
-}
-
-std::string GameRules::TwoDigits(std::int32_t n)
-{
-    std::string text = std::to_string(n);
-    if (text.size() == 1)
-        text.insert(0, 1, '0');
-    return text;
 }

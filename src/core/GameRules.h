@@ -61,8 +61,6 @@ public:
 
     // The picture number of a card value: v for 1..27, v - 27 for 28..54.
     static int pictureOf(int cardValue) { return cardValue > PairCount ? cardValue - PairCount : cardValue; }
-    // "5" -> "05", "42" -> "42", "100" -> "100".
-    static std::string TwoDigits(std::int32_t n);
 
 private:
     void ShuffleCards();

@@ -2,6 +2,7 @@
 
 #include "FormCodec.h"
 #include "MD5.h"
+#include "ScoreWire.h"
 
 #include <stdexcept>
 #include <utility>
@@ -31,16 +32,21 @@ std::string checkValue(std::int32_t attempts, std::int32_t seconds, std::string_
 std::string requestBody(std::int32_t attempts, std::int32_t seconds, std::string_view nameCp1252,
                         std::string_view secret)
 {
-    const std::pair<const char *, std::string> fields[] = {
-        {"app", "ZD_Duplora"},
-        {"versuche", decimalText(attempts, "attempts")},
-        {"zeit", decimalText(seconds, "seconds")},
-        {"username", std::string(nameCp1252)},
-        {"check", checkValue(attempts, seconds, secret)},
+    using duplora::ScoreFields;
+    const std::pair<std::string_view, std::string> fields[] = {
+        {ScoreFields.app, std::string(duplora::ScoreAppName)},
+        {ScoreFields.attempts, decimalText(attempts, "attempts")},
+        {ScoreFields.seconds, decimalText(seconds, "seconds")},
+        {ScoreFields.name, std::string(nameCp1252)},
+        {ScoreFields.check, checkValue(attempts, seconds, secret)},
     };
     std::string body;
-    for (const auto &[name, value] : fields)
-        body += std::string(name) + "=" + formEncode(value) + "&";
+    for (const auto &[name, value] : fields) {
+        body += name;
+        body += '=';
+        body += formEncode(value);
+        body += '&';
+    }
     return body;
 }
 
@@ -48,7 +54,7 @@ ScoreRequest scoreRequest(const ScoreAddress &address, std::int32_t attempts, st
                           std::string_view nameCp1252, std::string_view secret)
 {
     ScoreRequest request;
-    request.target = address.path + "vivara.php";
+    request.target = address.path + std::string(duplora::ScorePostScript);
     request.body = requestBody(attempts, seconds, nameCp1252, secret);
     std::string host = address.host;
     if (address.port != 80) {

@@ -2,14 +2,11 @@
 
 #include "Cp1252.h"
 
-#include <algorithm>
 #include <exception>
 
 bool isBlankName(std::string_view nameUtf8)
 {
-    // A byte of a multi-byte UTF-8 sequence is 0x80 or above, so the bytes 0..32
-    // are exactly the characters 0..32.
-    return std::all_of(nameUtf8.begin(), nameUtf8.end(), [](char c) { return static_cast<unsigned char>(c) <= 32; });
+    return duplora::trimmedName(nameUtf8).empty();
 }
 
 bool nameFitsCp1252(std::string_view nameUtf8)

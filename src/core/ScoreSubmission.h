@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ScoreWire.h"
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -10,7 +12,7 @@
 // name, the send and what it leaves in the protocol. Texts are UTF-8.
 
 // The name field holds at most this many characters.
-inline constexpr int MaxNameLength = 20;
+using duplora::MaxNameLength;
 
 // The protocol line, and with a full stop the "Fehler" box, of a score that
 // could not be sent, whatever the reason.

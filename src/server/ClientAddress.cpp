@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+namespace duplora::scores {
+
 namespace {
 
 boost::asio::ip::address unmapped(const boost::asio::ip::address &address)
@@ -51,3 +53,5 @@ std::string rateLimitKey(const boost::asio::ip::tcp::endpoint &peer)
 {
     return rateLimitKey(peer.address());
 }
+
+} // namespace duplora::scores

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+namespace duplora::scores {
+
 // Whom a request is counted against for the rate limit, and logged as. That is
 // the TCP peer, unless the peer is one of the proxies the operator trusts by
 // setting (a load balancer in front of several instances): then it is the last
@@ -21,3 +23,5 @@ boost::asio::ip::address clientAddress(const boost::asio::ip::address &peer, std
 // usually holds a whole /64); an IPv4-mapped IPv6 address counts as IPv4.
 std::string rateLimitKey(const boost::asio::ip::address &client);
 std::string rateLimitKey(const boost::asio::ip::tcp::endpoint &peer);
+
+} // namespace duplora::scores

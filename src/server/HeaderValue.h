@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+namespace duplora::scores {
+
 // A header field's value without the blanks and tabs that HTTP allows around it.
 inline std::string_view headerValue(std::string_view text)
 {
@@ -11,3 +13,5 @@ inline std::string_view headerValue(std::string_view text)
         text.remove_suffix(1);
     return text;
 }
+
+} // namespace duplora::scores

@@ -1,9 +1,7 @@
 #include "HttpService.h"
 
 #include "ClientAddress.h"
-#include "Cp1252.h"
-#include "MonthKey.h"
-#include "PageAssets.h"
+#include "ScoreRoutes.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
@@ -12,15 +10,16 @@
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/url/parse.hpp>
 
 #include <algorithm>
 #include <atomic>
-#include <cmath>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
+
+namespace duplora::scores {
 
 namespace net = boost::asio;
 namespace beast = boost::beast;
@@ -39,71 +38,20 @@ constexpr std::size_t LingerBytes = 64 * 1024;
 // Requests still being read when the service stops get this long to finish.
 constexpr auto ShutdownReadGrace = std::chrono::seconds(1);
 constexpr auto AcceptRetryDelay = std::chrono::milliseconds(100);
+// Connections idle past the idle timeout are closed by one sweep over all of
+// them, this often: a quarter of the timeout, within these bounds.
+constexpr Clock::duration MinIdleSweep = std::chrono::milliseconds(50);
+constexpr Clock::duration MaxIdleSweep = std::chrono::seconds(5);
 // Out of descriptors, this many of the longest idle connections are closed to
 // let new clients in.
 constexpr std::size_t IdleShedBatch = 16;
 // How much of an unparsable request's first line the log shows.
 constexpr std::size_t RawLineLimit = 256;
 
-const std::string PlainText = "text/plain; charset=windows-1252";
-
-// A short German answer in Windows-1252.
-std::string answer(std::string_view utf8)
+ScoreRoutes::Options routeOptions(const HttpService::Options &options)
 {
-    return utf8ToCp1252(utf8).value_or(std::string(utf8));
-}
-
-std::optional<std::size_t> limitParameter(std::string_view text)
-{
-    if (text.empty() || text.size() > 3 || text[0] == '0')
-        return std::nullopt;
-    std::size_t value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        value = value * 10 + static_cast<std::size_t>(c - '0');
-    }
-    if (value < 1 || value > TopBoard::MaxLimit)
-        return std::nullopt;
-    return value;
-}
-
-bool isFormContentType(std::string_view value)
-{
-    const auto semicolon = value.find(';');
-    std::string_view type = value.substr(0, semicolon);
-    while (!type.empty() && (type.back() == ' ' || type.back() == '\t'))
-        type.remove_suffix(1);
-    constexpr std::string_view form = "application/x-www-form-urlencoded";
-    if (type.size() != form.size())
-        return false;
-    for (std::size_t i = 0; i < form.size(); ++i) {
-        const char c = type[i] >= 'A' && type[i] <= 'Z' ? static_cast<char>(type[i] - 'A' + 'a') : type[i];
-        if (c != form[i])
-            return false;
-    }
-    return true;
-}
-
-RejectReason rejectReason(PostRejection rejection)
-{
-    switch (rejection) {
-    case PostRejection::malformed:
-        return RejectReason::malformed;
-    case PostRejection::app:
-        return RejectReason::app;
-    case PostRejection::number:
-        return RejectReason::number;
-    case PostRejection::checkFormat:
-        return RejectReason::checkFormat;
-    case PostRejection::checkValue:
-        return RejectReason::checkValue;
-    case PostRejection::implausible:
-        return RejectReason::implausible;
-    case PostRejection::name:
-        return RejectReason::name;
-    }
-    return RejectReason::malformed;
+    return {options.basePath, options.limits, options.secret, options.rateLimit, options.rateBurst,
+            options.healthy};
 }
 
 } // namespace
@@ -114,18 +62,13 @@ struct HttpService::Shared : std::enable_shared_from_this<HttpService::Shared> {
         : context(context),
           acceptor(net::make_strand(context)),
           acceptRetry(acceptor.get_executor()),
+          idleSweep(acceptor.get_executor()),
           drainDeadline(acceptor.get_executor()),
           options(std::move(options)),
           store(store),
-          board(board),
           metrics(metrics),
           log(log),
-          rateLimiter(this->options.rateLimit, this->options.rateBurst),
-          postPath(this->options.basePath + "vivara.php"),
-          highscorePath(this->options.basePath + "highscore"),
-          apiPath(this->options.basePath + "api/top"),
-          monthPrefix(this->options.basePath + "monat/"),
-          assetPrefix(this->options.basePath + "static/")
+          routes(routeOptions(this->options), store, board, metrics, log)
     {
     }
 
@@ -134,23 +77,19 @@ struct HttpService::Shared : std::enable_shared_from_this<HttpService::Shared> {
     void add(const std::shared_ptr<Session> &session);
     void remove(Session *session);
     void shedIdle();
+    void sweepIdle();
     void shutdown(std::function<void()> whenDrained);
 
     net::io_context &context;
     tcp::acceptor acceptor;
     net::steady_timer acceptRetry;
+    net::steady_timer idleSweep;
     net::steady_timer drainDeadline;
     Options options;
     ScoreLedger &store;
-    TopBoard &board;
     Metrics &metrics;
     const ServiceLog &log;
-    RateLimiter rateLimiter;
-    const std::string postPath;
-    const std::string highscorePath;
-    const std::string apiPath;
-    const std::string monthPrefix;
-    const std::string assetPrefix;
+    const ScoreRoutes routes;
 
     std::atomic<bool> shuttingDown{false};
     std::mutex sessionsMutex;
@@ -159,19 +98,25 @@ struct HttpService::Shared : std::enable_shared_from_this<HttpService::Shared> {
     std::function<void()> drained;
 };
 
+// One client connection: reads requests within their time bounds, hands each
+// to the routes and writes the answer. A request's read, its answer's write
+// and the linger after a refusal are timed by the stream itself
+// (expires_after): when the time passes, the stream closes and the operation
+// ends with beast::error::timeout. Between requests a connection waits for
+// readiness alone, timed by the service's idle sweep.
 class HttpService::Session : public std::enable_shared_from_this<HttpService::Session> {
 public:
     Session(std::shared_ptr<Shared> shared, tcp::socket socket, std::string clientKey)
-        : shared_(std::move(shared)), clientKey_(std::move(clientKey)), socket_(std::move(socket)),
-          deadline_(socket_.get_executor())
+        : shared_(std::move(shared)), clientKey_(std::move(clientKey)), stream_(std::move(socket))
     {
         boost::system::error_code error;
-        const auto peer = socket_.remote_endpoint(error);
+        const auto peer = stream_.socket().remote_endpoint(error);
         if (!error)
             peer_ = peer.address();
         client_ = error ? "-" : peer.address().to_string();
         rateKey_ = error ? "-" : rateLimitKey(peer);
-        socket_.set_option(tcp::no_delay(true), error);
+        stream_.socket().set_option(tcp::no_delay(true), error);
+        stream_.socket().non_blocking(true, error);  // an answer's first write never blocks
         shared_->metrics.connectionOpened();
     }
 
@@ -193,40 +138,40 @@ public:
             close();
     }
 
-    net::any_io_executor executor() { return socket_.get_executor(); }
+    // The idle sweep found it waiting too long: closes it if it still is.
+    void expireIdle(std::int64_t idleBefore)
+    {
+        if (state_ == State::idle && idleSince_ != 0 && idleSince_ <= idleBefore)
+            close();
+    }
+
+    net::any_io_executor executor() { return stream_.get_executor(); }
     void start() { waitForRequest(); }
 
-    // The service is stopping: runs on the session's strand.
+    // The service is stopping: runs on the session's strand. A connection that
+    // holds no request closes now; one being read gets a short grace.
     void stop()
     {
-        if (state_ == State::idle) {
-            if (requestWaiting())
-                arm(ShutdownReadGrace);  // the pending wait reads it; a post gets 503
-            else
-                close();
-        } else if (state_ == State::reading) {
-            arm(ShutdownReadGrace);
-        }
+        if (state_ == State::idle && !requestWaiting())
+            close();
+        else if (state_ == State::idle || state_ == State::reading)
+            closeUnlessAnswering(ShutdownReadGrace);
         // busy: the answer goes out, then the connection closes
     }
 
 private:
     enum class State { idle, reading, busy, closing };
 
-    // A deadline that has expired may already have its handler queued when it
-    // is cancelled or set anew: the handler acts only if no later arm() or
-    // disarm() came, so that a request read in time (and perhaps already
-    // stored) never loses its answer to an old deadline.
-    void arm(Clock::duration timeout)
+    // A read under way has the stream's own timeout, longer than this grace:
+    // the connection closes at the grace unless by then its answer is under way.
+    void closeUnlessAnswering(Clock::duration grace)
     {
-        const auto generation = ++deadlineGeneration_;
-        deadline_.expires_after(timeout);
-        deadline_.async_wait([self = shared_from_this(), generation](boost::system::error_code error) {
-            if (!error && generation == self->deadlineGeneration_) {
-                self->timedOut_ = true;
-                boost::system::error_code ignored;
-                self->socket_.close(ignored);
-            }
+        if (stopGrace_)
+            return;
+        stopGrace_ = std::make_unique<net::steady_timer>(stream_.get_executor(), grace);
+        stopGrace_->async_wait([self = shared_from_this()](boost::system::error_code error) {
+            if (!error && (self->state_ == State::idle || self->state_ == State::reading))
+                self->close();
         });
     }
 
@@ -234,15 +179,15 @@ private:
     {
         state_ = State::closing;
         boost::system::error_code ignored;
-        socket_.shutdown(tcp::socket::shutdown_both, ignored);
-        socket_.close(ignored);
-        disarm();
+        stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+        stream_.close();
+        if (stopGrace_)
+            stopGrace_->cancel();
     }
 
-    void disarm()
+    Clock::duration readTimeout() const
     {
-        ++deadlineGeneration_;
-        deadline_.cancel();
+        return shared_->shuttingDown ? Clock::duration(ShutdownReadGrace) : Clock::duration(shared_->options.readTimeout);
     }
 
     // While the service stops, a connection is closed only when it holds no
@@ -252,10 +197,12 @@ private:
     bool requestWaiting()
     {
         boost::system::error_code error;
-        return requestsRead_ == 0 || (socket_.available(error) > 0 && !error);
+        return requestsRead_ == 0 || (stream_.socket().available(error) > 0 && !error);
     }
 
-    // Waits for the next request's first byte without holding a buffer.
+    // Waits until the next request's first bytes can be read, holding no
+    // buffer and no timer: thousands of idle connections cost little, and the
+    // service's idle sweep closes those that wait longer than the idle timeout.
     void waitForRequest()
     {
         if (buffer_.size() > 0) {
@@ -263,15 +210,17 @@ private:
             return;
         }
         state_ = State::idle;
-        if (shared_->shuttingDown && !requestWaiting()) {
-            close();
-            return;
+        if (shared_->shuttingDown) {
+            if (!requestWaiting()) {
+                close();
+                return;
+            }
+            closeUnlessAnswering(ShutdownReadGrace);
         }
         buffer_.shrink_to_fit();
         idleSince_ = Clock::now().time_since_epoch().count();
-        arm(shared_->shuttingDown ? Clock::duration(ShutdownReadGrace) : Clock::duration(shared_->options.idleTimeout));
-        socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](boost::system::error_code error) {
-            if (error || self->timedOut_) {
+        stream_.socket().async_wait(tcp::socket::wait_read, [self = shared_from_this()](boost::system::error_code error) {
+            if (error || self->state_ != State::idle) {
                 self->close();
                 return;
             }
@@ -287,8 +236,8 @@ private:
         parser_.emplace();
         parser_->header_limit(HeaderLimit);
         parser_->body_limit(BodyLimit);
-        arm(shared_->shuttingDown ? Clock::duration(ShutdownReadGrace) : Clock::duration(shared_->options.readTimeout));
-        http::async_read(socket_, buffer_, *parser_,
+        stream_.expires_after(readTimeout());
+        http::async_read(stream_, buffer_, *parser_,
                          [self = shared_from_this()](boost::system::error_code error, std::size_t) {
                              self->onRead(error);
                          });
@@ -297,8 +246,8 @@ private:
     void onRead(boost::system::error_code error)
     {
         requestRead_ = Clock::now();
-        if (timedOut_ || error == http::error::end_of_stream || error == http::error::partial_message ||
-            error == net::error::operation_aborted) {
+        if (state_ != State::reading || error == beast::error::timeout || error == http::error::end_of_stream ||
+            error == http::error::partial_message || error == net::error::operation_aborted) {
             close();
             return;
         }
@@ -307,10 +256,12 @@ private:
             return;
         }
         state_ = State::busy;
-        disarm();
+        if (stopGrace_)
+            stopGrace_->cancel();
         const auto &header = parser_->get();
         method_ = header.method_string();
         target_ = header.target();
+        head_ = header.method() == http::verb::head;
         rawLine_.clear();
         if (error) {
             // What came, for the log: the parser may not have got as far as the method.
@@ -318,125 +269,23 @@ private:
             rawLine_ = bytes.substr(0, std::min({bytes.find("\r\n"), bytes.find('\n'), RawLineLimit}));
         }
         version_ = header.version() == 10 || header.version() == 11 ? header.version() : 11;
-        if (error == http::error::body_limit) {
-            reject(RejectReason::tooLarge, 413, "Die Anfrage ist zu groß.", true);
-        } else if (error == http::error::header_limit) {
-            respond(431, PlainText, answer("Die Kopfzeilen sind zu groß."), Route::other, true);
-        } else if (error) {
-            respond(400, PlainText, answer("Fehlerhafte Anfrage."), Route::other, true);
-        } else {
-            handle(parser_->release());
-        }
-    }
-
-    void handle(http::request<http::string_body> request)
-    {
+        if (error == http::error::body_limit)
+            return send(shared_->routes.bodyTooLarge());
+        if (error == http::error::header_limit)
+            return send(plainAnswer(431, "Die Kopfzeilen sind zu groß.", Route::other, true));
+        if (error)
+            return send(plainAnswer(400, "Fehlerhafte Anfrage.", Route::other, true));
+        const auto request = parser_->release();
         keepAlive_ = request.keep_alive();
         identifyClient(request);
-        const auto target = boost::urls::parse_origin_form(request.target());
-        if (!target) {
-            respond(400, PlainText, answer("Fehlerhafte Anfrage."), Route::other, false);
-            return;
-        }
-        const std::string path = target->path();
-        const auto method = request.method();
-        const bool read = method == http::verb::get || method == http::verb::head;
-        head_ = method == http::verb::head;
-
-        if (path == shared_->postPath) {
-            if (method != http::verb::post)
-                return notAllowed("POST", Route::post);
-            return post(request);
-        }
-        if (path == shared_->options.basePath || path == shared_->highscorePath) {
-            if (!read)
-                return notAllowed("GET, HEAD", Route::page);
-            return servePage(request, Route::page, [&] { return shared_->board.page(); });
-        }
-        if (path.starts_with(shared_->monthPrefix) || path.starts_with(shared_->assetPrefix))
-            return serveTopPageExtras(request, path, target->params());
-        if (path == shared_->apiPath) {
-            if (!read)
-                return notAllowed("GET, HEAD", Route::api);
-            std::optional<std::size_t> limit = 10;
-            if (const auto it = target->params().find("limit"); it != target->params().end())
-                limit = limitParameter((*it).value);
-            if (!limit)
-                return respond(400, PlainText, answer("limit muss eine Zahl von 1 bis 100 sein."), Route::api, false);
-            if (const auto it = target->params().find("month"); it != target->params().end()) {
-                const auto month = parseMonthKey((*it).value);
-                if (!month)
-                    return respond(404, PlainText, answer("Diesen Monat gibt es nicht."), Route::api, false);
-                return servePage(request, Route::api, [&] { return shared_->board.monthJson(*month, *limit); });
-            }
-            return servePage(request, Route::api, [&] { return shared_->board.json(*limit); });
-        }
-        if (path == "/healthz") {
-            if (!read)
-                return notAllowed("GET, HEAD", Route::other);
-            const auto &healthy = shared_->options.healthy;
-            if (healthy ? healthy() : shared_->store.healthy())
-                return respond(200, "text/plain; charset=utf-8", "ok\n", Route::other, false);
-            return respond(503, "text/plain; charset=utf-8", "database unavailable\n", Route::other, false);
-        }
-        if (path == "/metrics") {
-            if (!read)
-                return notAllowed("GET, HEAD", Route::other);
-            return respond(200, "text/plain; version=0.0.4; charset=utf-8",
-                           shared_->metrics.text(shared_->store.count()), Route::other, false);
-        }
-        respond(404, PlainText, answer("Nicht gefunden."), Route::other, false);
-    }
-
-    // A page or JSON text from the board: 304 when the client holds it already.
-    template <typename Render>
-    void servePage(const http::request<http::string_body> &request, Route route, Render render)
-    {
-        std::shared_ptr<const RenderedPage> page;
-        try {
-            page = render();
-        } catch (const std::exception &error) {
-            return unavailable(error, route);
-        }
-        const auto contentType = route == Route::api ? "application/json" : "text/html; charset=utf-8";
-        heldPage_ = page;  // the answer is written from the page itself, not a copy
-        serveTagged(request, contentType, page->body, page->etag, "no-cache", route);
-    }
-
-    void serveTagged(const http::request<http::string_body> &request, std::string_view contentType,
-                     std::string_view body, std::string_view etag, const char *cacheControl, Route route)
-    {
-        etag_ = etag;
-        cacheControl_ = cacheControl;
-        if (etagMatches(request[http::field::if_none_match], etag))
-            return send(304, contentType, {}, route, false);
-        send(200, contentType, body, route, false);
-    }
-
-    // <base>monat/YYYY-MM and the pictures under <base>static/.
-    void serveTopPageExtras(const http::request<http::string_body> &request, std::string_view path,
-                            const boost::urls::params_view &params)
-    {
-        if (request.method() != http::verb::get && request.method() != http::verb::head)
-            return notAllowed("GET, HEAD", Route::page);
-        if (path.starts_with(shared_->monthPrefix)) {
-            const auto month = parseMonthKey(path.substr(shared_->monthPrefix.size()));
-            if (!month)
-                return respond(404, PlainText, answer("Diesen Monat gibt es nicht."), Route::page, false);
-            return servePage(request, Route::page, [&] { return shared_->board.monthPage(*month); });
-        }
-        const PageAsset *asset = findPageAsset(path.substr(shared_->assetPrefix.size()));
-        if (!asset)
-            return respond(404, PlainText, answer("Nicht gefunden."), Route::other, false);
-        // A link that names this very version may be kept for good.
-        const auto version = params.find("v");
-        const bool versioned = version != params.end() && (*version).value == asset->version;
-        serveTagged(request, asset->contentType, asset->bytes, "\"" + std::string(asset->version) + "\"",
-                    versioned ? "public, max-age=31536000, immutable" : "public, max-age=3600", Route::other);
+        const RequestContext context{rateKey_, shared_->shuttingDown, stream_.get_executor()};
+        shared_->routes.dispatch(request, context, [self = shared_from_this()](HttpResponse response) {
+            self->send(std::move(response));
+        });
     }
 
     // Forwarded requests from a trusted proxy count against the client it names.
-    void identifyClient(const http::request<http::string_body> &request)
+    void identifyClient(const HttpRequest &request)
     {
         if (!peer_ || shared_->options.trustedProxies.empty())
             return;
@@ -452,96 +301,43 @@ private:
         rateKey_ = rateLimitKey(client);
     }
 
-    void unavailable(const std::exception &error, Route route)
+    // The answer's bytes stay where they are until it is written: in outgoing_.
+    void send(HttpResponse answer)
     {
-        shared_->log.error(std::string("the top lists cannot be read: ") + error.what());
-        respond(503, PlainText, answer("Die Bestenliste ist gerade nicht erreichbar."), route, false);
-    }
-
-    void notAllowed(const char *allow, Route route)
-    {
-        allow_ = allow;
-        respond(405, PlainText, answer("Diese Methode ist hier nicht erlaubt."), route, false);
-    }
-
-    void post(http::request<http::string_body> &request)
-    {
-        if (shared_->shuttingDown)
-            return reject(RejectReason::shuttingDown, 503, "Der Dienst wird gerade beendet.", true);
-        if (!shared_->rateLimiter.allow(rateKey_)) {
-            retryAfter_ = static_cast<unsigned>(std::ceil(1.0 / shared_->options.rateLimit));
-            return reject(RejectReason::rateLimited, 429, "Zu viele Punktestände, bitte später noch einmal.", false);
-        }
-        if (!request.has_content_length() && !request.chunked())
-            return reject(RejectReason::lengthRequired, 411, "Die Länge der Anfrage fehlt.", false);
-        if (!isFormContentType(request[http::field::content_type]))
-            return reject(RejectReason::mediaType, 415, "Erwartet werden Formulardaten.", false);
-        auto checked = checkScorePost(request.body(), shared_->options.limits, shared_->options.secret);
-        if (const auto *rejection = std::get_if<PostRejection>(&checked)) {
-            shared_->metrics.postRejected(rejectReason(*rejection));
-            return respond(rejectionStatus(*rejection), PlainText, answer(rejectionText(*rejection)), Route::post,
-                           false);
-        }
-        shared_->store.submit(std::move(std::get<Submission>(checked)), [self = shared_from_this()](SubmitResult result) {
-            net::post(self->socket_.get_executor(),
-                      [self, result = std::move(result)]() mutable { self->stored(std::move(result)); });
-        });
-    }
-
-    void stored(SubmitResult result)
-    {
-        if (const auto *failure = std::get_if<StoreFailure>(&result)) {
-            shared_->log.error("a score could not be stored: " + failure->reason);
-            return reject(RejectReason::storeFailed, 503, "Der Punktestand konnte nicht gespeichert werden.", false);
-        }
-        const auto &placement = std::get<Placement>(result);
-        if (placement.duplicate) {
-            shared_->metrics.postDuplicate();
-        } else {
-            shared_->metrics.postAccepted();
-        }
-        respond(200, PlainText, successLine(placement), Route::post, false);
-    }
-
-    void reject(RejectReason reason, unsigned status, std::string_view text, bool closeAfter)
-    {
-        shared_->metrics.postRejected(reason);
-        respond(status, PlainText, answer(text), Route::post, closeAfter);
-    }
-
-    void respond(unsigned status, std::string_view contentType, std::string body, Route route, bool closeAfter)
-    {
-        ownedBody_ = std::move(body);
-        send(status, contentType, ownedBody_, route, closeAfter);
-    }
-
-    // `body` stays where it is until the answer is written: in ownedBody_, a
-    // held page or the program's own pictures.
-    void send(unsigned status, std::string_view contentType, std::string_view body, Route route, bool closeAfter)
-    {
-        route_ = route;
-        closeAfter_ = closeAfter || !keepAlive_ || shared_->shuttingDown;
-        response_.emplace(static_cast<http::status>(status), version_);
-        auto &response = *response_;
+        outgoing_ = std::make_unique<Outgoing>(std::move(answer));
+        const auto &a = outgoing_->answer;
+        closeAfter_ = a.closes || !keepAlive_ || shared_->shuttingDown;
+        auto &response = outgoing_->message;
+        response.result(a.status);
+        response.version(version_);
         response.set(http::field::server, "duplora-scores");
-        response.set(http::field::content_type, contentType);
-        if (status == 405)
-            response.set(http::field::allow, allow_);
-        if (status == 429)
-            response.set(http::field::retry_after, std::to_string(retryAfter_));
-        if ((status == 200 || status == 304) && !etag_.empty()) {
-            response.set(http::field::etag, etag_);
-            response.set(http::field::cache_control, cacheControl_);
-        } else if (status == 200 && route != Route::post) {
+        response.set(http::field::content_type, a.contentType);
+        if (a.status == 405)
+            response.set(http::field::allow, a.allow);
+        if (a.status == 429)
+            response.set(http::field::retry_after, std::to_string(a.retryAfter));
+        if ((a.status == 200 || a.status == 304) && !a.etag.empty()) {
+            response.set(http::field::etag, a.etag);
+            response.set(http::field::cache_control, a.cacheControl);
+        } else if (a.status == 200 && a.route != Route::post) {
             response.set(http::field::cache_control, "no-cache");
         }
-        if (status != 304)
+        const auto body = a.body();
+        if (a.status != 304)
             response.content_length(body.size());
         if (!head_)
             response.body() = {body.data(), body.size()};
         response.keep_alive(!closeAfter_);
-        arm(shared_->options.readTimeout);
-        http::async_write(socket_, response, [self = shared_from_this()](boost::system::error_code error, std::size_t) {
+        // Most answers fit the socket's send buffer: written at once, they need
+        // no wait and no timer. The rest waits on the stream, within its timeout.
+        auto &serializer = outgoing_->serializer.emplace(response);
+        boost::system::error_code error;
+        while (!serializer.is_done() && !error)
+            http::write_some(stream_.socket(), serializer, error);
+        if (error != net::error::would_block)
+            return written(error);
+        stream_.expires_after(shared_->options.readTimeout);
+        http::async_write(stream_, serializer, [self = shared_from_this()](boost::system::error_code error, std::size_t) {
             self->written(error);
         });
     }
@@ -549,20 +345,18 @@ private:
     void written(boost::system::error_code error)
     {
         const auto duration = Clock::now() - requestRead_;
-        shared_->metrics.requestServed(route_, duration);
-        const std::size_t bytes = response_->has_content_length() ? response_->body().size() : 0;
+        shared_->metrics.requestServed(outgoing_->answer.route, duration);
+        const auto &response = outgoing_->message;
+        const std::size_t bytes = response.has_content_length() ? response.body().size() : 0;
         if (method_.empty() && target_.empty())
-            shared_->log.rawRequest(client_, rawLine_, response_->result_int(), bytes, duration);
+            shared_->log.rawRequest(client_, rawLine_, response.result_int(), bytes, duration);
         else
-            shared_->log.request(client_, method_, target_, version_, response_->result_int(), bytes, duration);
-        response_.reset();
-        ownedBody_ = {};
-        heldPage_.reset();
+            shared_->log.request(client_, method_, target_, version_, response.result_int(), bytes, duration);
+        outgoing_.reset();
         parser_.reset();
         keepAlive_ = false;
         head_ = false;
-        etag_.clear();
-        if (error || timedOut_) {
+        if (error) {
             close();
         } else if (closeAfter_) {
             linger();
@@ -577,17 +371,17 @@ private:
     {
         state_ = State::closing;
         boost::system::error_code ignored;
-        socket_.shutdown(tcp::socket::shutdown_send, ignored);
-        arm(LingerTime);
+        stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        stream_.expires_after(LingerTime);
         drain(0);
     }
 
     void drain(std::size_t drained)
     {
         buffer_.clear();
-        socket_.async_read_some(buffer_.prepare(4096), [self = shared_from_this(), drained](
+        stream_.async_read_some(buffer_.prepare(4096), [self = shared_from_this(), drained](
                                                            boost::system::error_code error, std::size_t bytes) {
-            if (error || self->timedOut_ || drained + bytes >= LingerBytes) {
+            if (error || drained + bytes >= LingerBytes) {
                 self->close();
                 return;
             }
@@ -598,26 +392,24 @@ private:
     std::shared_ptr<Shared> shared_;
     const std::string clientKey_;  // empty when the address counts no connections
     std::atomic<std::int64_t> idleSince_{0};
-    tcp::socket socket_;
-    net::steady_timer deadline_;
+    beast::tcp_stream stream_;
+    std::unique_ptr<net::steady_timer> stopGrace_;  // only while the service stops
     beast::flat_buffer buffer_{HeaderLimit + BodyLimit + 4096};
     std::optional<http::request_parser<http::string_body>> parser_;
-    std::optional<http::response<http::span_body<const char>>> response_;
-    std::string ownedBody_;
-    std::shared_ptr<const RenderedPage> heldPage_;
+    // An answer and its message, only while they are written: idle connections stay small.
+    struct Outgoing {
+        explicit Outgoing(HttpResponse answer) : answer(std::move(answer)) {}
+        HttpResponse answer;
+        http::response<http::span_body<const char>> message;
+        std::optional<http::response_serializer<http::span_body<const char>>> serializer;
+    };
+    std::unique_ptr<Outgoing> outgoing_;
     State state_ = State::idle;
-    bool timedOut_ = false;
-    std::uint64_t deadlineGeneration_ = 0;
     std::uint64_t requestsRead_ = 0;
     bool keepAlive_ = false;
     bool head_ = false;
     bool closeAfter_ = false;
     unsigned version_ = 11;
-    const char *allow_ = "";
-    std::string etag_;
-    const char *cacheControl_ = "";
-    unsigned retryAfter_ = 1;
-    Route route_ = Route::other;
     Clock::time_point requestRead_{};
     std::optional<net::ip::address> peer_;
     std::string client_;
@@ -626,7 +418,6 @@ private:
     std::string target_;
     std::string rawLine_;
 };
-
 void HttpService::Shared::accept()
 {
     acceptor.async_accept(net::make_strand(context), [self = shared_from_this()](boost::system::error_code error,
@@ -705,6 +496,30 @@ void HttpService::Shared::shedIdle()
         net::post(idle[i].second->executor(), [session = idle[i].second] { session->shed(); });
 }
 
+void HttpService::Shared::sweepIdle()
+{
+    idleSweep.expires_after(std::clamp<Clock::duration>(options.idleTimeout / 4, MinIdleSweep, MaxIdleSweep));
+    idleSweep.async_wait([self = shared_from_this()](boost::system::error_code error) {
+        if (error || self->shuttingDown)
+            return;
+        const auto idleBefore = (Clock::now() - self->options.idleTimeout).time_since_epoch().count();
+        std::vector<std::shared_ptr<Session>> expired;
+        {
+            std::lock_guard lock(self->sessionsMutex);
+            for (const auto &[pointer, weak] : self->sessions) {
+                const auto since = pointer->idleSince();
+                if (since == 0 || since > idleBefore)
+                    continue;
+                if (auto session = weak.lock())
+                    expired.push_back(std::move(session));
+            }
+        }
+        for (auto &session : expired)
+            net::post(session->executor(), [session, idleBefore] { session->expireIdle(idleBefore); });
+        self->sweepIdle();
+    });
+}
+
 void HttpService::Shared::add(const std::shared_ptr<Session> &session)
 {
     std::lock_guard lock(sessionsMutex);
@@ -737,6 +552,7 @@ void HttpService::Shared::shutdown(std::function<void()> whenDrained)
         boost::system::error_code ignored;
         self->acceptor.close(ignored);
         self->acceptRetry.cancel();
+        self->idleSweep.cancel();
         std::vector<std::shared_ptr<Session>> open;
         {
             std::lock_guard lock(self->sessionsMutex);
@@ -784,10 +600,15 @@ tcp::endpoint HttpService::localEndpoint() const
 
 void HttpService::start()
 {
-    net::post(shared_->acceptor.get_executor(), [shared = shared_] { shared->accept(); });
+    net::post(shared_->acceptor.get_executor(), [shared = shared_] {
+        shared->accept();
+        shared->sweepIdle();
+    });
 }
 
 void HttpService::shutdown(std::function<void()> drained)
 {
     shared_->shutdown(std::move(drained));
 }
+
+} // namespace duplora::scores

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "Metrics.h"
-#include "RateLimiter.h"
 #include "ScorePostCheck.h"
 #include "ScoreLedger.h"
 #include "ServiceLog.h"
@@ -16,19 +15,17 @@
 #include <string>
 #include <vector>
 
+namespace duplora::scores {
+
 // The HTTP side of the score service (Boost.Beast on Boost.Asio): it accepts
 // connections, reads requests with bounded header and body sizes and time,
-// routes them and answers. Every wait is asynchronous, so idle and slow clients
-// cost a little memory and no thread.
-//
-//   POST <base>vivara.php        a score post (form body) -> 200 with the success line
-//   GET  <base>, <base>highscore  the top-10 page (HTML)
-//   GET  <base>api/top?limit=N    the top lists as JSON (N: 1..100, default 10)
-//   GET  /healthz                 200 when the database answers, else 503 (Options::healthy)
-//   GET  /metrics                 Prometheus text
+// hands each to the routes (ScoreRoutes) and writes their answers. Every wait
+// is asynchronous, so idle and slow clients cost a little memory and no thread.
 //
 // A connection waits at most idleTimeout for the first byte of its next
-// request and at most readTimeout from that byte to the request's last.
+// request and at most readTimeout from that byte to the request's last. One
+// client address holds at most clientConnections of them; when descriptors run
+// out, the longest idle connections are closed to let new clients in.
 class HttpService {
 public:
     struct Options {
@@ -72,3 +69,5 @@ public:
 private:
     std::shared_ptr<Shared> shared_;
 };
+
+} // namespace duplora::scores

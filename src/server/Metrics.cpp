@@ -2,13 +2,9 @@
 
 #include <cstdio>
 
-namespace {
+namespace duplora::scores {
 
-constexpr const char *ReasonNames[] = {
-    "malformed", "app", "number", "check_format", "check_value", "implausible", "name",
-    "media_type", "length_required", "too_large", "rate_limited", "shutting_down", "store_failed",
-};
-static_assert(std::size(ReasonNames) == static_cast<std::size_t>(RejectReason::count_));
+namespace {
 
 constexpr const char *RouteNames[] = {"post", "page", "api", "other"};
 static_assert(std::size(RouteNames) == static_cast<std::size_t>(Route::count_));
@@ -79,7 +75,8 @@ std::string Metrics::text(std::uint64_t storedScores) const
     sample(out, "duplora_scores_posts_duplicate_total", "", std::to_string(duplicates_));
     header(out, "duplora_scores_posts_rejected_total", "counter", "Score posts refused, by reason.");
     for (std::size_t i = 0; i < rejected_.size(); ++i)
-        sample(out, "duplora_scores_posts_rejected_total", std::string("reason=\"") + ReasonNames[i] + "\"",
+        sample(out, "duplora_scores_posts_rejected_total",
+               "reason=\"" + std::string(PostRejections[i].metric) + "\"",
                std::to_string(rejected_[i]));
     header(out, "duplora_scores_request_duration_seconds", "histogram",
            "Time from a request's last byte read to its answer, by route.");
@@ -97,3 +94,5 @@ std::string Metrics::text(std::uint64_t storedScores) const
     sample(out, "duplora_scores_stored_scores", "", std::to_string(storedScores));
     return out;
 }
+
+} // namespace duplora::scores

@@ -1,10 +1,14 @@
 #pragma once
 
+#include "PostRejections.h"
+
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <string>
+
+namespace duplora::scores {
 
 // The service's counters, read as Prometheus text (version 0.0.4) at /metrics.
 // Everything is a lock-free atomic, so any thread may count.
@@ -21,13 +25,6 @@ public:
 private:
     std::array<std::atomic<std::uint64_t>, Bounds.size() + 1> buckets_{};  // the last one is +Inf
     std::atomic<std::uint64_t> sumNanoseconds_{0};
-};
-
-// Why a post was refused; each is one label value of posts_rejected_total.
-enum class RejectReason {
-    malformed, app, number, checkFormat, checkValue, implausible, name,
-    mediaType, lengthRequired, tooLarge, rateLimited, shuttingDown, storeFailed,
-    count_
 };
 
 // Which kind of request a latency belongs to.
@@ -63,3 +60,5 @@ private:
     DurationHistogram commits_;
     std::atomic<std::uint64_t> committedPosts_{0};
 };
+
+} // namespace duplora::scores

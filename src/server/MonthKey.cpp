@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <ctime>
 
+namespace duplora::scores {
+
 namespace {
 
 constexpr const char *MonthNames[] = {"Januar", "Februar", "März",      "April",   "Mai",      "Juni",
@@ -72,3 +74,5 @@ MonthKey monthKeyOf(std::int64_t ms)
     localtime_r(&seconds, &local);
     return {local.tm_year + 1900, local.tm_mon + 1};
 }
+
+} // namespace duplora::scores

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+namespace duplora::scores {
+
 // A calendar month of the server's local time (its TZ), as the month pages and
 // api/top?month= name it: "2026-11".
 struct MonthKey {
@@ -28,3 +30,5 @@ std::optional<MonthKey> parseMonthKey(std::string_view text);
 
 // The local month that holds `ms` (ms since 1970 UTC).
 MonthKey monthKeyOf(std::int64_t ms);
+
+} // namespace duplora::scores

@@ -2,6 +2,8 @@
 
 #include <cassert>
 
+namespace duplora::scores {
+
 const PageAsset *findPageAsset(std::string_view name)
 {
     for (const PageAsset &asset : PageAssets) {
@@ -17,3 +19,5 @@ std::string pageAssetLink(std::string_view name)
     assert(asset);
     return "static/" + std::string(name) + "?v=" + std::string(asset ? asset->version : "");
 }
+
+} // namespace duplora::scores

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+namespace duplora::scores {
+
 // What the pages link to (logo, card back, favicon, style sheet), built into
 // the program from assets/ and page.css (tools/embed-page-assets) and served
 // from memory at <base>static/NAME. A page links each with ?v=VERSION, a hash of its bytes,
@@ -25,3 +27,5 @@ const PageAsset *findPageAsset(std::string_view name);
 // "static/logo.jpg?v=0123456789abcdef", relative to the base path; the name
 // must be one of PageAssets.
 std::string pageAssetLink(std::string_view name);
+
+} // namespace duplora::scores

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <ctime>
 
+namespace duplora::scores {
+
 namespace {
 
 std::tm localTime(std::int64_t ms)
@@ -126,3 +128,5 @@ std::string monthJson(const std::vector<StoredScore> &month, std::size_t limit, 
         {"month", boost::json::object{{"start", isoDate(monthStartMs)}, {"top", jsonList(month, limit)}}},
     }));
 }
+
+} // namespace duplora::scores

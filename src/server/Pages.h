@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+namespace duplora::scores {
+
 // The top lists as JSON for programs, in UTF-8 (the HTML pages are in
 // TopPage.h). Names are stored as Windows-1252 bytes and converted here; every name
 // is escaped for the language it goes into. Dates and the month are the
@@ -29,3 +31,5 @@ std::string htmlEscaped(std::string_view text);
 
 // The first moment of the local month that holds `ms`, in ms since 1970 UTC.
 std::int64_t monthStartMs(std::int64_t ms);
+
+} // namespace duplora::scores

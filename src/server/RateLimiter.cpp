@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace duplora::scores {
+
 namespace {
 
 // How often full buckets are swept out, at most.
@@ -43,3 +45,5 @@ void RateLimiter::dropFullBuckets(Clock::time_point now)
         return entry.second.tokens + elapsed * rate_ >= burst_;
     });
 }
+
+} // namespace duplora::scores

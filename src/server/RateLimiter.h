@@ -5,6 +5,8 @@
 #include <string>
 #include <unordered_map>
 
+namespace duplora::scores {
+
 // Token buckets, one per client: each holds up to `burst` tokens, refills at
 // `rate` tokens a second, and a post takes one. Buckets that have filled up
 // again are dropped now and then, so memory follows the clients of the last
@@ -32,3 +34,5 @@ private:
     std::unordered_map<std::string, Bucket> buckets_;
     Clock::time_point lastSweep_{};
 };
+
+} // namespace duplora::scores

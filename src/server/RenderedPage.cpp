@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstdio>
 
+namespace duplora::scores {
+
 namespace {
 
 // FNV-1a, 64 bits: the tag only has to change when the text does.
@@ -41,3 +43,5 @@ bool etagMatches(std::string_view ifNoneMatch, std::string_view etag)
     }
     return false;
 }
+
+} // namespace duplora::scores

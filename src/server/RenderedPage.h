@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+namespace duplora::scores {
+
 // A page or JSON text as it is served, with its entity tag, made once when the
 // text is rendered so that a request costs no hashing.
 struct RenderedPage {
@@ -16,3 +18,5 @@ std::shared_ptr<const RenderedPage> renderedPage(std::string body);
 // True when an If-None-Match value names `etag` (or is "*"). Weak validators
 // match too, as RFC 9110 asks for this header.
 bool etagMatches(std::string_view ifNoneMatch, std::string_view etag);
+
+} // namespace duplora::scores

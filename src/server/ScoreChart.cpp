@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string_view>
 
+namespace duplora::scores {
+
 namespace {
 
 // The lowest value of each band; the last band has no upper end.
@@ -146,3 +148,5 @@ std::string ScoreChart::html() const
     out += figure({"zeit", "Spiele nach Spielzeit", "Zeit", "Minuten"}, MinuteFloors, byTime_, total_, true);
     return out + "</div>\n</section>\n";
 }
+
+} // namespace duplora::scores

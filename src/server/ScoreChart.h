@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+namespace duplora::scores {
+
 // How everyone plays: all stored scores counted in bands of attempts and of
 // playing time, drawn on the server as two inline SVG bar charts, each with a
 // title, a description and the same figures as a table for those who cannot
@@ -29,3 +31,5 @@ private:
     std::array<std::uint64_t, TimeBands> byTime_{};
     std::uint64_t total_ = 0;
 };
+
+} // namespace duplora::scores

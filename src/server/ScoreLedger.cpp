@@ -1,6 +1,6 @@
 #include "ScoreLedger.h"
 
-#include "ScorePostCheck.h"
+#include "ScoreWire.h"
 
 #include <algorithm>
 #include <map>

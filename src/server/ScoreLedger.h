@@ -113,6 +113,3 @@ private:
 std::unique_ptr<ScoreLedger> openScoreLedger(const std::string &database, StoreOptions options);
 
 } // namespace duplora::scores
-
-// See ScoreStore.h.
-using duplora::scores::ScoreLedger;

@@ -5,13 +5,11 @@
 
 #include <array>
 #include <charconv>
-#include <cstdio>
 #include <optional>
 
-namespace {
+namespace duplora::scores {
 
-constexpr std::string_view AppName = "ZD_Duplora";
-constexpr std::size_t MaxNameLength = 20;
+namespace {
 
 std::optional<std::int32_t> plainDecimal(std::string_view text)
 {
@@ -37,135 +35,46 @@ bool isLowerHex(std::string_view text)
     return true;
 }
 
-// C0 controls, DEL, and the five bytes Windows-1252 leaves undefined (they stand
-// for C1 control characters).
-bool isControl(unsigned char byte)
-{
-    return byte < 0x20 || byte == 0x7F || byte == 0x81 || byte == 0x8D || byte == 0x8F || byte == 0x90 ||
-           byte == 0x9D;
-}
-
-bool isAcceptableName(std::string_view name)
-{
-    for (const char c : name) {
-        if (isControl(static_cast<unsigned char>(c)))
-            return false;
-    }
-    const std::size_t length = trimmedName(name).size();
-    return length >= 1 && length <= MaxNameLength;
-}
-
 } // namespace
 
-std::variant<Submission, PostRejection> checkScorePost(std::string_view body, const PostLimits &limits,
+std::variant<Submission, RejectReason> checkScorePost(std::string_view body, const PostLimits &limits,
                                                        std::string_view secret)
 {
     const auto fields = decodeFormFields(body);
     if (!fields)
-        return PostRejection::malformed;
-    constexpr std::array<std::string_view, 5> names = {"app", "versuche", "zeit", "username", "check"};
+        return RejectReason::malformed;
+    constexpr auto &names = duplora::ScoreFieldOrder;
     std::array<const std::string *, 5> values{};
     for (const auto &field : *fields) {
         for (std::size_t i = 0; i < names.size(); ++i) {
             if (field.name == names[i]) {
                 if (values[i])
-                    return PostRejection::malformed;
+                    return RejectReason::malformed;
                 values[i] = &field.value;
             }
         }
     }
     for (const auto *value : values) {
         if (!value)
-            return PostRejection::malformed;
+            return RejectReason::malformed;
     }
     const auto &[app, attemptsText, secondsText, name, check] = values;
 
-    if (*app != AppName)
-        return PostRejection::app;
+    if (*app != duplora::ScoreAppName)
+        return RejectReason::app;
     const auto attempts = plainDecimal(*attemptsText);
     const auto seconds = plainDecimal(*secondsText);
     if (!attempts || !seconds)
-        return PostRejection::number;
+        return RejectReason::number;
     if (check->size() != 32 || !isLowerHex(*check))
-        return PostRejection::checkFormat;
+        return RejectReason::checkFormat;
     if (!constantTimeEquals(*check, checkValue(*attempts, *seconds, secret)))
-        return PostRejection::checkValue;
+        return RejectReason::checkValue;
     if (*attempts < limits.minAttempts || *attempts > limits.maxAttempts || *seconds < limits.minSeconds || *seconds > limits.maxSeconds)
-        return PostRejection::implausible;
-    if (!isAcceptableName(*name))
-        return PostRejection::name;
+        return RejectReason::implausible;
+    if (!duplora::isAcceptableName(*name))
+        return RejectReason::name;
     return Submission{*name, *attempts, *seconds};
-}
-
-unsigned rejectionStatus(PostRejection rejection)
-{
-    switch (rejection) {
-    case PostRejection::checkValue:
-        return 403;
-    case PostRejection::implausible:
-    case PostRejection::name:
-        return 422;
-    default:
-        return 400;
-    }
-}
-
-const char *rejectionText(PostRejection rejection)
-{
-    switch (rejection) {
-    case PostRejection::malformed:
-        return "Die Anfrage ist unvollständig oder fehlerhaft.";
-    case PostRejection::app:
-        return "Unbekanntes Spiel.";
-    case PostRejection::number:
-        return "Versuche und Zeit müssen ganze Zahlen sein.";
-    case PostRejection::checkFormat:
-        return "Der Prüfwert ist fehlerhaft.";
-    case PostRejection::checkValue:
-        return "Der Prüfwert stimmt nicht.";
-    case PostRejection::implausible:
-        return "Versuche oder Zeit sind nicht möglich.";
-    case PostRejection::name:
-        return "Der Name muss 1 bis 20 Zeichen lang sein und darf keine Steuerzeichen enthalten.";
-    }
-    return "";
-}
-
-const char *rejectionMetric(PostRejection rejection)
-{
-    switch (rejection) {
-    case PostRejection::malformed:
-        return "malformed";
-    case PostRejection::app:
-        return "app";
-    case PostRejection::number:
-        return "number";
-    case PostRejection::checkFormat:
-        return "check_format";
-    case PostRejection::checkValue:
-        return "check_value";
-    case PostRejection::implausible:
-        return "implausible";
-    case PostRejection::name:
-        return "name";
-    }
-    return "";
-}
-
-std::string_view trimmedName(std::string_view name)
-{
-    while (!name.empty() && static_cast<unsigned char>(name.front()) <= 32)
-        name.remove_prefix(1);
-    while (!name.empty() && static_cast<unsigned char>(name.back()) <= 32)
-        name.remove_suffix(1);
-    return name;
-}
-
-std::string minutesAndSeconds(std::int32_t seconds)
-{
-    char text[24];
-    std::snprintf(text, sizeof text, "%02d:%02d", static_cast<int>(seconds / 60), static_cast<int>(seconds % 60));
-    return text;
 }
 
 std::string successLine(const Placement &placement)
@@ -185,3 +94,5 @@ bool constantTimeEquals(std::string_view a, std::string_view b)
         difference |= static_cast<unsigned char>(a[i] ^ b[i]);
     return difference == 0;
 }
+
+} // namespace duplora::scores

@@ -71,13 +71,3 @@ struct StoreOptions {
 bool isPostgresDatabase(const std::string &database);
 
 } // namespace duplora::scores
-
-// The HTTP side's files still live in the global namespace and name these
-// values unqualified.
-using duplora::scores::PlayCount;
-using duplora::scores::Placement;
-using duplora::scores::StoredScore;
-using duplora::scores::StoreFailure;
-using duplora::scores::Submission;
-using duplora::scores::SubmitDone;
-using duplora::scores::SubmitResult;

@@ -5,6 +5,8 @@
 #include <ctime>
 #include <unistd.h>
 
+namespace duplora::scores {
+
 namespace {
 
 const char *levelName(LogLevel level)
@@ -93,3 +95,5 @@ void ServiceLog::writeLine(std::string line) const
         written += static_cast<std::size_t>(n);
     }
 }
+
+} // namespace duplora::scores

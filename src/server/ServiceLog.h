@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+namespace duplora::scores {
+
 // The service's log on stderr: one line per request in the Common Log Format
 // with the answer's duration appended, and the service's own messages, each with
 // its level. A line goes out in one write, so lines of several threads never
@@ -40,3 +42,5 @@ private:
     LogLevel level_;
     int fd_;
 };
+
+} // namespace duplora::scores

@@ -15,6 +15,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace duplora::scores {
+
 // The build passes the defaults of the three place settings hex-encoded, like
 // the game's, so that any character reaches the compiler unchanged.
 #ifndef DUPLORA_SCORES_LISTEN_HEX
@@ -357,3 +359,5 @@ std::string serviceUsage()
            "\n"
            "A bad setting ends the program with exit code 2 and one line on stderr.\n";
 }
+
+} // namespace duplora::scores

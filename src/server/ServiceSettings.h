@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace duplora::scores {
+
 // The score service's settings. Each is a command-line flag with an environment
 // variable of the same meaning; the flag wins over the variable, the variable
 // over the build-time default:
@@ -96,3 +98,5 @@ std::string readSecretFile(const std::string &path);
 
 // The usage text for --help.
 std::string serviceUsage();
+
+} // namespace duplora::scores

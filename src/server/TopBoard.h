@@ -105,6 +105,3 @@ private:
 };
 
 } // namespace duplora::scores
-
-// See ScoreStore.h.
-using duplora::scores::TopBoard;

@@ -10,6 +10,8 @@
 #include <ctime>
 #include <optional>
 
+namespace duplora::scores {
+
 namespace {
 
 constexpr std::size_t ListLength = 10;
@@ -122,3 +124,5 @@ std::string renderMonthPage(MonthKey month, const std::vector<StoredScore> &scor
     monthLinks(page, pastMonths, "", month);
     return page + Footer;
 }
+
+} // namespace duplora::scores

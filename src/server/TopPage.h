@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace duplora::scores {
+
 // The top lists as pages for people: HTML5 in UTF-8 with the game's look (its
 // dark blue and lavender, the logo, the card back), one stylesheet in the page
 // and no script. Numbers stand right-aligned under right-aligned titles in
@@ -29,3 +31,5 @@ std::string renderTopPage(const TopPageContent &content);
 // from this one, for the line an empty month shows.
 std::string renderMonthPage(MonthKey month, const std::vector<StoredScore> &scores, MonthKey current,
                             const std::vector<MonthKey> &pastMonths);
+
+} // namespace duplora::scores

@@ -341,13 +341,6 @@ TEST(GameRules, clockText)
     EXPECT_EQ(g.view.timeText.size(), std::string("Zeit: 100:00").size());
 }
 
-TEST(TwoDigits, padsOneDigitOnly)
-{
-    const std::pair<int, const char *> cases[] = {{0, "00"}, {9, "09"}, {10, "10"}, {59, "59"}, {100, "100"}};
-    for (const auto &[n, text] : cases)
-        EXPECT_EQ(GameRules::TwoDigits(n), text) << n;
-}
-
 TEST(FakeTimers, startingARunningTimerDoesNotPostponeItsTick)
 {
     FakeBoardView view;

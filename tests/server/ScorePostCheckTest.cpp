@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace duplora::scores;
+
 namespace {
 
 const std::string Secret = "Test-Geh\x80" "1";  // the € as its Windows-1252 byte
@@ -51,7 +53,7 @@ TEST(ScorePostCheck, boundsAreSettings)
         if (c.accepted)
             EXPECT_TRUE(std::holds_alternative<Submission>(checked)) << c.attempts << " " << c.seconds;
         else
-            EXPECT_EQ(std::get<PostRejection>(checked), PostRejection::implausible) << c.attempts << " " << c.seconds;
+            EXPECT_EQ(std::get<RejectReason>(checked), RejectReason::implausible) << c.attempts << " " << c.seconds;
     }
 }
 
@@ -82,14 +84,6 @@ TEST(ScorePostCheck, successLineNamesRankAndCountInWindows1252)
 {
     Placement placement{{1, "  J\xF6rg ", 44, 73, 0}, 3, 120, false};
     EXPECT_EQ(successLine(placement), "Danke, J\xF6rg! 44 Versuche in 01:13: Platz 3 von 120.");
-}
-
-TEST(ScorePostCheck, minutesAndSecondsPadToTwoDigits)
-{
-    const std::pair<std::int32_t, const char *> cases[] = {
-        {0, "00:00"}, {9, "00:09"}, {73, "01:13"}, {599, "09:59"}, {600, "10:00"}, {6000, "100:00"}, {360000, "6000:00"}};
-    for (const auto &[seconds, text] : cases)
-        EXPECT_EQ(minutesAndSeconds(seconds), text);
 }
 
 TEST(ScorePostCheck, constantTimeEqualsComparesEveryByte)

@@ -8,6 +8,8 @@
 #include <map>
 #include <sys/stat.h>
 
+using namespace duplora::scores;
+
 namespace {
 
 const std::string SecretUtf8 = "Test-Geh\xE2\x82\xAC" "1";  // "Test-Geh€1"

@@ -15,6 +15,8 @@
 #include <mutex>
 #include <thread>
 
+using namespace duplora::scores;
+
 using namespace std::chrono_literals;
 
 TEST(RateLimiter, burstThenTheRateThenRefilled)

@@ -14,6 +14,8 @@
 #include <atomic>
 #include <future>
 
+using namespace duplora::scores;
+
 namespace {
 
 constexpr std::int64_t May15 = 1'715'774'400'000;  // 2024-05-15 12:00 UTC

@@ -1,0 +1,224 @@
+#include "ScoreRoutes.h"
+
+#include "MonthKey.h"
+#include "PageAssets.h"
+#include "RenderedPage.h"
+
+#include <boost/asio/post.hpp>
+
+#include <cmath>
+#include <optional>
+
+namespace duplora::scores {
+
+namespace http = boost::beast::http;
+using Match = RouteTable::Match;
+
+namespace {
+
+constexpr auto Reads = {http::verb::get, http::verb::head};
+
+std::optional<std::size_t> limitParameter(std::string_view text)
+{
+    if (text.empty() || text.size() > 3 || text[0] == '0')
+        return std::nullopt;
+    std::size_t value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value * 10 + static_cast<std::size_t>(c - '0');
+    }
+    if (value < 1 || value > TopBoard::MaxLimit)
+        return std::nullopt;
+    return value;
+}
+
+bool isFormContentType(std::string_view value)
+{
+    const auto semicolon = value.find(';');
+    std::string_view type = value.substr(0, semicolon);
+    while (!type.empty() && (type.back() == ' ' || type.back() == '\t'))
+        type.remove_suffix(1);
+    constexpr std::string_view form = "application/x-www-form-urlencoded";
+    if (type.size() != form.size())
+        return false;
+    for (std::size_t i = 0; i < form.size(); ++i) {
+        const char c = type[i] >= 'A' && type[i] <= 'Z' ? static_cast<char>(type[i] - 'A' + 'a') : type[i];
+        if (c != form[i])
+            return false;
+    }
+    return true;
+}
+
+// Bytes held elsewhere with their tag: 304 when the client holds them already.
+HttpResponse tagged(const HttpRequest &request, std::string_view contentType, std::string_view bytes,
+                    std::string etag, std::string_view cacheControl, Route route)
+{
+    HttpResponse response;
+    response.contentType = contentType;
+    response.route = route;
+    response.cacheControl = cacheControl;
+    response.status = etagMatches(request[http::field::if_none_match], etag) ? 304 : 200;
+    if (response.status == 200) {
+        response.heldBytes = bytes;
+        response.usesHeldBytes = true;
+    }
+    response.etag = std::move(etag);
+    return response;
+}
+
+// A page or JSON text from the board; 503 while the top lists cannot be read.
+template <typename Render>
+HttpResponse page(const HttpRequest &request, Route route, const ServiceLog &log, Render render)
+{
+    std::shared_ptr<const RenderedPage> page;
+    try {
+        page = render();
+    } catch (const std::exception &error) {
+        log.error(std::string("the top lists cannot be read: ") + error.what());
+        return plainAnswer(503, "Die Bestenliste ist gerade nicht erreichbar.", route);
+    }
+    const auto contentType = route == Route::api ? "application/json" : "text/html; charset=utf-8";
+    auto response = tagged(request, contentType, page->body, page->etag, "no-cache", route);
+    response.holder = std::move(page);  // the answer is written from the page itself, not a copy
+    return response;
+}
+
+} // namespace
+
+ScoreRoutes::ScoreRoutes(Options options, ScoreLedger &store, TopBoard &board, Metrics &metrics,
+                         const ServiceLog &log)
+    : options_(std::move(options)),
+      store_(store),
+      board_(board),
+      metrics_(metrics),
+      log_(log),
+      rateLimiter_(options_.rateLimit, options_.rateBurst)
+{
+    const std::string &base = options_.basePath;
+    table_.add({http::verb::post}, base + std::string(duplora::ScorePostScript), Match::whole, Route::post,
+               [this](const auto &call, Respond &respond) { post(call, respond); });
+    const auto topPage = [this](const RouteTable::Call &call, Respond &respond) {
+        respond(page(call.request, Route::page, log_, [&] { return board_.page(); }));
+    };
+    table_.add(Reads, base, Match::whole, Route::page, topPage);
+    table_.add(Reads, base + "highscore", Match::whole, Route::page, topPage);
+    table_.add(Reads, base + "monat/", Match::prefix, Route::page,
+               [this](const auto &call, Respond &respond) { month(call, respond); });
+    table_.add(Reads, base + "static/", Match::prefix, Route::page,
+               [this](const auto &call, Respond &respond) { asset(call, respond); });
+    table_.add(Reads, base + "api/top", Match::whole, Route::api,
+               [this](const auto &call, Respond &respond) { api(call, respond); });
+    table_.add(Reads, "/healthz", Match::whole, Route::other, [this](const auto &, Respond &respond) {
+        const bool healthy = options_.healthy ? options_.healthy() : store_.healthy();
+        HttpResponse answer;
+        answer.status = healthy ? 200 : 503;
+        answer.contentType = "text/plain; charset=utf-8";
+        answer.text = healthy ? "ok\n" : "database unavailable\n";
+        respond(std::move(answer));
+    });
+    table_.add(Reads, "/metrics", Match::whole, Route::other, [this](const auto &, Respond &respond) {
+        HttpResponse answer;
+        answer.contentType = "text/plain; version=0.0.4; charset=utf-8";
+        answer.text = metrics_.text(store_.count());
+        respond(std::move(answer));
+    });
+}
+
+HttpResponse ScoreRoutes::bodyTooLarge() const
+{
+    metrics_.postRejected(RejectReason::tooLarge);
+    return refusal(RejectReason::tooLarge);
+}
+
+void ScoreRoutes::post(const RouteTable::Call &call, Respond &respond) const
+{
+    const auto refuse = [&](RejectReason reason) {
+        metrics_.postRejected(reason);
+        auto answer = refusal(reason);
+        if (reason == RejectReason::rateLimited)
+            answer.retryAfter = static_cast<unsigned>(std::ceil(1.0 / options_.rateLimit));
+        respond(std::move(answer));
+    };
+    if (call.context.stopping)
+        return refuse(RejectReason::shuttingDown);
+    if (!rateLimiter_.allow(std::string(call.context.rateKey)))
+        return refuse(RejectReason::rateLimited);
+    if (!call.request.has_content_length() && !call.request.chunked())
+        return refuse(RejectReason::lengthRequired);
+    if (!isFormContentType(call.request[http::field::content_type]))
+        return refuse(RejectReason::mediaType);
+    auto checked = checkScorePost(call.request.body(), options_.limits, options_.secret);
+    if (const auto *reason = std::get_if<RejectReason>(&checked))
+        return refuse(*reason);
+    // The store answers on its own thread; the answer is made where the connection runs.
+    store_.submit(std::move(std::get<Submission>(checked)),
+                  [this, executor = call.context.executor, respond = std::move(respond)](SubmitResult result) mutable {
+                      boost::asio::post(executor, [this, respond = std::move(respond),
+                                                   result = std::move(result)]() mutable {
+                          respond(stored(std::move(result)));
+                      });
+                  });
+}
+
+HttpResponse ScoreRoutes::stored(SubmitResult result) const
+{
+    if (const auto *failure = std::get_if<StoreFailure>(&result)) {
+        log_.error("a score could not be stored: " + failure->reason);
+        metrics_.postRejected(RejectReason::storeFailed);
+        return refusal(RejectReason::storeFailed);
+    }
+    const auto &placement = std::get<Placement>(result);
+    if (placement.duplicate) {
+        metrics_.postDuplicate();
+    } else {
+        metrics_.postAccepted();
+    }
+    HttpResponse answer;
+    answer.contentType = PlainText;
+    answer.text = successLine(placement);
+    answer.route = Route::post;
+    return answer;
+}
+
+void ScoreRoutes::api(const RouteTable::Call &call, Respond &respond) const
+{
+    std::optional<std::size_t> limit = 10;
+    if (const auto it = call.params.find("limit"); it != call.params.end())
+        limit = limitParameter((*it).value);
+    if (!limit)
+        return respond(plainAnswer(400, "limit muss eine Zahl von 1 bis 100 sein.", Route::api));
+    if (const auto it = call.params.find("month"); it != call.params.end()) {
+        const auto month = parseMonthKey((*it).value);
+        if (!month)
+            return respond(plainAnswer(404, "Diesen Monat gibt es nicht.", Route::api));
+        return respond(page(call.request, Route::api, log_, [&] { return board_.monthJson(*month, *limit); }));
+    }
+    respond(page(call.request, Route::api, log_, [&] { return board_.json(*limit); }));
+}
+
+void ScoreRoutes::month(const RouteTable::Call &call, Respond &respond) const
+{
+    const auto month = parseMonthKey(call.rest);
+    if (!month)
+        return respond(plainAnswer(404, "Diesen Monat gibt es nicht.", Route::page));
+    respond(page(call.request, Route::page, log_, [&] { return board_.monthPage(*month); }));
+}
+
+void ScoreRoutes::asset(const RouteTable::Call &call, Respond &respond) const
+{
+    const PageAsset *asset = findPageAsset(call.rest);
+    if (!asset)
+        return respond(plainAnswer(404, "Nicht gefunden.", Route::other));
+    // A link that names this very version may be kept for good.
+    const auto version = call.params.find("v");
+    const bool versioned = version != call.params.end() && (*version).value == asset->version;
+    // Appends: GCC 12 at -O3 misreads `"\"" + std::string` as an overlapping copy (-Wrestrict).
+    std::string etag = "\"";
+    etag += asset->version;
+    etag += '"';
+    respond(tagged(call.request, asset->contentType, asset->bytes, std::move(etag),
+                   versioned ? "public, max-age=31536000, immutable" : "public, max-age=3600", Route::other));
+}
+
+} // namespace duplora::scores

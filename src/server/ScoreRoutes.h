@@ -1,0 +1,67 @@
+#pragma once
+
+#include "HttpExchange.h"
+#include "Metrics.h"
+#include "RateLimiter.h"
+#include "RouteTable.h"
+#include "ScorePostCheck.h"
+#include "ScoreLedger.h"
+#include "ServiceLog.h"
+#include "TopBoard.h"
+
+#include <functional>
+#include <string>
+
+namespace duplora::scores {
+
+// The score service's routes and their handlers:
+//
+//   POST <base>vivara.php         a score post (form body) -> 200 with the success line
+//   GET  <base>, <base>highscore  the top-10 page (HTML)
+//   GET  <base>monat/YYYY-MM      a month's top-10 page
+//   GET  <base>api/top?limit=N    the top lists as JSON (N: 1..100, default 10; &month=YYYY-MM)
+//   GET  <base>static/NAME        the pages' pictures and style sheet (?v= names a version kept for good)
+//   GET  /healthz                 200 when the database answers, else 503
+//   GET  /metrics                 Prometheus text
+//
+// GET routes take HEAD too. Handlers answer from a request value; a post's
+// answer comes once the store has committed it.
+class ScoreRoutes {
+public:
+    struct Options {
+        std::string basePath = "/";
+        PostLimits limits;
+        std::string secret;  // Windows-1252 bytes
+        double rateLimit = 1.0;
+        double rateBurst = 20.0;
+        // What /healthz says; it must not wait on the database. Without it the store is asked.
+        std::function<bool()> healthy;
+    };
+
+    ScoreRoutes(Options options, ScoreLedger &store, TopBoard &board, Metrics &metrics, const ServiceLog &log);
+
+    void dispatch(const HttpRequest &request, const RequestContext &context, Respond respond) const
+    {
+        table_.dispatch(request, context, std::move(respond));
+    }
+
+    // A body over the limit, found while reading it: counted like any refused post.
+    HttpResponse bodyTooLarge() const;
+
+private:
+    void post(const RouteTable::Call &call, Respond &respond) const;
+    HttpResponse stored(SubmitResult result) const;
+    void api(const RouteTable::Call &call, Respond &respond) const;
+    void month(const RouteTable::Call &call, Respond &respond) const;
+    void asset(const RouteTable::Call &call, Respond &respond) const;
+
+    Options options_;
+    ScoreLedger &store_;
+    TopBoard &board_;
+    Metrics &metrics_;
+    const ServiceLog &log_;
+    mutable RateLimiter rateLimiter_;
+    RouteTable table_;
+};
+
+} // namespace duplora::scores

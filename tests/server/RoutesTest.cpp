@@ -1,0 +1,245 @@
+#include "RouteTable.h"
+#include "ScoreRoutes.h"
+
+#include "PageAssets.h"
+#include "TempFolder.h"
+
+#include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <optional>
+
+using namespace duplora::scores;
+
+namespace http = boost::beast::http;
+
+namespace {
+
+HttpRequest request(http::verb method, std::string_view target)
+{
+    HttpRequest request{method, target, 11};
+    request.set(http::field::host, "x");
+    return request;
+}
+
+// The answer a table or the routes give at once (none of these waits on the store).
+template <typename Routes>
+HttpResponse answerOf(const Routes &routes, const HttpRequest &request)
+{
+    boost::asio::io_context context;
+    const RequestContext requestContext{"client", false, context.get_executor()};
+    std::optional<HttpResponse> answer;
+    routes.dispatch(request, requestContext, [&](HttpResponse response) { answer = std::move(response); });
+    context.run();
+    if (!answer)
+        throw std::logic_error("no answer");
+    return std::move(*answer);
+}
+
+} // namespace
+
+// Whole paths and prefixes, tried in order; 405 names the route's methods.
+TEST(RouteTable, findsTheRouteOrSaysWhyNot)
+{
+    RouteTable table;
+    std::string called;
+    const auto handler = [&](std::string name) {
+        return [&called, name](const RouteTable::Call &call, Respond &respond) {
+            called = name + ":" + std::string(call.rest);
+            respond(HttpResponse{});
+        };
+    };
+    table.add({http::verb::post}, "/a/post", RouteTable::Match::whole, Route::post, handler("post"));
+    table.add({http::verb::get, http::verb::head}, "/a/", RouteTable::Match::whole, Route::page, handler("page"));
+    table.add({http::verb::get, http::verb::head}, "/a/m/", RouteTable::Match::prefix, Route::page, handler("month"));
+
+    struct Case {
+        http::verb method;
+        const char *target;
+        unsigned status;
+        const char *called;  // "" when no handler ran
+        const char *allow;
+    };
+    const Case cases[] = {
+        {http::verb::post, "/a/post", 200, "post:", ""},
+        {http::verb::get, "/a/post", 405, "", "POST"},
+        {http::verb::post, "/a/", 405, "", "GET, HEAD"},
+        {http::verb::delete_, "/a/m/2026-11", 405, "", "GET, HEAD"},
+        {http::verb::head, "/a/", 200, "page:", ""},
+        {http::verb::get, "/a/?x=1", 200, "page:", ""},
+        {http::verb::get, "/a/m/2026-11?limit=3", 200, "month:2026-11", ""},
+        {http::verb::get, "/a/m", 404, "", ""},
+        {http::verb::get, "/a", 404, "", ""},
+        {http::verb::get, "/b/post", 404, "", ""},
+        {http::verb::get, "http://x/a/", 400, "", ""},  // only a path is taken
+        {http::verb::get, "*", 400, "", ""},
+    };
+    for (const auto &c : cases) {
+        called.clear();
+        const auto answer = answerOf(table, request(c.method, c.target));
+        EXPECT_EQ(answer.status, c.status) << c.target;
+        EXPECT_EQ(called, c.called) << c.target;
+        EXPECT_EQ(answer.allow, c.allow) << c.target;
+        if (c.status != 200) {
+            EXPECT_EQ(answer.contentType, PlainText) << c.target;
+        }
+    }
+}
+
+// The game shows these texts to the player: their bytes stay as they are.
+TEST(PostRejections, answersKeepTheirBytesStatusAndLabel)
+{
+    struct Case {
+        RejectReason reason;
+        unsigned status;
+        std::string_view bytes;  // Windows-1252
+        std::string_view metric;
+        bool closes;
+    };
+    const Case cases[] = {
+        {RejectReason::malformed, 400, "Die Anfrage ist unvollst\xE4ndig oder fehlerhaft.", "malformed", false},
+        {RejectReason::app, 400, "Unbekanntes Spiel.", "app", false},
+        {RejectReason::number, 400, "Versuche und Zeit m\xFCssen ganze Zahlen sein.", "number", false},
+        {RejectReason::checkFormat, 400, "Der Pr\xFC" "fwert ist fehlerhaft.", "check_format", false},
+        {RejectReason::checkValue, 403, "Der Pr\xFC" "fwert stimmt nicht.", "check_value", false},
+        {RejectReason::implausible, 422, "Versuche oder Zeit sind nicht m\xF6glich.", "implausible", false},
+        {RejectReason::name, 422, "Der Name muss 1 bis 20 Zeichen lang sein und darf keine Steuerzeichen enthalten.",
+         "name", false},
+        {RejectReason::mediaType, 415, "Erwartet werden Formulardaten.", "media_type", false},
+        {RejectReason::lengthRequired, 411, "Die L\xE4nge der Anfrage fehlt.", "length_required", false},
+        {RejectReason::tooLarge, 413, "Die Anfrage ist zu gro\xDF.", "too_large", true},
+        {RejectReason::rateLimited, 429, "Zu viele Punktest\xE4nde, bitte sp\xE4ter noch einmal.", "rate_limited", false},
+        {RejectReason::shuttingDown, 503, "Der Dienst wird gerade beendet.", "shutting_down", true},
+        {RejectReason::storeFailed, 503, "Der Punktestand konnte nicht gespeichert werden.", "store_failed", false},
+    };
+    ASSERT_EQ(std::size(cases), PostRejections.size());
+    for (const auto &c : cases) {
+        const auto answer = refusal(c.reason);
+        EXPECT_EQ(answer.status, c.status) << c.metric;
+        EXPECT_EQ(answer.body(), c.bytes) << c.metric;
+        EXPECT_EQ(answer.contentType, PlainText) << c.metric;
+        EXPECT_EQ(answer.route, Route::post) << c.metric;
+        EXPECT_EQ(answer.closes, c.closes) << c.metric;
+        EXPECT_EQ(postRejection(c.reason).metric, c.metric);
+    }
+}
+
+class ScoreRoutesTest : public ::testing::Test {
+protected:
+    ScoreRoutesTest()
+        : store(openScoreLedger(folder.file("scores.sqlite"), StoreOptions{{}, [] { return Now; }, {}})),
+          board(*store, [] { return Now; }),
+          log(LogLevel::error, nullFd),
+          routes(options(), *store, board, metrics, log)
+    {
+    }
+    ~ScoreRoutesTest() override
+    {
+        store->close();
+        ::close(nullFd);
+    }
+
+    static ScoreRoutes::Options options()
+    {
+        ScoreRoutes::Options options;
+        options.basePath = "/d/";
+        options.secret = "Geheim-123";
+        options.healthy = [] { return true; };
+        return options;
+    }
+
+    HttpResponse get(std::string_view target, std::string_view ifNoneMatch = {})
+    {
+        auto r = request(http::verb::get, target);
+        if (!ifNoneMatch.empty())
+            r.set(http::field::if_none_match, ifNoneMatch);
+        return answerOf(routes, r);
+    }
+
+    static constexpr std::int64_t Now = 1'715'774'400'000;  // 2024-05-15 12:00 UTC
+    TempFolder folder;
+    int nullFd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    std::unique_ptr<ScoreLedger> store;
+    TopBoard board;
+    Metrics metrics;
+    ServiceLog log;
+    ScoreRoutes routes;
+};
+
+// The pictures: a link naming this version may be kept for good, any other
+// only for an hour; the tag spares the bytes.
+TEST_F(ScoreRoutesTest, assetsAreKeptForGoodOnlyUnderTheirOwnVersion)
+{
+    const PageAsset &logo = *findPageAsset("logo.jpg");
+    const std::string tag = "\"" + std::string(logo.version) + "\"";
+    struct Case {
+        std::string target;
+        std::string ifNoneMatch;
+        unsigned status;
+        std::string_view cacheControl;
+    };
+    const Case cases[] = {
+        {"/d/static/logo.jpg?v=" + std::string(logo.version), "", 200, "public, max-age=31536000, immutable"},
+        {"/d/static/logo.jpg?v=0000000000000000", "", 200, "public, max-age=3600"},
+        {"/d/static/logo.jpg", "", 200, "public, max-age=3600"},
+        {"/d/static/logo.jpg", tag, 304, "public, max-age=3600"},
+        {"/d/static/logo.jpg", "W/" + tag, 304, "public, max-age=3600"},
+    };
+    for (const auto &c : cases) {
+        const auto answer = get(c.target, c.ifNoneMatch);
+        EXPECT_EQ(answer.status, c.status) << c.target;
+        EXPECT_EQ(answer.cacheControl, c.cacheControl) << c.target;
+        EXPECT_EQ(answer.etag, tag) << c.target;
+        EXPECT_EQ(answer.contentType, logo.contentType) << c.target;
+        EXPECT_EQ(answer.body(), c.status == 200 ? logo.bytes : std::string_view()) << c.target;
+    }
+    EXPECT_EQ(get("/d/static/").status, 404u);
+    EXPECT_EQ(get("/d/static/../scores.sqlite").status, 404u);
+}
+
+// The month routes: a month page, the JSON of a month, and what is no month.
+TEST_F(ScoreRoutesTest, monthRoutesTakeOnlyAMonth)
+{
+    struct Case {
+        const char *target;
+        unsigned status;
+        std::string_view contentType;
+    };
+    const Case cases[] = {
+        {"/d/monat/2024-05", 200, "text/html; charset=utf-8"},
+        {"/d/monat/2023-12", 200, "text/html; charset=utf-8"},
+        {"/d/api/top?month=2024-05&limit=5", 200, "application/json"},
+        {"/d/monat/2024-5", 404, PlainText},
+        {"/d/monat/2024-05/", 404, PlainText},
+        {"/d/api/top?month=2024-13", 404, PlainText},
+        {"/d/api/top?limit=101", 400, PlainText},
+    };
+    for (const auto &c : cases) {
+        const auto answer = get(c.target);
+        EXPECT_EQ(answer.status, c.status) << c.target;
+        EXPECT_EQ(answer.contentType, c.contentType) << c.target;
+    }
+    // A page's tag answers 304 without its bytes.
+    const auto page = get("/d/monat/2024-05");
+    const auto again = get("/d/monat/2024-05", page.etag);
+    EXPECT_EQ(again.status, 304u);
+    EXPECT_TRUE(again.body().empty());
+}
+
+// Every route that reads takes GET and HEAD only; Allow says so.
+TEST_F(ScoreRoutesTest, readingRoutesRefuseOtherMethodsWithAllow)
+{
+    for (const char *target : {"/d/", "/d/highscore", "/d/api/top", "/d/monat/2024-05", "/d/static/logo.jpg",
+                               "/healthz", "/metrics"}) {
+        const auto answer = answerOf(routes, request(http::verb::post, target));
+        EXPECT_EQ(answer.status, 405u) << target;
+        EXPECT_EQ(answer.allow, "GET, HEAD") << target;
+        EXPECT_EQ(answerOf(routes, request(http::verb::head, target)).status, 200u) << target;
+    }
+    const auto post = answerOf(routes, request(http::verb::get, "/d/vivara.php"));
+    EXPECT_EQ(post.allow, "POST");
+    EXPECT_EQ(get("/vivara.php").status, 404u);  // not under the base path
+}
