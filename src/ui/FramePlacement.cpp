@@ -60,8 +60,8 @@ protected:
         }
         // The window system's answer to a move: a move event, also when the
         // window stays where it was because it stood there already.
-        if (watched == native_ && event->type() == QEvent::Move && moving_ && native_->framePosition() == wanted_)
-            report();
+        if (watched == native_ && event->type() == QEvent::Move && moving_)
+            moved();
         return false;
     }
 
@@ -89,6 +89,19 @@ private:
         // The move is done when the window system says where the window is (a
         // window manager may take its time); only then is the place reported.
         moving_ = true;
+        native_->setFramePosition(wanted_);
+    }
+
+    // A move that missed the place was asked with a frame the window manager
+    // had not announced yet (its extents can come after the first mapping, on a
+    // busy machine in particular): asked again, it lands with the frame now known.
+    // A place the window manager keeps refusing is reported where it is.
+    void moved()
+    {
+        if (native_->framePosition() == wanted_ || ++misses_ > MaxMisses) {
+            report();
+            return;
+        }
         native_->setFramePosition(wanted_);
     }
 
@@ -120,6 +133,8 @@ private:
     bool exposed_ = false;
     bool moving_ = false;
     bool reported_ = false;
+    int misses_ = 0;
+    static constexpr int MaxMisses = 5;
 };
 
 } // namespace
