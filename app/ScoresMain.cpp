@@ -110,19 +110,19 @@ int runService(int argc, char **argv)
 
     boost::asio::io_context context(static_cast<int>(settings.threads));
     HttpService::Options options;
-    options.basePath = settings.basePath;
-    options.limits.minSeconds = settings.minSeconds;
-    options.limits.maxSeconds = settings.maxSeconds;
-    options.limits.maxAttempts = settings.maxAttempts;
-    options.secret = settings.secret;
-    options.rateLimit = settings.rateLimit;
-    options.rateBurst = settings.rateBurst;
+    options.routes.basePath = settings.basePath;
+    options.routes.limits.minSeconds = settings.minSeconds;
+    options.routes.limits.maxSeconds = settings.maxSeconds;
+    options.routes.limits.maxAttempts = settings.maxAttempts;
+    options.routes.secret = settings.secret;
+    options.routes.rateLimit = settings.rateLimit;
+    options.routes.rateBurst = settings.rateBurst;
     options.readTimeout = settings.readTimeout;
     options.idleTimeout = settings.idleTimeout;
     options.drainTimeout = settings.drainTimeout;
     options.clientConnections = settings.clientConnections;
     // Asked in the background by the ledger: a check never waits on the database.
-    options.healthy = [&store] { return store->healthy(); };
+    options.routes.healthy = [&store] { return store->healthy(); };
     for (const auto &proxy : settings.trustedProxies)
         options.trustedProxies.push_back(boost::asio::ip::make_address(proxy));
     std::unique_ptr<HttpService> service;

@@ -48,12 +48,6 @@ constexpr std::size_t IdleShedBatch = 16;
 // How much of an unparsable request's first line the log shows.
 constexpr std::size_t RawLineLimit = 256;
 
-ScoreRoutes::Options routeOptions(const HttpService::Options &options)
-{
-    return {options.basePath, options.limits, options.secret, options.rateLimit, options.rateBurst,
-            options.healthy};
-}
-
 } // namespace
 
 struct HttpService::Shared : std::enable_shared_from_this<HttpService::Shared> {
@@ -68,7 +62,7 @@ struct HttpService::Shared : std::enable_shared_from_this<HttpService::Shared> {
           store(store),
           metrics(metrics),
           log(log),
-          routes(routeOptions(this->options), store, board, metrics, log)
+          routes(this->options.routes, store, board, metrics, log)
     {
     }
 

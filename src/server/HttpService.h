@@ -1,8 +1,8 @@
 #pragma once
 
 #include "Metrics.h"
-#include "ScorePostCheck.h"
 #include "ScoreLedger.h"
+#include "ScoreRoutes.h"
 #include "ServiceLog.h"
 #include "TopBoard.h"
 
@@ -29,11 +29,9 @@ namespace duplora::scores {
 class HttpService {
 public:
     struct Options {
-        std::string basePath = "/";
-        PostLimits limits;
-        std::string secret;  // Windows-1252 bytes
-        double rateLimit = 1.0;
-        double rateBurst = 20.0;
+        // What the routes need: the base path, the post's bounds and secret,
+        // the rate limit, the health.
+        ScoreRoutes::Options routes;
         std::chrono::milliseconds readTimeout{std::chrono::seconds(10)};
         std::chrono::milliseconds idleTimeout{std::chrono::seconds(60)};
         // A stop answers what it accepted within this time: posts still
@@ -41,9 +39,6 @@ public:
         std::chrono::milliseconds drainTimeout{std::chrono::seconds(20)};
         // Open connections one client address may hold; more are closed at once.
         unsigned clientConnections = 256;
-        // What /healthz says; it must not wait on the database (see
-        // HealthWatch). Without it the store is asked.
-        std::function<bool()> healthy;
         // Proxies whose X-Forwarded-For names the client (see ClientAddress.h).
         std::vector<boost::asio::ip::address> trustedProxies;
     };
