@@ -123,14 +123,16 @@ std::int32_t int32(const PgResult &result, int row, int column)
     return static_cast<std::int32_t>(result.integer(row, column));
 }
 
-StoredScore readScore(const PgResult &result, int row)
+// A score from the five columns id, name, attempts, seconds, accepted_at,
+// the first at `column`.
+StoredScore readScore(const PgResult &result, int row, int column = 0)
 {
     StoredScore score;
-    score.id = result.integer(row, 0);
-    score.name = utf8ToCp1252(result.text(row, 1)).value_or(std::string());
-    score.attempts = int32(result, row, 2);
-    score.seconds = int32(result, row, 3);
-    score.acceptedAtMs = result.integer(row, 4);
+    score.id = result.integer(row, column);
+    score.name = utf8ToCp1252(result.text(row, column + 1)).value_or(std::string());
+    score.attempts = int32(result, row, column + 2);
+    score.seconds = int32(result, row, column + 3);
+    score.acceptedAtMs = result.integer(row, column + 4);
     return score;
 }
 
@@ -400,14 +402,8 @@ std::vector<std::optional<Placement>> PostgresScoreTable::findRecent(const std::
         const auto index = result.integer(row, 0) - 1;
         if (index < 0 || static_cast<std::size_t>(index) >= keys.size())
             throw PgError("the database answered for a score it was not asked about");
-        StoredScore score;
-        score.id = result.integer(row, 1);
-        score.name = utf8ToCp1252(result.text(row, 2)).value_or(std::string());
-        score.attempts = int32(result, row, 3);
-        score.seconds = int32(result, row, 4);
-        score.acceptedAtMs = result.integer(row, 5);
         found[static_cast<std::size_t>(index)] =
-            Placement{std::move(score), static_cast<std::uint64_t>(result.integer(row, 6)),
+            Placement{readScore(result, row, 1), static_cast<std::uint64_t>(result.integer(row, 6)),
                       static_cast<std::uint64_t>(result.integer(row, 7)), true};
     }
     return found;
