@@ -16,7 +16,6 @@ Prints "N passed, N failed"; exits 1 on any failure.
 import os
 import re
 import sys
-import tempfile
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
@@ -24,8 +23,8 @@ sys.path.insert(0, str(HERE))
 sys.path.insert(0, str(HERE.parent / "server"))
 sys.path.insert(0, str(HERE.parent.parent / "tools"))
 from scoreservice import Checks  # noqa: E402
-from wine_game import WINDOW_BOUND, Wine, main_window  # noqa: E402
-from xgame import start_window_manager, wait_for, xdotool  # noqa: E402
+from wine_game import main_window, wine_on_openbox  # noqa: E402
+from xgame import wait_for, xdotool  # noqa: E402
 
 FACE_NAMES = (HERE.parent.parent / "assets" / "card-names.txt").read_text(encoding="utf-8").split()
 
@@ -141,57 +140,48 @@ def next_position(position, seen, first):
 def main():
     exe = os.path.realpath(sys.argv[1])
     checks = Checks()
-    manager = start_window_manager(WINDOW_BOUND)
-    try:
-        with tempfile.TemporaryDirectory(prefix="duplora-wine-") as folder:
-            wine = Wine(folder)
-            try:
-                probe = Probe(os.path.join(folder, "probe.txt"))
-                wine.start(exe, env={"DUPLORA_ACCESSIBILITY_PROBE": "Z:" + probe.path.replace("/", "\\")})
-                window = main_window()
-                children, _ = probe.wait(lambda children, _: len(children) == 59, "the first snapshot")
-                checks.expect("card 12 before it is turned", children[12][0::2],
-                              (ROLE_PUSHBUTTON, "Karte 12, verdeckt"))
-                checks.true("card 12 can take the keyboard", children[12][1] & FOCUSABLE)
-                checks.expect("the header's labels and links", [children[c][0::2] for c in (NEW_GAME, TIME, ATTEMPTS)],
-                              [(ROLE_LINK, "Neues Spiel"), (ROLE_STATICTEXT, "Zeit: 00:00"),
-                               (ROLE_STATICTEXT, "Versuche: 0")])
-                checks.expect("the web-site link", children[WEB_SITE][0], ROLE_LINK)
-                checks.expect("the protocol", children[PROTOCOL][0::2], (ROLE_TEXT, "Protokoll"))
-                checks.true("the protocol is read-only and hidden",
-                            children[PROTOCOL][1] & (READONLY | INVISIBLE) == READONLY | INVISIBLE)
-                controls = dict(re.findall(r"^control (\S+) (.*)$", probe.text(), re.M))
-                checks.expect("the edit controls' names", controls,
-                              {"protocol": "Protokoll", "name-field": "Dein Name:"})
+    with wine_on_openbox() as (wine, folder):
+        probe = Probe(os.path.join(folder, "probe.txt"))
+        wine.start(exe, env={"DUPLORA_ACCESSIBILITY_PROBE": "Z:" + probe.path.replace("/", "\\")})
+        window = main_window()
+        children, _ = probe.wait(lambda children, _: len(children) == 59, "the first snapshot")
+        checks.expect("card 12 before it is turned", children[12][0::2],
+                      (ROLE_PUSHBUTTON, "Karte 12, verdeckt"))
+        checks.true("card 12 can take the keyboard", children[12][1] & FOCUSABLE)
+        checks.expect("the header's labels and links", [children[c][0::2] for c in (NEW_GAME, TIME, ATTEMPTS)],
+                      [(ROLE_LINK, "Neues Spiel"), (ROLE_STATICTEXT, "Zeit: 00:00"),
+                       (ROLE_STATICTEXT, "Versuche: 0")])
+        checks.expect("the web-site link", children[WEB_SITE][0], ROLE_LINK)
+        checks.expect("the protocol", children[PROTOCOL][0::2], (ROLE_TEXT, "Protokoll"))
+        checks.true("the protocol is read-only and hidden",
+                    children[PROTOCOL][1] & (READONLY | INVISIBLE) == READONLY | INVISIBLE)
+        controls = dict(re.findall(r"^control (\S+) (.*)$", probe.text(), re.M))
+        checks.expect("the edit controls' names", controls,
+                      {"protocol": "Protokoll", "name-field": "Dein Name:"})
 
-                # A click on the header's empty middle gives the window the keyboard.
-                xdotool("mousemove", "--window", window, 300, 12, "click", "1")
-                xdotool("key", "Right", "Right", "Down")  # from card 1 to card 12
-                children, _ = probe.wait(lambda children, focus: focus == 12, "the keyboard on card 12")
-                checks.true("card 12 is focused", children[12][1] & FOCUSED)
-                checks.true("the move was announced", 12 in probe.events("focus"), probe.events("focus"))
-                xdotool("key", "space")
-                children, _ = probe.wait(lambda children, _: face_of(children, 12), "card 12 named by its face")
-                face = face_of(children, 12)
-                checks.true("card 12 turned is named by its face", face, name(children, 12))
-                checks.true("the turn was announced", 12 in probe.events("name"), probe.events("name"))
+        # A click on the header's empty middle gives the window the keyboard.
+        xdotool("mousemove", "--window", window, 300, 12, "click", "1")
+        xdotool("key", "Right", "Right", "Down")  # from card 1 to card 12
+        children, _ = probe.wait(lambda children, focus: focus == 12, "the keyboard on card 12")
+        checks.true("card 12 is focused", children[12][1] & FOCUSED)
+        checks.true("the move was announced", 12 in probe.events("focus"), probe.events("focus"))
+        xdotool("key", "space")
+        children, _ = probe.wait(lambda children, _: face_of(children, 12), "card 12 named by its face")
+        face = face_of(children, 12)
+        checks.true("card 12 turned is named by its face", face, name(children, 12))
+        checks.true("the turn was announced", 12 in probe.events("name"), probe.events("name"))
 
-                pair = Player(probe).one_pair(12, face)
-                children, _ = probe.wait(lambda children, _: all(name(children, p).endswith("entfernt") for p in pair),
-                                         "the pair removed")
-                checks.expect("the pair's names", [name(children, p) for p in pair],
-                              [f"Karte {p}, entfernt" for p in pair])
-                checks.true("the pair is invisible and unavailable",
-                            all(children[p][1] & (INVISIBLE | UNAVAILABLE) == INVISIBLE | UNAVAILABLE for p in pair))
-                checks.true("the removal was announced", all(p in probe.events("state") for p in pair),
-                            probe.events("state"))
-                checks.true("the attempts are counted", name(children, ATTEMPTS) != "Versuche: 0",
-                            name(children, ATTEMPTS))
-            finally:
-                wine.stop()
-    finally:
-        manager.terminate()
-        manager.wait()
+        pair = Player(probe).one_pair(12, face)
+        children, _ = probe.wait(lambda children, _: all(name(children, p).endswith("entfernt") for p in pair),
+                                 "the pair removed")
+        checks.expect("the pair's names", [name(children, p) for p in pair],
+                      [f"Karte {p}, entfernt" for p in pair])
+        checks.true("the pair is invisible and unavailable",
+                    all(children[p][1] & (INVISIBLE | UNAVAILABLE) == INVISIBLE | UNAVAILABLE for p in pair))
+        checks.true("the removal was announced", all(p in probe.events("state") for p in pair),
+                    probe.events("state"))
+        checks.true("the attempts are counted", name(children, ATTEMPTS) != "Versuche: 0",
+                    name(children, ATTEMPTS))
     return checks.finish()
 
 

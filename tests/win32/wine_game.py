@@ -19,6 +19,7 @@ through screenshots, window geometry and its own trace on stderr
 
 Prints "N passed, N failed"; exits 1 on any failure.
 """
+import contextlib
 import os
 import re
 import shutil
@@ -45,6 +46,24 @@ ERROR_TITLE = "^Fehler$"
 
 def wine_program(name):
     return shutil.which(name) or f"/usr/lib/wine/{name}"
+
+
+@contextlib.contextmanager
+def wine_on_openbox():
+    """openbox on the display and a Wine prefix of this run's own, in a
+    temporary folder: (wine, folder); the prefix's programs and the window
+    manager are ended after."""
+    manager = start_window_manager(WINDOW_BOUND)
+    try:
+        with tempfile.TemporaryDirectory(prefix="duplora-wine-") as folder:
+            wine = Wine(folder)
+            try:
+                yield wine, folder
+            finally:
+                wine.stop()
+    finally:
+        manager.terminate()
+        manager.wait()
 
 
 class Wine:
@@ -323,27 +342,18 @@ def small_screen(wine, exe, folder, checks):
 def main():
     mode, exe = sys.argv[1], os.path.realpath(sys.argv[2])
     checks = Checks()
-    manager = start_window_manager(WINDOW_BOUND)
-    # A German keyboard, as a German player's: umlauts are keys of their own.
-    subprocess.run(["setxkbmap", "de"], check=True)
-    try:
-        with tempfile.TemporaryDirectory(prefix="duplora-wine-") as folder:
-            wine = Wine(folder)
-            try:
-                if mode == "small-screen":
-                    small_screen(wine, exe, folder, checks)
-                else:
-                    scores_exe, request_bytes = map(os.path.realpath, sys.argv[3:5])
-                    keyboard_and_protocol(wine, exe, folder, checks)
-                    restart_without_drift(wine, exe, folder, checks)
-                    game_with_score(wine, exe, scores_exe, request_bytes, folder, checks)
-                    refused_post(wine, exe, scores_exe, folder, checks)
-                    report_measurements(folder)
-            finally:
-                wine.stop()
-    finally:
-        manager.terminate()
-        manager.wait()
+    with wine_on_openbox() as (wine, folder):
+        # A German keyboard, as a German player's: umlauts are keys of their own.
+        subprocess.run(["setxkbmap", "de"], check=True)
+        if mode == "small-screen":
+            small_screen(wine, exe, folder, checks)
+        else:
+            scores_exe, request_bytes = map(os.path.realpath, sys.argv[3:5])
+            keyboard_and_protocol(wine, exe, folder, checks)
+            restart_without_drift(wine, exe, folder, checks)
+            game_with_score(wine, exe, scores_exe, request_bytes, folder, checks)
+            refused_post(wine, exe, scores_exe, folder, checks)
+            report_measurements(folder)
     return checks.finish()
 
 

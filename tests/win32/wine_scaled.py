@@ -20,7 +20,6 @@ Prints "N passed, N failed"; exits 1 on any failure.
 import os
 import subprocess
 import sys
-import tempfile
 from pathlib import Path
 
 from PIL import Image, ImageChops
@@ -32,8 +31,8 @@ sys.path.insert(0, str(HERE.parent / "server"))
 sys.path.insert(0, str(HERE.parent.parent / "tools"))
 from hidpi_test import SHARP, client_geometry, differing_share  # noqa: E402
 from scoreservice import Checks  # noqa: E402
-from wine_game import WINDOW_BOUND, Trace, Wine, main_window, steady_geometry, wine_program  # noqa: E402
-from xgame import Game, start_window_manager, wait_for, xdotool  # noqa: E402
+from wine_game import WINDOW_BOUND, Trace, main_window, steady_geometry, wine_on_openbox, wine_program  # noqa: E402
+from xgame import Game, wait_for, xdotool  # noqa: E402
 
 ASSETS = HERE.parent.parent / "assets"
 
@@ -159,19 +158,10 @@ def at_dpi(wine, exe, dpi, checks, folder, moved_from=None):
 def main():
     exe, probed = map(os.path.realpath, sys.argv[1:3])
     checks = Checks()
-    manager = start_window_manager(WINDOW_BOUND)
-    try:
-        with tempfile.TemporaryDirectory(prefix="duplora-wine-") as folder:
-            wine = Wine(folder)
-            try:
-                for dpi in (192, 144):
-                    at_dpi(wine, exe, dpi, checks, folder)
-                at_dpi(wine, probed, 192, checks, folder, moved_from=96)
-            finally:
-                wine.stop()
-    finally:
-        manager.terminate()
-        manager.wait()
+    with wine_on_openbox() as (wine, folder):
+        for dpi in (192, 144):
+            at_dpi(wine, exe, dpi, checks, folder)
+        at_dpi(wine, probed, 192, checks, folder, moved_from=96)
     return checks.finish()
 
 
