@@ -505,11 +505,11 @@ std::vector<PlayCount> PostgresScoreTable::playCounts()
 {
     return state_->withReader([&](PgConnection &db) {
         const auto result =
-            db.exec("SELECT attempts, seconds / 60, count(*) FROM scores GROUP BY 1, 2", {}, ReadTimeout);
+            db.exec("SELECT attempts, seconds / 60, count(*), max(id) FROM scores GROUP BY 1, 2", {}, ReadTimeout);
         std::vector<PlayCount> counts;
         for (int row = 0; row < result.rows(); ++row)
             counts.push_back({int32(result, row, 0), int32(result, row, 1),
-                              static_cast<std::uint64_t>(result.integer(row, 2))});
+                              static_cast<std::uint64_t>(result.integer(row, 2)), result.integer(row, 3)});
         return counts;
     });
 }

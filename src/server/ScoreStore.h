@@ -32,11 +32,13 @@ struct StoredScore {
 };
 
 // How many stored scores share a number of attempts and a minute of play
-// (seconds / 60).
+// (seconds / 60), and the highest id among them: ids are given in the order of
+// commits, so a score of that kind with a higher id was not counted.
 struct PlayCount {
     std::int32_t attempts = 0;
     std::int32_t minutes = 0;
     std::uint64_t count = 0;
+    std::int64_t lastId = 0;
 };
 
 // The outcome of an accepted post, once it is committed: its place among the

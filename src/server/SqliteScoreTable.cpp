@@ -272,11 +272,11 @@ std::optional<std::int64_t> SqliteScoreTable::latestBefore(std::int64_t untilMs)
 std::vector<PlayCount> SqliteScoreTable::playCounts()
 {
     std::lock_guard lock(state_->readerMutex);
-    auto query = state_->reader.prepare("SELECT attempts, seconds / 60, count(*) FROM scores GROUP BY 1, 2");
+    auto query = state_->reader.prepare("SELECT attempts, seconds / 60, count(*), max(id) FROM scores GROUP BY 1, 2");
     std::vector<PlayCount> counts;
     while (query.step())
         counts.push_back({static_cast<std::int32_t>(query.integer(0)), static_cast<std::int32_t>(query.integer(1)),
-                          static_cast<std::uint64_t>(query.integer(2))});
+                          static_cast<std::uint64_t>(query.integer(2)), query.integer(3)});
     return counts;
 }
 

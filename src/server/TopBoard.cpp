@@ -80,8 +80,10 @@ TopBoard::Lists TopBoard::read(std::int64_t nowMs)
         lists.months[key] = ledger_.bestBetween(MaxLimit, key.startMs(), key.next().startMs());
         before = key.startMs();
     }
-    for (const PlayCount &count : ledger_.playCounts())
+    for (const PlayCount &count : ledger_.playCounts()) {
         lists.chart.add(count.attempts, count.minutes, count.count);
+        lists.chartLastIds[{count.attempts, count.minutes}] = count.lastId;
+    }
     return lists;
 }
 
@@ -93,6 +95,9 @@ void TopBoard::install(Lists lists)
     for (const StoredScore &score : notedDuringRead_) {
         insertInto(lists_.best, score, MaxLimit);
         insertInto(lists_.months[monthKeyOf(score.acceptedAtMs)], score, MaxLimit);
+        const auto counted = lists_.chartLastIds.find({score.attempts, score.seconds / 60});
+        if (counted == lists_.chartLastIds.end() || score.id > counted->second)
+            lists_.chart.add(score.attempts, score.seconds / 60);
     }
     notedDuringRead_.clear();
     chartHtml_ = lists_.chart.html();

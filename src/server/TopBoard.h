@@ -66,6 +66,8 @@ private:
         std::vector<StoredScore> best;
         std::map<MonthKey, std::vector<StoredScore>> months;  // months with scores only
         ScoreChart chart;
+        // The highest id the chart counted, by (attempts, minutes).
+        std::map<std::pair<std::int32_t, std::int32_t>, std::int64_t> chartLastIds;
     };
 
     Lists read(std::int64_t nowMs);

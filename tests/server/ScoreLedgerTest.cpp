@@ -1,11 +1,13 @@
 // The ledger above a table that does what the test says: the failures and the
 // feed of other writers' scores that real databases show only by chance.
 #include "ScoreLedger.h"
+#include "TopBoard.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <future>
+#include <map>
 #include <mutex>
 
 using namespace duplora::scores;
@@ -63,7 +65,22 @@ public:
     std::vector<StoredScore> best(std::size_t, std::optional<std::int64_t>) override { return stored_; }
     std::vector<StoredScore> bestBetween(std::size_t, std::int64_t, std::int64_t) override { return stored_; }
     std::optional<std::int64_t> latestBefore(std::int64_t) override { return std::nullopt; }
-    std::vector<PlayCount> playCounts() override { return {}; }
+    std::vector<PlayCount> playCounts() override
+    {
+        if (whileCounting.before)
+            std::exchange(whileCounting.before, {})();
+        std::map<std::pair<std::int32_t, std::int32_t>, PlayCount> counts;
+        for (const auto &row : stored_) {
+            PlayCount &count = counts[{row.attempts, row.seconds / 60}];
+            count = {row.attempts, row.seconds / 60, count.count + 1, std::max(count.lastId, row.id)};
+        }
+        if (whileCounting.after)
+            std::exchange(whileCounting.after, {})();
+        std::vector<PlayCount> found;
+        for (const auto &[key, count] : counts)
+            found.push_back(count);
+        return found;
+    }
     bool healthy() override { return true; }
 
     bool follow(std::function<void(const StoredScore &)> heard, std::function<void()> lostTrack) override
@@ -85,6 +102,12 @@ public:
     const std::vector<StoredScore> &stored() const { return stored_; }
 
     Failure failNext = Failure::none;
+    // What happens once while the chart's counts are read: before the query
+    // sees the rows, or after.
+    struct {
+        std::function<void()> before;
+        std::function<void()> after;
+    } whileCounting;
 
 private:
     std::vector<StoredScore> stored_;
@@ -214,4 +237,32 @@ TEST_F(ScoreLedgerTest, everyScoreIsAnnouncedOnce)
 
     table->loseTrack();
     EXPECT_EQ(takeEvents(), (std::vector<std::string>{"lost track"}));
+}
+
+// A score committed while the top lists are read anew is counted once in the
+// chart, whether the read's count came before its commit or after.
+TEST(TopBoardReadTest, aScoreCommittedDuringTheReadIsCountedOnce)
+{
+    for (const bool committedAfterTheCount : {false, true}) {
+        SCOPED_TRACE(committedAfterTheCount ? "committed after the count" : "committed before the count");
+        auto fake = std::make_unique<FakeTable>();
+        FakeTable &table = *fake;
+        StoreOptions options;
+        options.now = [] { return std::int64_t{1'700'000'000'000}; };
+        ScoreLedger ledger(std::move(fake), options);
+        table.storeElsewhere(40);
+        TopBoard board(ledger, options.now);
+        ledger.subscribe({[&board](const StoredScore &score) { board.noteAccepted(score); },
+                          [&board] { board.invalidate(); }});
+
+        auto commitAnother = [&table] { table.hear(table.storeElsewhere(80)); };
+        (committedAfterTheCount ? table.whileCounting.after : table.whileCounting.before) = commitAnother;
+        table.loseTrack();
+        ASSERT_TRUE(board.awaitRead(std::chrono::minutes(2)));
+
+        ScoreChart expected;
+        expected.add(40, 1);
+        expected.add(80, 1);
+        EXPECT_NE(board.page()->body.find(expected.html()), std::string::npos);
+    }
 }
