@@ -4,6 +4,7 @@
 // numbers within the bounds, and a success line of printable Windows-1252.
 #include "Require.h"
 #include "ScorePostCheck.h"
+#include "ScoreWire.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <variant>
 
 using namespace duplora::scores;
+using duplora::trimmedName;
 
 namespace {
 
