@@ -1,4 +1,6 @@
-# Front door: `make run` and `make test` set up, build and go.
+# Front door: `make run` and `make test` set up, build and go. Each tree is
+# configured from its preset in CMakePresets.json (dev, release, asan, tsan,
+# fuzz, windows, bench); BUILD and CMAKE_FLAGS override its folder and options.
 BUILD ?= build
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
@@ -17,7 +19,7 @@ setup-test:
 # the tests gets them now.
 configure: setup-test
 	@grep -qs '^DUPLORA_TESTS:BOOL=ON' $(BUILD)/CMakeCache.txt \
-	  || cmake -S . -B $(BUILD) -G Ninja -DDUPLORA_TESTS=ON $(CMAKE_FLAGS)
+	  || cmake --preset dev -B $(BUILD) $(CMAKE_FLAGS)
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -26,7 +28,7 @@ build: configure
 # configured without the tests, whose packages `make run` does not install; an
 # existing tree is used as it is.
 run: setup
-	@test -f $(BUILD)/build.ninja || cmake -S . -B $(BUILD) -G Ninja -DDUPLORA_TESTS=OFF $(CMAKE_FLAGS)
+	@test -f $(BUILD)/build.ninja || cmake --preset dev -B $(BUILD) -DDUPLORA_TESTS=OFF $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS) --target duplora duplora-scores
 	bash tools/run-with-service $(BUILD)
 
@@ -50,7 +52,7 @@ PKG_BUILD ?= build-pkg
 
 .PHONY: package
 package: setup-test
-	cmake -S . -B $(PKG_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
+	cmake --preset release -B $(PKG_BUILD) $(CMAKE_FLAGS)
 	cmake --build $(PKG_BUILD) -j $(JOBS) --target duplora duplora_man_page duplora-scores duplora_scores_man_page
 	cd $(PKG_BUILD) && cpack
 
@@ -62,7 +64,7 @@ FUZZ_SECONDS ?= 60
 
 .PHONY: test-sanitize test-tsan fuzz test-valgrind
 test-sanitize: setup-test
-	cmake -S . -B $(ASAN_BUILD) -G Ninja -DDUPLORA_SANITIZE=ON -DDUPLORA_WERROR=ON $(CMAKE_FLAGS)
+	cmake --preset asan -B $(ASAN_BUILD) $(CMAKE_FLAGS)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
@@ -70,12 +72,12 @@ test-sanitize: setup-test
 # targets are built, so that it stays a few minutes of CI.
 TSAN_BUILD ?= build-tsan
 test-tsan: setup-test
-	cmake -S . -B $(TSAN_BUILD) -G Ninja -DDUPLORA_TSAN=ON -DDUPLORA_WERROR=ON $(CMAKE_FLAGS)
+	cmake --preset tsan -B $(TSAN_BUILD) $(CMAKE_FLAGS)
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target duplora-scores server_tests score_store_tests
 	ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) -L service
 
 fuzz: setup-test
-	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DDUPLORA_FUZZ=ON -DDUPLORA_WERROR=ON $(CMAKE_FLAGS)
+	cmake --preset fuzz -B $(FUZZ_BUILD) $(CMAKE_FLAGS)
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
 	bash fuzz/run $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
@@ -89,9 +91,9 @@ BENCH_JOBS ?= 1
 
 .PHONY: bench
 bench: setup-test
-	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DDUPLORA_WERROR=ON $(CMAKE_FLAGS)
+	cmake --preset bench -B $(BENCH_BUILD) $(CMAKE_FLAGS)
 	cmake --build $(BENCH_BUILD) -j $(BENCH_JOBS) --target duplora duplora-scores bench_programs
-	/usr/bin/python3 bench/run-bench --build $(BENCH_BUILD)
+	bench/run-bench --build $(BENCH_BUILD)
 
 # --- Windows (README "Windows"): the game cross-built with MinGW-w64 into
 # WINDOWS_BUILD/duplora.exe, a static x86-64 Win32 program.
@@ -101,11 +103,10 @@ WINDOWS_BUILD ?= build-windows
 setup-windows:
 	@bash tools/setup windows
 windows: setup-windows
-	@test -f $(WINDOWS_BUILD)/build.ninja || cmake -S . -B $(WINDOWS_BUILD) -G Ninja \
-	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release -DDUPLORA_TESTS=OFF $(CMAKE_FLAGS)
+	@test -f $(WINDOWS_BUILD)/build.ninja || cmake --preset windows -B $(WINDOWS_BUILD) $(CMAKE_FLAGS)
 	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
 
 # The release files beside it (packaging/windows/package-windows): the NSIS
 # installer, the portable zip and SHA256SUMS, the same bytes from the same source.
 package-windows: windows
-	/usr/bin/python3 packaging/windows/package-windows $(WINDOWS_BUILD)
+	packaging/windows/package-windows $(WINDOWS_BUILD)

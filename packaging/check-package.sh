@@ -62,6 +62,20 @@ names_of() {
 
 field() { dpkg-deb -f "$deb" "$1"; }
 
+# Debian's usual hardening, read from the ELF file: a position-independent
+# executable, relocations bound at start and read-only after it (full RELRO),
+# the stack protector's and the fortified calls' checks linked in.
+hardened() {
+  local program=$1 dynamic
+  dynamic=$(readelf -d -W "$program")
+  readelf -h "$program" | grep -Eq 'Type: +DYN' || { echo "$program: not position-independent"; return 1; }
+  grep -Eq 'FLAGS_1.*PIE' <<<"$dynamic" || { echo "$program: no PIE flag"; return 1; }
+  grep -Eq 'BIND_NOW|FLAGS_1.*NOW' <<<"$dynamic" || { echo "$program: relocations not bound at start"; return 1; }
+  readelf -l -W "$program" | grep -q GNU_RELRO || { echo "$program: no RELRO segment"; return 1; }
+  readelf --dyn-syms -W "$program" | grep -q '__stack_chk_fail' || { echo "$program: no stack protector"; return 1; }
+  readelf --dyn-syms -W "$program" | grep -Eq '__[a-z_]+_chk(@|$| )' || { echo "$program: no fortified call"; return 1; }
+}
+
 # --- The file list: exactly the installed tree under /usr, owned by root.
 dpkg-deb -c "$deb" >"$work/listing"
 awk '$1 !~ /^d/ { print $6 }' "$work/listing" | LC_ALL=C sort >"$work/files"
@@ -73,6 +87,8 @@ check "the program is executable by everyone" grep -E '^-rwxr-xr-x .* \./usr/bin
 dpkg-deb -x "$deb" "$work/root"
 check "the program carries no search path for libraries" \
   bash -c '! readelf -d "$1" | grep -E "RPATH|RUNPATH"' _ "$work/root/usr/bin/duplora"
+check "the program is built hardened (PIE, full RELRO, stack protector, fortified calls)" \
+  hardened "$work/root/usr/bin/duplora"
 check "the program holds no path of the build tree" \
   bash -c '! grep -F -q "$2" "$1"' _ "$work/root/usr/bin/duplora" "$(readlink -f "$here/..")/build"
 
@@ -111,7 +127,7 @@ check "Recommends bring no package beyond Depends" recommends_bring_nothing_more
 # Everything a fresh system needs must follow from Depends: the libraries the
 # program and Qt's X11 plugin load, and the font files behind the two names.
 # (A font that only some alternative of fontconfig's would bring does not count.)
-/usr/bin/python3 "$here/dependency-closure.py" "$depends" >"$work/closure"
+"$here/dependency-closure.py" "$depends" >"$work/closure"
 needed_files() {
   local xcb_plugin
   xcb_plugin=$(dpkg-query -L libqt6gui6 | grep '/platforms/libqxcb\.so$')
@@ -204,6 +220,8 @@ check "duplora-scores: the program is executable by everyone" \
 dpkg-deb -x "$scores_deb" "$work/scores-root"
 check "duplora-scores: no search path for libraries" \
   bash -c '! readelf -d "$1" | grep -E "RPATH|RUNPATH"' _ "$work/scores-root/usr/sbin/duplora-scores"
+check "duplora-scores: built hardened (PIE, full RELRO, stack protector, fortified calls)" \
+  hardened "$work/scores-root/usr/sbin/duplora-scores"
 check "duplora-scores: Package" test "$(scores_field Package)" = duplora-scores
 check "duplora-scores: Section is net" test "$(scores_field Section)" = net
 check "duplora-scores: Description has a summary and a body" \
@@ -287,7 +305,7 @@ start_as_the_unit_would() {
 check "duplora-scores: the service starts as its unit would start it" start_as_the_unit_would
 port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/service-out")
 post_a_score() {
-  /usr/bin/python3 - "$port" <<'PY'
+  python3 - "$port" <<'PY'
 import hashlib, sys, urllib.request
 port = sys.argv[1]
 secret = open("/etc/duplora-scores/secret", "rb").read()

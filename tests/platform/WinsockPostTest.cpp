@@ -55,11 +55,15 @@ protected:
         ::setenv("WINEDEBUG", "-all", 1);
         ::unsetenv("DISPLAY");
         // Wine makes the prefix at its first start; the tests time what follows.
-        std::system("\"" DUPLORA_WINE "\" \"" DUPLORA_SCORE_POST_PROBE "\" >/dev/null 2>&1");
+        // The probe has nothing to post here, so how it ends says nothing.
+        [[maybe_unused]] const int started =
+            std::system("\"" DUPLORA_WINE "\" \"" DUPLORA_SCORE_POST_PROBE "\" >/dev/null 2>&1");
     }
     static void TearDownTestSuite()
     {
-        std::system("\"" DUPLORA_WINESERVER "\" -k 2>/dev/null; \"" DUPLORA_WINESERVER "\" -w 2>/dev/null");
+        // No wineserver left running is as good as one stopped.
+        [[maybe_unused]] const int stopped =
+            std::system("\"" DUPLORA_WINESERVER "\" -k 2>/dev/null; \"" DUPLORA_WINESERVER "\" -w 2>/dev/null");
         std::filesystem::remove_all(prefix_);
     }
 
