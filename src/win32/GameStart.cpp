@@ -1,6 +1,7 @@
 // The start sequence of the Windows game.
 #include "GameStart.h"
 
+#include "CommandLineWords.h"
 #include "Dpi.h"
 #include "ErrorBox.h"
 #include "Gdi.h"
@@ -13,7 +14,6 @@
 #include <windows.h>
 #include <commctrl.h>
 #include <objbase.h>
-#include <shellapi.h>
 
 #include <string>
 #include <vector>
@@ -40,12 +40,7 @@ private:
 // knows it, not as it was typed.
 std::vector<std::wstring> commandLineArguments()
 {
-    std::vector<std::wstring> arguments;
-    int count = 0;
-    if (LPWSTR *words = CommandLineToArgvW(GetCommandLineW(), &count)) {
-        arguments.assign(words, words + count);
-        LocalFree(words);
-    }
+    std::vector<std::wstring> arguments = commandLineWords(GetCommandLineW());
     std::wstring path(32768, L'\0');
     path.resize(GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size())));
     if (arguments.empty())
