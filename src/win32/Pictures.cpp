@@ -143,12 +143,15 @@ void drawPicture(HDC dc, const Picture &picture, int x, int y, const RECT &area)
     const int bottom = std::min<int>(y + picture.height, area.bottom);
     if (left >= right || top >= bottom)
         return;
-    const BITMAPINFO info = topDownInfo(picture);
-    // With a top-down bitmap the scan lines count from the top; copying them all
-    // and choosing the source rectangle keeps the arithmetic plain.
-    SetDIBitsToDevice(dc, left, top, static_cast<DWORD>(right - left), static_cast<DWORD>(bottom - top), left - x,
-                      top - y, 0, static_cast<UINT>(picture.height), picture.pixels.data(), &info,
-                      DIB_RGB_COLORS);
+    // Only the rows wanted are handed over, as a top-down bitmap of their own
+    // that is copied whole in height: a source row offset would count from the
+    // bitmap's bottom edge, whichever way its rows run.
+    const int rows = bottom - top;
+    BITMAPINFO info = topDownInfo(picture);
+    info.bmiHeader.biHeight = -rows;
+    const std::uint32_t *first = picture.pixels.data() + std::size_t(top - y) * std::size_t(picture.width);
+    SetDIBitsToDevice(dc, left, top, static_cast<DWORD>(right - left), static_cast<DWORD>(rows), left - x, 0, 0,
+                      static_cast<UINT>(rows), first, &info, DIB_RGB_COLORS);
 }
 
 RECT fittedPlace(const Picture &picture, const RECT &box)

@@ -2,11 +2,13 @@
 // masked drawing, the placement of a fitted picture, the protocol's line
 // breaks and the message of an exception's box.
 #include "ErrorBox.h"
+#include "Gdi.h"
 #include "Pictures.h"
 #include "ProtocolText.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -85,6 +87,62 @@ TEST(CardSet, PicturesOfAnotherSideAreCutFromTheirOwnPlaceInTheStrip)
     set.drawInto(cell, 5);
     for (const auto &[x, y] : {std::pair{0, 0}, {Scaled - 1, 0}, {0, Scaled - 1}, {Scaled - 1, Scaled - 1}, {75, 75}})
         EXPECT_EQ(cell[std::size_t(y) * Scaled + std::size_t(x)] & 0x00FFFFFFu, 5u) << x << ", " << y;
+}
+
+// A repaint of part of the window (a removed cell, the place the protocol
+// covered) copies the picture's own rows and columns there: every pixel of the
+// picture differs, so a piece from elsewhere in it shows.
+TEST(DrawPicture, APartOfTheAreaShowsThePicturesPixelsThere)
+{
+    constexpr int Width = 60, Height = 40, X = 3, Y = 5; // the picture's place in the bitmap
+    Picture picture{Width, Height, std::vector<std::uint32_t>(std::size_t{Width} * Height)};
+    for (int y = 0; y < Height; ++y)
+        for (int x = 0; x < Width; ++x)
+            picture.pixels[std::size_t(y) * Width + std::size_t(x)] = std::uint32_t(y) << 8 | std::uint32_t(x);
+
+    // The window's back buffer: a bitmap compatible with the screen, read back
+    // as a top-down bitmap.
+    HDC screen = GetDC(nullptr);
+    const MemoryDc dc(CreateCompatibleDC(screen));
+    const Bitmap bitmap(CreateCompatibleBitmap(screen, 70, 50));
+    ReleaseDC(nullptr, screen);
+    ASSERT_TRUE(bitmap);
+    BITMAPINFO info{};
+    info.bmiHeader = {sizeof(BITMAPINFOHEADER), 70, -50, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    std::vector<std::uint32_t> target(std::size_t{70} * 50);
+
+    const struct {
+        const char *what;
+        RECT area;
+    } cases[] = {
+        {"the whole picture", {0, 0, 70, 50}},
+        {"a square in the top rows", {10, 5, 20, 15}},
+        {"a square in the middle", {30, 20, 41, 31}},
+        {"a square in the bottom rows", {50, 33, 63, 45}},
+        {"a band across the middle, as the protocol covers it", {0, 14, 70, 36}},
+        {"one row", {3, 44, 63, 45}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            const Selected selected(dc.get(), bitmap.get());
+            PatBlt(dc.get(), 0, 0, 70, 50, BLACKNESS);
+            drawPicture(dc.get(), picture, X, Y, c.area);
+        }
+        ASSERT_EQ(GetDIBits(dc.get(), bitmap.get(), 0, 50, target.data(), &info, DIB_RGB_COLORS), 50);
+        int wrong = 0;
+        for (int y = 0; y < 50; ++y) {
+            for (int x = 0; x < 70; ++x) {
+                const bool inside = x >= std::max<int>(X, c.area.left) && x < std::min<int>(X + Width, c.area.right)
+                                    && y >= std::max<int>(Y, c.area.top) && y < std::min<int>(Y + Height, c.area.bottom);
+                const std::uint32_t want = inside ? std::uint32_t(y - Y) << 8 | std::uint32_t(x - X) : 0u;
+                const std::uint32_t got = target[std::size_t(y) * 70 + std::size_t(x)] & 0x00FFFFFFu;
+                if (got != want && ++wrong <= 3)
+                    ADD_FAILURE() << "pixel (" << x << ", " << y << "): " << std::hex << got << " instead of " << want;
+            }
+        }
+        EXPECT_EQ(wrong, 0);
+    }
 }
 
 TEST(FittedPlace, LargestSizeThatFitsCentredAndRoundedDown)

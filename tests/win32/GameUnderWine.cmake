@@ -3,8 +3,11 @@
 # openbox, played from outside by tests/win32/wine_game.py.
 
 # The front end's own rules (tests/win32/FrontEndTest.cpp), under a prefix of its own.
+# On an X server of its own: bitmaps compatible with the screen are the X11
+# driver's, as the game's back buffer is.
 add_test(NAME windows.frontEndTestsUnderWine
-  COMMAND ${duplora_run_under_wine} ${duplora_windows_tests_dir}/front_end_tests.exe)
+  COMMAND bash ${CMAKE_SOURCE_DIR}/tests/support/with-xvfb bash ${CMAKE_SOURCE_DIR}/tests/windows/run-under-wine
+          --on-display ${DUPLORA_WINE} ${DUPLORA_WINESERVER} ${duplora_windows_tests_dir}/front_end_tests.exe)
 set_tests_properties(windows.frontEndTestsUnderWine PROPERTIES TIMEOUT 300)
 
 # The Linux build's bytes of a score request, which the Windows game's post must equal.
