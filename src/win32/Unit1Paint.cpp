@@ -5,6 +5,7 @@
 #include "Form1Look.h"
 
 #include <algorithm>
+#include <optional>
 
 using namespace form1;
 
@@ -18,8 +19,9 @@ void TForm1::paint(HDC dc, const RECT &area)
         RECT header = headerRect;
         FillRect(dc, &header, windowBrush_.get());
         DrawEdge(dc, &header, BDR_RAISEDINNER, BF_RECT);
-        const auto drawLabel = [&](const Label &label, KeyTarget target) {
-            const bool marked = cues_ && keyTarget_ == target;
+        // The counters take no focus, so they are never marked.
+        const auto drawLabel = [&](const Label &label, std::optional<KeyTarget> target) {
+            const bool marked = cues_ && target && keyTarget_ == *target;
             if (marked) {
                 RECT r = label.rect();
                 const Brush focus(CreateSolidBrush(FocusColour));
@@ -28,8 +30,8 @@ void TForm1::paint(HDC dc, const RECT &area)
             drawText(dc, label.font, marked ? RGB(255, 255, 255) : RGB(0, 0, 0), label.at.x, label.at.y, label.text);
         };
         drawLabel(Label1, KeyTarget::NewGame);
-        drawLabel(Label4, KeyTarget::Board); // never marked: Board is not a label's
-        drawLabel(Label3, KeyTarget::Board);
+        drawLabel(Label4, std::nullopt);
+        drawLabel(Label3, std::nullopt);
         drawLabel(Label7, KeyTarget::WebSite);
     }
 
