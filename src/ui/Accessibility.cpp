@@ -6,9 +6,18 @@
 #include "Widgets.h"
 
 #include <QAccessible>
+#include <QApplication>
 #include <QAccessibleWidget>
 
 namespace {
+
+// Nothing under a modal window acts, not even for a screen reader: the main
+// window takes no input while the score dialog (or a message box) is open.
+bool underModalWindow(const QWidget *widget)
+{
+    const QWidget *modal = QApplication::activeModalWidget();
+    return modal && widget->window() != modal;
+}
 
 // A card cell: a button; pressing it is a click on the card.
 class CellAccessible : public QAccessibleWidget {
@@ -32,8 +41,10 @@ public:
 
     void doAction(const QString &action) override
     {
-        if (action == pressAction())
-            static_cast<CellImage *>(widget())->click();
+        if (action == pressAction()) {
+            if (!underModalWindow(widget()))
+                static_cast<CellImage *>(widget())->click();
+        }
         else
             QAccessibleWidget::doAction(action);
     }
@@ -60,8 +71,10 @@ public:
 
     void doAction(const QString &action) override
     {
-        if (action == pressAction() && label()->isClickable())
-            label()->click();
+        if (action == pressAction() && label()->isClickable()) {
+            if (!underModalWindow(widget()))
+                label()->click();
+        }
         else
             QAccessibleWidget::doAction(action);
     }

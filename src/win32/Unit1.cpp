@@ -279,7 +279,7 @@ void TForm1::Label1Click()
 void TForm1::Label7Click()
 {
     // The browser's answer is not looked at.
-    openWebPage(L"http://" + webSiteAddress_);
+    openWebPage(window_, L"http://" + webSiteAddress_);
 }
 
 void TForm1::FormKeyDown(WPARAM key, unsigned shift)
@@ -508,6 +508,10 @@ LRESULT TForm1::handle(UINT message, WPARAM wParam, LPARAM lParam)
         announceFocus();
         return 0;
     case PressMessage: {
+        // A screen reader's press waited in the queue; under the modal score
+        // dialog (the window is disabled then) nothing acts.
+        if (!IsWindowEnabled(window_))
+            return 0;
         const int child = static_cast<int>(wParam);
         if (child >= 1 && child <= GameRules::CellCount && cell(child).shown && !IsWindowVisible(PanelLog))
             Image42Click(cell(child).name);

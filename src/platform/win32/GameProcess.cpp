@@ -133,9 +133,9 @@ bool startGameCopy(const std::vector<std::wstring> &arguments, std::optional<std
     return true;
 }
 
-bool openWebPage(const std::wstring &address)
+bool openWebPage(HWND owner, const std::wstring &address)
 {
-    const auto result = reinterpret_cast<INT_PTR>(
-        ShellExecuteW(nullptr, L"open", address.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+    const auto result =
+        reinterpret_cast<INT_PTR>(ShellExecuteW(owner, L"open", address.c_str(), nullptr, nullptr, SW_SHOW));
     return result > 32;
 }

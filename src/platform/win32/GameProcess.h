@@ -1,5 +1,7 @@
 #pragma once
 
+#include <windows.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,10 +18,11 @@
 // the copy could not be started.
 bool startGameCopy(const std::vector<std::wstring> &arguments, std::optional<std::string_view> secret);
 
-// Opens the address in the user's web browser (ShellExecuteW "open"). The
-// browser inherits this process's environment, which no longer holds the
+// Opens the address in the user's web browser (ShellExecuteW "open", shown with
+// SW_SHOW), with `owner` as the owner of anything the shell shows on the way.
+// The browser inherits this process's environment, which no longer holds the
 // secret. False when Windows could not open it.
-bool openWebPage(const std::wstring &address);
+bool openWebPage(HWND owner, const std::wstring &address);
 
 // The command line of a program and its arguments, quoted so that
 // CommandLineToArgvW and the C runtime read back exactly these arguments.
