@@ -20,7 +20,10 @@ namespace dialog = layout::dialog;
 const COLORREF InactiveLinkColour = colourOf(layout::InactiveLinkColour);
 constexpr COLORREF FocusColour = RGB(0, 0, 128); // the keyboard's mark on a link: white on dark blue
 constexpr wchar_t WindowClass[] = L"DuploraForm2";
+// A fixed border and a title bar with the system menu (its icon included),
+// minimise, maximise and close.
 constexpr DWORD WindowStyle = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX;
+constexpr DWORD WindowExStyle = 0;
 
 // One byte of Windows-1252 stands for c; never for a surrogate, and so for no
 // character beyond U+FFFF.
@@ -81,8 +84,8 @@ TForm2::TForm2(TForm1 &form1, const std::wstring &webSiteAddress, ScoreSender se
     RegisterClassExW(&windowClass);
 
     RECT frame{0, 0, dialog::ClientSize.width, dialog::ClientSize.height};
-    AdjustWindowRectEx(&frame, WindowStyle, FALSE, WS_EX_DLGMODALFRAME);
-    window_ = CreateWindowExW(WS_EX_DLGMODALFRAME, WindowClass, widen(layout::WindowTitle).c_str(), WindowStyle, 0, 0,
+    AdjustWindowRectEx(&frame, WindowStyle, FALSE, WindowExStyle);
+    window_ = CreateWindowExW(WindowExStyle, WindowClass, widen(layout::WindowTitle).c_str(), WindowStyle, 0, 0,
                               frame.right - frame.left, frame.bottom - frame.top, form1_.handle(), nullptr, instance,
                               nullptr);
     if (!window_)
@@ -122,7 +125,7 @@ void TForm2::applyDpi(int dpi)
     font_ = std::move(font);
 
     RECT frame{0, 0, scale_(dialog::ClientSize.width), scale_(dialog::ClientSize.height)};
-    adjustFrameForDpi(frame, WindowStyle, WS_EX_DLGMODALFRAME, dpi);
+    adjustFrameForDpi(frame, WindowStyle, WindowExStyle, dpi);
     SetWindowPos(window_, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     InvalidateRect(window_, nullptr, FALSE);
@@ -187,6 +190,14 @@ std::wstring TForm2::name() const
     return text;
 }
 
+TForm2::Link TForm2::linkAt(POINT at) const
+{
+    HDC dc = GetDC(window_);
+    const RECT send = Label4.rect(dc), decline = Label5.rect(dc);
+    ReleaseDC(window_, dc);
+    return contains(send, at) ? Link::Send : contains(decline, at) ? Link::Decline : Link::None;
+}
+
 bool TForm2::sendLinkActive() const
 {
     return !isBlankName(narrow(name()));
@@ -205,22 +216,27 @@ void TForm2::Label4Click()
 {
     if (sending_ || !sendLinkActive())
         return;
+    // The hourglass stays until the attempt is over, the protocol line and a
+    // failure's box included (the box shows its own pointer); nothing answers
+    // while the request runs: it blocks this thread.
+    const HCURSOR wait = LoadCursorW(nullptr, IDC_WAIT);
     sending_ = true;
-    // Nothing answers while the request runs: it blocks this thread.
-    HCURSOR previous = SetCursor(LoadCursorW(nullptr, IDC_WAIT));
+    SetCursor(wait);
     const SubmissionOutcome outcome =
         submitScore(sendScore_, form1_.rules().attempts(), form1_.rules().seconds(), narrow(name()));
-    SetCursor(previous);
-    sending_ = false;
-    if (!outcome.sent)
-        return;
-    form1_.AddToProtocol(outcome.protocolText);
-    if (!outcome.errorBoxText.empty()) {
-        // Whatever went wrong, the player gets the same report; stderr says why.
-        Trace::warning("duplora.score", "the score could not be sent: " + outcome.failureReason);
-        showErrorBox(window_, widen(outcome.errorBoxText));
+    if (outcome.sent) {
+        form1_.AddToProtocol(outcome.protocolText);
+        if (!outcome.errorBoxText.empty()) {
+            // Whatever went wrong, the player gets the same report; stderr says why.
+            Trace::warning("duplora.score", "the score could not be sent: " + outcome.failureReason);
+            SetCursor(LoadCursorW(nullptr, IDC_ARROW));
+            showErrorBox(window_, widen(outcome.errorBoxText));
+            SetCursor(wait);
+        }
+        close();
     }
-    close();
+    sending_ = false;
+    SetCursor(LoadCursorW(nullptr, IDC_ARROW));
 }
 
 void TForm2::Label5Click()
@@ -258,9 +274,10 @@ LRESULT TForm2::handle(UINT message, WPARAM wParam, LPARAM lParam)
             Edit1Change();
         return 0;
     case WM_ACTIVATE:
-        // The focus comes back to the name field, the dialog's last focused control.
-        if (LOWORD(wParam) != WA_INACTIVE && open_ && keyTarget_ == KeyTarget::Name)
-            SetFocus(Edit1);
+        // The focus comes back to where the keyboard was: the name field, or
+        // the dialog itself for a link.
+        if (LOWORD(wParam) != WA_INACTIVE && open_)
+            SetFocus(keyTarget_ == KeyTarget::Name ? Edit1 : window_);
         return 0;
     case WM_SETCURSOR:
         if (LOWORD(lParam) == HTCLIENT && reinterpret_cast<HWND>(wParam) == window_) {
@@ -275,18 +292,31 @@ LRESULT TForm2::handle(UINT message, WPARAM wParam, LPARAM lParam)
             return TRUE;
         }
         break;
+    case WM_LBUTTONDOWN:
+        // A click is a press and a release on the same link: the mouse is
+        // held from the press on.
+        pressed_ = linkAt({GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
+        if (pressed_ != Link::None)
+            SetCapture(window_);
+        return 0;
     case WM_LBUTTONUP: {
         cues_ = false;
-        const POINT at{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
-        HDC dc = GetDC(window_);
-        const RECT send = Label4.rect(dc), decline = Label5.rect(dc);
-        ReleaseDC(window_, dc);
-        if (contains(send, at))
+        const Link pressed = pressed_;
+        pressed_ = Link::None;
+        if (GetCapture() == window_)
+            ReleaseCapture();
+        const Link released = linkAt({GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
+        if (released != pressed)
+            return 0;
+        if (released == Link::Send)
             Label4Click();
-        else if (contains(decline, at))
+        else if (released == Link::Decline)
             Label5Click();
         return 0;
     }
+    case WM_CAPTURECHANGED:
+        pressed_ = Link::None;
+        return 0;
     case WM_KEYDOWN:
         if (wParam == VK_TAB)
             moveKeyboard(keyTarget_ == KeyTarget::Send ? KeyTarget::Decline

@@ -62,6 +62,7 @@ private:
     };
     static Label label(const layout::Label &design);
     enum class KeyTarget { Name, Send, Decline };
+    enum class Link { None, Send, Decline };
 
     static LRESULT CALLBACK windowProc(HWND, UINT, WPARAM, LPARAM);
     static LRESULT CALLBACK editProc(HWND, UINT, WPARAM, LPARAM);
@@ -74,6 +75,7 @@ private:
     void close();
     void centreOnMainWindow();
     void moveKeyboard(KeyTarget target);
+    Link linkAt(POINT at) const;
     bool sendLinkActive() const;
     std::wstring name() const;
 
@@ -90,4 +92,5 @@ private:
     bool sending_ = false;
     bool cues_ = false;
     KeyTarget keyTarget_ = KeyTarget::Name;
+    Link pressed_ = Link::None; // the link under the mouse's press, until its release
 };
