@@ -1,8 +1,10 @@
 // The program entry: the start sequence.
 #include "Application.h"
 #include "ErrorBox.h"
+#include "Fonts.h"
 #include "PlatformStart.h"
 #include "ProcessSettings.h"
+#include "ProgramRules.h"
 #include "ScorePost.h"
 #include "Settings.h"
 #include "StartupTrace.h"
@@ -17,7 +19,7 @@ bool screenTooSmall()
 {
     const QScreen *screen = QGuiApplication::primaryScreen();
     const QSize size = screen ? screen->size() : QSize();
-    return size.width() < 1024 || size.height() < 768;
+    return program::screenTooSmall(size.width(), size.height());
 }
 
 // The score goes to the configured server as a form post.
@@ -38,8 +40,7 @@ int main(int argc, char *argv[])
     platform.started();
 
     if (screenTooSmall()) {
-        showErrorBox(QStringLiteral(
-            "Um Vel-Duplora zu spielen benötigst du eine Mindestauflösung von 1024 x 768 Pixel."));
+        showErrorBox(qText(program::SmallScreenMessage));
         // Queued: the window is still created and shown, then the loop ends
         // before it takes any input.
         QMetaObject::invokeMethod(&application, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);

@@ -113,7 +113,7 @@ inline constexpr Font LinkFont{Face::Ui, 11, true, true};
 inline constexpr Label Congratulation{"Label1", {8, 8}, "Herzlichen Glückwunsch!", {Face::Ui, 19, true, false}, Black};
 inline constexpr Label Done{"Label2", {8, 32}, "Du hast es geschafft und darfst deine Punktzahl absenden.",
                             main::HeaderFont, Black};
-// Its text is publication(webSiteAddress); a long address runs past the right edge and is cut off there.
+// Its text is program::publication(webSiteAddress); a long address runs past the right edge and is cut off there.
 inline constexpr Label Publication{"Label3", {8, 48}, "", main::HeaderFont, Black};
 inline constexpr Label NameCaption{"Label6", {8, 88}, "Dein Name:", main::HeaderFont, Black};
 inline constexpr Rect NameField{8, 104, 121, 21};

@@ -1,7 +1,9 @@
 #include "Application.h"
 
 #include "ErrorBox.h"
+#include "Fonts.h"
 #include "KeyPreview.h"
+#include "ProgramRules.h"
 
 #include <QKeyEvent>
 #include <QWidget>
@@ -26,7 +28,7 @@ bool DuploraApplication::notify(QObject *receiver, QEvent *event)
     } catch (const std::exception &error) {
         showDefaultErrorBox(QString::fromUtf8(error.what()));
     } catch (...) {
-        showDefaultErrorBox(QStringLiteral("Unbekannter Fehler"));
+        showDefaultErrorBox(qText(program::UnknownError));
     }
     return false;
 }

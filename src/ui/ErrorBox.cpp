@@ -1,6 +1,8 @@
 #include "ErrorBox.h"
 
+#include "Fonts.h"
 #include "FramePlacement.h"
+#include "ProgramRules.h"
 
 #include <QLoggingCategory>
 #include <QMessageBox>
@@ -8,9 +10,7 @@
 
 QString withFullStop(const QString &message)
 {
-    if (!message.isEmpty() && message.back() > QChar(u'.'))
-        return message + u'.';
-    return message;
+    return QString::fromStdString(program::withFullStop(message.toStdString()));
 }
 
 // Off by default; QT_LOGGING_RULES="duplora.dialogs.info=true" writes each box
@@ -19,10 +19,9 @@ Q_LOGGING_CATEGORY(lcDialogs, "duplora.dialogs", QtWarningMsg)
 
 namespace {
 
-// "Duplora - Zendavo", the application title: the caption of the default error
-// box. Kept apart from Qt's display name, which X11 would append to every
-// window caption.
-const QString ApplicationTitle = QStringLiteral("Duplora - Zendavo");
+// The application title: the caption of the default error box. Kept apart
+// from Qt's display name, which X11 would append to every window caption.
+const QString ApplicationTitle = qText(program::ApplicationTitle);
 
 // A message box whose outer frame is centred on the screen. Qt centres a box
 // without a parent by a guessed frame (10 pixels a side, 40 above), which
@@ -63,5 +62,5 @@ void showDefaultErrorBox(const QString &message)
 
 void showErrorBox(const QString &text)
 {
-    showCritical(QStringLiteral("Fehler"), text);
+    showCritical(qText(program::ErrorCaption), text);
 }

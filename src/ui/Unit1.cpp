@@ -9,6 +9,7 @@
 #include "FramePlacement.h"
 #include "JpegDecoder.h"
 #include "PositionArguments.h"
+#include "ProgramRules.h"
 #include "ScoreSubmission.h"
 #include "StartupTrace.h"
 #include "WindowTimer.h"
@@ -299,7 +300,10 @@ void TForm1::Label1Click()
     const QPoint frame = pos();
     QProcess process;
     process.setProgram(QCoreApplication::applicationFilePath());
-    process.setArguments({QString::number(frame.x()), QString::number(frame.y())});
+    QStringList arguments;
+    for (const std::string &argument : program::restartArguments(frame.x(), frame.y()))
+        arguments << QString::fromStdString(argument);
+    process.setArguments(arguments);
     if (restartEnvironment_)
         process.setProcessEnvironment(restartEnvironment_());
     process.startDetached();
@@ -308,7 +312,7 @@ void TForm1::Label1Click()
 
 void TForm1::Label7Click()
 {
-    QDesktopServices::openUrl(QUrl(QStringLiteral("http://") + webSiteAddress_));
+    QDesktopServices::openUrl(QUrl(QString::fromStdString(program::webSiteUrl(webSiteAddress_.toStdString()))));
 }
 
 void TForm1::previewKeyPress(const QKeyEvent &event)

@@ -4,6 +4,7 @@
 #include "Cp1252.h"
 #include "ErrorBox.h"
 #include "Fonts.h"
+#include "ProgramRules.h"
 #include "ScoreSubmission.h"
 #include "Unit1.h"
 #include "Widgets.h"
@@ -82,7 +83,7 @@ TForm2::TForm2(TForm1 *form1, const QString &webSiteAddress, ScoreSender sendSco
     Label1 = label(d::Congratulation, qText(d::Congratulation.text));
     Label2 = label(d::Done, qText(d::Done.text));
     // A long address runs past the right edge and is cut off there.
-    Label3 = label(d::Publication, qText(d::PublicationStart) + webSiteAddress + qText(d::PublicationEnd));
+    Label3 = label(d::Publication, qText(program::publication(webSiteAddress.toStdString())));
     Label6 = label(d::NameCaption, qText(d::NameCaption.text));
 
     Edit1 = new QLineEdit(this);
@@ -130,8 +131,9 @@ void TForm2::centreOnMainWindow()
     if (outer == size())
         outer += main.size() - form1_->size();
     // move() places a window's outer frame.
-    move(std::max(0, main.x() + (main.width() - outer.width()) / 2),
-         std::max(0, main.y() + (main.height() - outer.height()) / 2));
+    const layout::Point at =
+        program::centredOn({main.x(), main.y(), main.width(), main.height()}, {outer.width(), outer.height()});
+    move(at.x, at.y);
 }
 
 void TForm2::showEvent(QShowEvent *event)

@@ -4,17 +4,11 @@
 
 void showErrorBox(HWND owner, const std::wstring &text)
 {
-    MessageBoxW(owner, text.c_str(), L"Fehler", MB_OK | MB_ICONERROR);
-}
-
-std::wstring escapedMessage(const std::wstring &message)
-{
-    if (!message.empty() && message.back() > L'.')
-        return message + L'.';
-    return message;
+    MessageBoxW(owner, text.c_str(), widen(program::ErrorCaption).c_str(), MB_OK | MB_ICONERROR);
 }
 
 void showEscapedException(HWND owner, const char *what)
 {
-    MessageBoxW(owner, escapedMessage(widen(what)).c_str(), ApplicationTitle, MB_OK | MB_ICONERROR);
+    MessageBoxW(owner, widen(program::withFullStop(what)).c_str(), widen(program::ApplicationTitle).c_str(),
+                MB_OK | MB_ICONERROR);
 }

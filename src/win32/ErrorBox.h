@@ -1,24 +1,19 @@
 #pragma once
 
+#include "ProgramRules.h"
+
 #include <windows.h>
 
 #include <exception>
 #include <string>
 
-// The application title: the caption of the box for an exception that escaped
-// a handler.
-inline constexpr wchar_t ApplicationTitle[] = L"Duplora - Zendavo";
-
 // The modal "Fehler" box: the error icon and one button, "OK". owner may be
 // nullptr (centred on the screen then).
 void showErrorBox(HWND owner, const std::wstring &text);
 
-// The text of the box for an exception that escaped a handler: its message,
-// with a full stop added when the last character's code is above that of ".".
-std::wstring escapedMessage(const std::wstring &message);
-
 // The box for an exception that escaped a handler: the application title as
-// its caption, the error icon, one OK button and escapedMessage(what).
+// its caption, the error icon, one OK button and its message with the full
+// stop of program::withFullStop.
 void showEscapedException(HWND owner, const char *what);
 
 // Runs a window's handler; an exception that escapes it is shown in a box with
@@ -31,7 +26,7 @@ void guarded(HWND owner, Handler &&handler) noexcept
     } catch (const std::exception &error) {
         showEscapedException(owner, error.what());
     } catch (...) {
-        showEscapedException(owner, "Unbekannter Fehler");
+        showEscapedException(owner, program::UnknownError.data());
     }
 }
 

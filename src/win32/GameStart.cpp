@@ -7,6 +7,7 @@
 #include "Gdi.h"
 #include "MessageLoop.h"
 #include "ProcessSettings.h"
+#include "ProgramRules.h"
 #include "ScorePost.h"
 #include "Unit1.h"
 #include "Unit2.h"
@@ -53,7 +54,7 @@ std::vector<std::wstring> commandLineArguments()
 bool screenTooSmall()
 {
     const SIZE screen = screenLayoutSize();
-    return screen.cx < 1024 || screen.cy < 768;
+    return program::screenTooSmall(screen.cx, screen.cy);
 }
 
 } // namespace
@@ -67,7 +68,7 @@ int playGame(const std::function<void(TForm1 &, TForm2 &)> &beforeLoop)
     InitCommonControlsEx(&controls);
 
     if (screenTooSmall()) {
-        showErrorBox(nullptr, L"Um Vel-Duplora zu spielen benötigst du eine Mindestauflösung von 1024 x 768 Pixel.");
+        showErrorBox(nullptr, widen(program::SmallScreenMessage));
         // Queued: the window is still created and shown, then the loop ends
         // before it takes any input.
         PostQuitMessage(0);

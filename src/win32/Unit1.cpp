@@ -7,6 +7,7 @@
 #include "GameProcess.h"
 #include "MessageLoop.h"
 #include "PositionArguments.h"
+#include "ProgramRules.h"
 #include "ProtocolText.h"
 #include "ProcessSettings.h"
 #include "ScoreSubmission.h"
@@ -272,14 +273,17 @@ void TForm1::Label1Click()
     // not checked: this one closes either way.
     RECT frame;
     GetWindowRect(window_, &frame);
-    startGameCopy({std::to_wstring(frame.left), std::to_wstring(frame.top)}, secretForRestart());
+    std::vector<std::wstring> arguments;
+    for (const std::string &argument : program::restartArguments(frame.left, frame.top))
+        arguments.push_back(widen(argument));
+    startGameCopy(arguments, secretForRestart());
     PostMessageW(window_, WM_CLOSE, 0, 0);
 }
 
 void TForm1::Label7Click()
 {
     // The browser's answer is not looked at.
-    openWebPage(window_, L"http://" + webSiteAddress_);
+    openWebPage(window_, widen(program::webSiteUrl(narrow(webSiteAddress_))));
 }
 
 void TForm1::FormKeyDown(WPARAM key, unsigned shift)

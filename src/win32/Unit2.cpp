@@ -3,6 +3,7 @@
 #include "Accessible.h"
 #include "ErrorBox.h"
 #include "MessageLoop.h"
+#include "ProgramRules.h"
 #include "ScoreSubmission.h"
 #include "Trace.h"
 #include "Unit1.h"
@@ -67,7 +68,7 @@ TForm2::TForm2(TForm1 &form1, const std::wstring &webSiteAddress, ScoreSender se
     , Label1{label(dialog::Congratulation)}
     , Label2{label(dialog::Done)}
     // A long address runs past the right edge and is cut off there.
-    , Label3{widen(dialog::PublicationStart) + webSiteAddress + widen(dialog::PublicationEnd), dialog::Publication.at,
+    , Label3{widen(program::publication(narrow(webSiteAddress))), dialog::Publication.at,
              colourOf(dialog::Publication.colour)}
     , Label6{label(dialog::NameCaption)}
     // The send link starts with the look of the empty name.
@@ -172,9 +173,10 @@ void TForm2::centreOnMainWindow()
     GetWindowRect(form1_.handle(), &main);
     GetWindowRect(window_, &own);
     const long width = own.right - own.left, height = own.bottom - own.top;
-    const long left = std::max(0L, main.left + ((main.right - main.left) - width) / 2);
-    const long top = std::max(0L, main.top + ((main.bottom - main.top) - height) / 2);
-    SetWindowPos(window_, nullptr, left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    const layout::Point at = program::centredOn(
+        {main.left, main.top, main.right - main.left, main.bottom - main.top},
+        {static_cast<int>(width), static_cast<int>(height)});
+    SetWindowPos(window_, nullptr, at.x, at.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void TForm2::FormActivate()

@@ -1,7 +1,6 @@
 // The Windows front end's own rules, apart from the windows: the card set's
-// masked drawing, the placement of a fitted picture, the protocol's line
-// breaks and the message of an exception's box.
-#include "ErrorBox.h"
+// masked drawing, a picture drawn in part, the placement of a fitted picture
+// and the protocol's line breaks.
 #include "Gdi.h"
 #include "Pictures.h"
 #include "ProtocolText.h"
@@ -181,18 +180,4 @@ TEST(ProtocolText, EveryLineBreakBecomesOneCrLf)
     };
     for (const auto &[text, shown] : cases)
         EXPECT_EQ(withCrLf(text), shown);
-}
-
-TEST(EscapedMessage, FullStopOnlyAfterCharactersAboveIt)
-{
-    const std::pair<std::wstring, std::wstring> cases[] = {
-        {L"", L""},
-        {L"Fehler", L"Fehler."},
-        {L"Fehler.", L"Fehler."},
-        {L"Fehler!", L"Fehler!"}, // '!' comes before '.'
-        {L"a/b", L"a/b."},        // '/' comes after '.'
-        {L"Größe ü", L"Größe ü."},
-    };
-    for (const auto &[message, shown] : cases)
-        EXPECT_EQ(escapedMessage(message), shown);
 }
