@@ -96,9 +96,8 @@ void ServiceLog::writeLine(std::string line) const
     }
 }
 
-std::optional<std::string> RepeatedLine::take(std::string_view message)
+std::optional<std::string> RepeatedLine::take(std::string_view message, std::chrono::steady_clock::time_point now)
 {
-    const auto now = std::chrono::steady_clock::now();
     std::lock_guard lock(mutex_);
     if (last_ && now - *last_ < interval_) {
         ++leftOut_;

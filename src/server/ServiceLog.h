@@ -57,8 +57,9 @@ public:
     {
     }
 
-    // The message to log now, or nothing when this one is left out.
-    std::optional<std::string> take(std::string_view message);
+    // The message to log at `now`, or nothing when this one is left out.
+    std::optional<std::string> take(std::string_view message,
+                                    std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 
 private:
     std::mutex mutex_;
