@@ -158,14 +158,12 @@ void PgConnection::waitFor(short events, Clock::time_point deadline)
     while (true) {
         // Checked after each wait too: an answer that came once the flag was
         // set is not taken.
-        if (abandon_ && abandon_->load()) {
-            if (PGcancel *cancel = PQgetCancel(connection_)) {
-                char ignored[256];
-                PQcancel(cancel, ignored, sizeof ignored);
-                PQfreeCancel(cancel);
-            }
+        // No cancel request is sent: libpq's connects anew and blocks,
+        // unbounded where the server has gone away. The connection is broken
+        // and closed instead; the server ends its transaction when it finds
+        // the client gone, at the latest once the statement has run.
+        if (abandon_ && abandon_->load())
             fail("the wait for the database was given up: the service is stopping");
-        }
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0)
             fail("the database did not answer in time");

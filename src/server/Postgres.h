@@ -81,9 +81,9 @@ public:
     bool broken() const;
     int backendPid() const;
 
-    // Once `abandon` holds true, a wait for the server's answer gives up: the
-    // statement is cancelled and the connection broken (PgError). Checked
-    // every few milliseconds while waiting; null for never.
+    // Once `abandon` holds true, a wait for the server's answer gives up and
+    // the connection is broken (PgError); it is to be closed. Checked every
+    // few milliseconds while waiting; null for never.
     void abandonWhen(const std::atomic<bool> *abandon) { abandon_ = abandon; }
 
 private:
