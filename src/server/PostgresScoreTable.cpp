@@ -591,8 +591,9 @@ std::optional<StoredScore> PostgresScoreTable::parseAnnouncement(std::string_vie
     const auto name = utf8ToCp1252(utf8);
     if (!name || fields[1] < 0 || fields[1] > INT32_MAX || fields[2] < 0 || fields[2] > INT32_MAX)
         return std::nullopt;
-    return StoredScore{fields[0], *name, static_cast<std::int32_t>(fields[1]), static_cast<std::int32_t>(fields[2]),
-                       fields[3]};
+    // As shown: an instance of an older version may still store padded names.
+    return StoredScore{fields[0], duplora::shownName(*name), static_cast<std::int32_t>(fields[1]),
+                       static_cast<std::int32_t>(fields[2]), fields[3]};
 }
 
 } // namespace duplora::scores
