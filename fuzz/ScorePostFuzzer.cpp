@@ -1,6 +1,6 @@
 // A score post's body, from any bytes: the checks never crash, give the same
 // verdict twice, and accept only what the stores and the answer can take: a
-// name of 1 to 20 characters once blanks are cut with no control character,
+// name as shown (ScoreWire's shownName) of 1 to 20 characters with no control character,
 // numbers within the bounds, and a success line of printable Windows-1252.
 #include "Require.h"
 #include "ScorePostCheck.h"
@@ -48,8 +48,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     REQUIRE(submission.name == std::get<Submission>(again).name);
     REQUIRE(submission.attempts >= limits.minAttempts && submission.attempts <= limits.maxAttempts);
     REQUIRE(submission.seconds >= limits.minSeconds && submission.seconds <= limits.maxSeconds);
+    // Stored as shown: nothing to trim, no soft hyphen or no-break space left.
+    REQUIRE(submission.name == duplora::shownName(submission.name));
     const auto shown = trimmedName(submission.name);
-    REQUIRE(!shown.empty() && shown.size() <= 20);
+    REQUIRE(!shown.empty() && shown.size() <= 20 && shown.size() == submission.name.size());
     for (const char c : submission.name)
         REQUIRE(!isControl(c));
 

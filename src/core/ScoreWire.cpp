@@ -29,13 +29,27 @@ std::string_view trimmedName(std::string_view name)
     return name;
 }
 
+std::string shownName(std::string_view nameCp1252)
+{
+    constexpr char NoBreakSpace = '\xA0';
+    constexpr char SoftHyphen = '\xAD';
+    std::string shown;
+    for (const char c : trimmedName(nameCp1252)) {
+        if (c == NoBreakSpace)
+            shown += ' ';
+        else if (c != SoftHyphen)
+            shown += c;
+    }
+    return std::string(trimmedName(shown));
+}
+
 bool isAcceptableName(std::string_view nameCp1252)
 {
     for (const char c : nameCp1252) {
         if (isControl(static_cast<unsigned char>(c)))
             return false;
     }
-    const std::size_t length = trimmedName(nameCp1252).size();
+    const std::size_t length = shownName(nameCp1252).size();
     return length >= 1 && length <= static_cast<std::size_t>(MaxNameLength);
 }
 

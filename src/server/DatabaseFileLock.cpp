@@ -1,6 +1,7 @@
 #include "DatabaseFileLock.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
@@ -24,6 +25,10 @@ namespace {
 
 DatabaseFileLock::DatabaseFileLock(const std::string &path) : path_(path)
 {
+    if (path.starts_with("file:"))
+        refuse(path, "a database URI is not taken; name the SQLite file by its path");
+    if (path.empty() || path == ":memory:")
+        refuse(path, "name the SQLite file by its path");
     fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
     if (fd_ < 0) {
         const int error = errno;
@@ -38,6 +43,16 @@ DatabaseFileLock::DatabaseFileLock(const std::string &path) : path_(path)
     }
     device_ = status.st_dev;
     inode_ = status.st_ino;
+    // The file exists now: its absolute path is where SQLite opens it (a path
+    // that starts with / is never a URI) and where the watch looks.
+    char *resolved = ::realpath(path.c_str(), nullptr);
+    if (!resolved) {
+        const int error = errno;
+        ::close(fd_);
+        refuse(path, std::string("cannot resolve the database file's path: ") + std::strerror(error));
+    }
+    path_ = resolved;
+    std::free(resolved);
     if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
         ::close(fd_);

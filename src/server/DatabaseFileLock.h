@@ -15,6 +15,12 @@ namespace duplora::scores {
 // which flock() does not touch on Linux. The descriptor also keeps the file's
 // identity: a file deleted or replaced while the service runs is noticed, so
 // that posts are refused (503) instead of going to a file nobody will open again.
+//
+// The file is named by its path alone. A name SQLite would read as a URI
+// ("file:...", with or without a host or a query) is refused, and so is
+// ":memory:"; every other spelling (relative, through links, with "..") is
+// resolved to the file's absolute path, which is what SQLite is then given:
+// the file locked and watched is the file SQLite opens.
 class DatabaseFileLock {
 public:
     // Opens (creating it when missing) and locks the file. Throws
@@ -24,6 +30,9 @@ public:
     ~DatabaseFileLock();
     DatabaseFileLock(const DatabaseFileLock &) = delete;
     DatabaseFileLock &operator=(const DatabaseFileLock &) = delete;
+
+    // The file's absolute path, without links: the name to open it by.
+    const std::string &path() const { return path_; }
 
     // False once the file has been deleted, or another file stands at its path.
     bool stillInPlace() const;

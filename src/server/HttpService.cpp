@@ -1,6 +1,7 @@
 #include "HttpService.h"
 
 #include "ClientAddress.h"
+#include "HeaderValue.h"
 #include "ScoreRoutes.h"
 
 #include <boost/asio/ip/tcp.hpp>
@@ -42,8 +43,8 @@ constexpr auto AcceptRetryDelay = std::chrono::milliseconds(100);
 // them, this often: a quarter of the timeout, within these bounds.
 constexpr Clock::duration MinIdleSweep = std::chrono::milliseconds(50);
 constexpr Clock::duration MaxIdleSweep = std::chrono::seconds(5);
-// Out of descriptors, this many of the longest idle connections are closed to
-// let new clients in.
+// Out of descriptors, this many of the connections that have sent no complete
+// request for the longest time are closed to let new clients in.
 constexpr std::size_t IdleShedBatch = 16;
 // How much of an unparsable request's first line the log shows.
 constexpr std::size_t RawLineLimit = 256;
@@ -70,7 +71,7 @@ struct HttpService::Shared : std::enable_shared_from_this<HttpService::Shared> {
     bool admit(const tcp::socket &socket, std::string &clientKey);
     void add(const std::shared_ptr<Session> &session);
     void remove(Session *session);
-    void shedIdle();
+    void shedQuiet();
     void sweepIdle();
     void shutdown(std::function<void()> whenDrained);
 
@@ -86,10 +87,16 @@ struct HttpService::Shared : std::enable_shared_from_this<HttpService::Shared> {
     const ScoreRoutes routes;
 
     std::atomic<bool> shuttingDown{false};
+    // The stop's drain deadline has passed: an answer the client does not
+    // take at once is not waited for.
+    std::atomic<bool> pastDeadline{false};
     std::mutex sessionsMutex;
     std::unordered_map<Session *, std::weak_ptr<Session>> sessions;
     std::unordered_map<std::string, unsigned> connectionsPerClient;  // by rateLimitKey
     std::function<void()> drained;
+    // The acceptor's: an episode of failed accepts (out of descriptors), logged
+    // once at its start and once at its end.
+    std::uint64_t failedAccepts = 0;
 };
 
 // One client connection: reads requests within their time bounds, hands each
@@ -104,6 +111,7 @@ public:
         : shared_(std::move(shared)), clientKey_(std::move(clientKey)), stream_(std::move(socket))
     {
         boost::system::error_code error;
+        quietSince_ = Clock::now().time_since_epoch().count();
         const auto peer = stream_.socket().remote_endpoint(error);
         if (!error)
             peer_ = peer.address();
@@ -124,11 +132,15 @@ public:
     // Since when the connection waits for a request (steady nanoseconds), 0
     // while it has one.
     std::int64_t idleSince() const { return idleSince_; }
+    // Since when it has sent no complete request: idle, or still sending one
+    // (steady nanoseconds); 0 while a request of it is answered.
+    std::int64_t quietSince() const { return quietSince_; }
 
-    // Descriptors are short: closes the connection if it is still idle.
+    // Descriptors are short: closes the connection if it still holds no
+    // complete request (idle, or half-sent). One being answered is kept.
     void shed()
     {
-        if (state_ == State::idle && idleSince_ != 0)
+        if ((state_ == State::idle || state_ == State::reading) && quietSince_ != 0)
             close();
     }
 
@@ -151,6 +163,15 @@ public:
         else if (state_ == State::idle || state_ == State::reading)
             closeUnlessAnswering(ShutdownReadGrace);
         // busy: the answer goes out, then the connection closes
+    }
+
+    // The drain deadline has passed: a connection whose answer waits for its
+    // client to read, or that still reads, closes now; one whose post waits
+    // for the database gets its 503 (the ledger gives up) and then closes.
+    void cutAtDeadline()
+    {
+        if (state_ == State::idle || state_ == State::reading || (state_ == State::busy && outgoing_))
+            close();
     }
 
 private:
@@ -199,6 +220,7 @@ private:
     // service's idle sweep closes those that wait longer than the idle timeout.
     void waitForRequest()
     {
+        quietSince_ = Clock::now().time_since_epoch().count();
         if (buffer_.size() > 0) {
             readRequest();
             return;
@@ -231,6 +253,28 @@ private:
         parser_->header_limit(HeaderLimit);
         parser_->body_limit(BodyLimit);
         stream_.expires_after(readTimeout());
+        http::async_read_header(stream_, buffer_, *parser_,
+                                [self = shared_from_this()](boost::system::error_code error, std::size_t) {
+                                    self->onHeader(error);
+                                });
+    }
+
+    // The header is in: a client that waits for "100 Continue" before it
+    // sends the body is told to go on at once, then the body is read.
+    void onHeader(boost::system::error_code error)
+    {
+        if (error || state_ != State::reading || parser_->is_done())
+            return onRead(error);
+        const auto &header = parser_->get();
+        // (A client whose body is here already has not waited.)
+        if (header.version() >= 11 && buffer_.size() == 0 &&
+            equalsIgnoringCase(headerValue(header[http::field::expect]), "100-continue")) {
+            static constexpr std::string_view Continue = "HTTP/1.1 100 Continue\r\n\r\n";
+            // A few bytes on a socket that has sent nothing yet: they fit. Should
+            // they not, the client sends its body after its own wait.
+            boost::system::error_code ignored;
+            stream_.socket().write_some(net::buffer(Continue.data(), Continue.size()), ignored);
+        }
         http::async_read(stream_, buffer_, *parser_,
                          [self = shared_from_this()](boost::system::error_code error, std::size_t) {
                              self->onRead(error);
@@ -250,6 +294,7 @@ private:
             return;
         }
         state_ = State::busy;
+        quietSince_ = 0;
         if (stopGrace_)
             stopGrace_->cancel();
         const auto &header = parser_->get();
@@ -330,6 +375,8 @@ private:
             http::write_some(stream_.socket(), serializer, error);
         if (error != net::error::would_block)
             return written(error);
+        if (shared_->pastDeadline)
+            return written(net::error::timed_out);
         stream_.expires_after(shared_->options.readTimeout);
         http::async_write(stream_, serializer, [self = shared_from_this()](boost::system::error_code error, std::size_t) {
             self->written(error);
@@ -386,6 +433,7 @@ private:
     std::shared_ptr<Shared> shared_;
     const std::string clientKey_;  // empty when the address counts no connections
     std::atomic<std::int64_t> idleSince_{0};
+    std::atomic<std::int64_t> quietSince_{0};
     beast::tcp_stream stream_;
     std::unique_ptr<net::steady_timer> stopGrace_;  // only while the service stops
     beast::flat_buffer buffer_{HeaderLimit + BodyLimit + 4096};
@@ -421,12 +469,14 @@ void HttpService::Shared::accept()
         if (error) {
             if (error == net::error::no_descriptors || error == net::error::no_buffer_space ||
                 error == net::error::no_memory || error == boost::system::errc::too_many_files_open_in_system) {
-                // Out of descriptors: make room by closing the longest idle
-                // connections, and wait a moment instead of spinning on the
-                // listening socket.
-                self->log.warning("cannot accept a connection: " + error.message() +
-                                  "; closing the longest idle connections");
-                self->shedIdle();
+                // Out of descriptors: make room by closing the connections
+                // that have sent no complete request for the longest time, and
+                // pause instead of spinning on the listening socket. Those
+                // admitted keep their turn: a new client is the last to go.
+                if (self->failedAccepts++ == 0)
+                    self->log.warning("cannot accept connections: " + error.message() +
+                                      "; closing those that have sent no complete request for the longest time");
+                self->shedQuiet();
                 self->acceptRetry.expires_after(AcceptRetryDelay);
                 self->acceptRetry.async_wait([self](boost::system::error_code waitError) {
                     if (!waitError)
@@ -436,6 +486,11 @@ void HttpService::Shared::accept()
             }
             self->accept();
             return;
+        }
+        if (self->failedAccepts > 0) {
+            self->log.info("accepting connections again after " + std::to_string(self->failedAccepts) +
+                           " failed accepts");
+            self->failedAccepts = 0;
         }
         std::string clientKey;
         if (!self->admit(socket, clientKey)) {
@@ -473,14 +528,14 @@ bool HttpService::Shared::admit(const tcp::socket &socket, std::string &clientKe
     return true;
 }
 
-void HttpService::Shared::shedIdle()
+void HttpService::Shared::shedQuiet()
 {
     std::vector<std::pair<std::int64_t, std::shared_ptr<Session>>> idle;
     {
         std::lock_guard lock(sessionsMutex);
         for (const auto &[pointer, weak] : sessions) {
-            if (auto session = weak.lock(); session && session->idleSince() != 0)
-                idle.emplace_back(session->idleSince(), std::move(session));
+            if (auto session = weak.lock(); session && session->quietSince() != 0)
+                idle.emplace_back(session->quietSince(), std::move(session));
         }
     }
     const auto shed = std::min(idle.size(), IdleShedBatch);
@@ -566,8 +621,21 @@ void HttpService::Shared::shutdown(std::function<void()> whenDrained)
         self->drainDeadline.async_wait([self](boost::system::error_code error) {
             if (error)
                 return;
-            self->log.warning("the drain deadline has passed: posts still waiting for the database get 503");
+            // Before the line: whatever waits for a lock after it gives up.
             self->store.refuseWaiting();
+            self->pastDeadline = true;
+            self->log.warning("the drain deadline has passed: posts still waiting for the database get 503, "
+                              "clients that do not take their answers are cut");
+            std::vector<std::shared_ptr<Session>> open;
+            {
+                std::lock_guard lock(self->sessionsMutex);
+                for (const auto &[pointer, weak] : self->sessions) {
+                    if (auto session = weak.lock())
+                        open.push_back(std::move(session));
+                }
+            }
+            for (auto &session : open)
+                net::post(session->executor(), [session] { session->cutAtDeadline(); });
         });
     });
 }

@@ -24,8 +24,11 @@ namespace duplora::scores {
 //
 // A connection waits at most idleTimeout for the first byte of its next
 // request and at most readTimeout from that byte to the request's last. One
-// client address holds at most clientConnections of them; when descriptors run
-// out, the longest idle connections are closed to let new clients in.
+// client address holds at most clientConnections of them. When descriptors run
+// out, accepting pauses for a moment at a time and the connections that have
+// sent no complete request for the longest time (idle or half-sent) are closed
+// to let new clients in; a request being answered is never cut. The episode is
+// logged once as it starts and once as it ends.
 class HttpService {
 public:
     struct Options {
@@ -35,7 +38,8 @@ public:
         std::chrono::milliseconds readTimeout{std::chrono::seconds(10)};
         std::chrono::milliseconds idleTimeout{std::chrono::seconds(60)};
         // A stop answers what it accepted within this time: posts still
-        // waiting for a transaction then get 503 and are not stored.
+        // waiting for a transaction or a database lock then get 503 and are
+        // not stored, and clients that do not read their answers are cut.
         std::chrono::milliseconds drainTimeout{std::chrono::seconds(20)};
         // Open connections one client address may hold; more are closed at once.
         unsigned clientConnections = 256;
@@ -54,8 +58,9 @@ public:
 
     // Stops accepting, closes idle connections, answers what is in flight (new
     // requests get 503) and calls `drained` once the last connection is closed.
-    // Posts that still wait for the database at the drain deadline are refused
-    // (503) before they are stored. Thread-safe.
+    // Posts that still wait for the database at the drain deadline (queued,
+    // or in a batch waiting for a lock) are refused (503) before they are
+    // stored; connections whose clients do not read are closed. Thread-safe.
     void shutdown(std::function<void()> drained);
 
     class Session;

@@ -2,11 +2,14 @@
 
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <functional>
 #include <poll.h>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -114,7 +117,7 @@ PgConnection::PgConnection(const std::string &conninfo, std::chrono::seconds con
     if (!connection_)
         throw PgError("out of memory for a database connection");
     if (PQstatus(connection_) != CONNECTION_OK) {
-        const std::string message = trimmed(PQerrorMessage(connection_));
+        const std::string message = pgScrubbed(trimmed(PQerrorMessage(connection_)), conninfo);
         PQfinish(connection_);
         connection_ = nullptr;
         throw PgError(message);
@@ -151,13 +154,24 @@ void PgConnection::fail(const std::string &what)
 
 void PgConnection::waitFor(short events, Clock::time_point deadline)
 {
+    constexpr auto AbandonCheck = std::chrono::milliseconds(20);
     while (true) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        // Checked after each wait too: an answer that came once the flag was
+        // set is not taken.
+        // No cancel request is sent: libpq's connects anew and blocks,
+        // unbounded where the server has gone away. The connection is broken
+        // and closed instead; the server ends its transaction when it finds
+        // the client gone, at the latest once the statement has run.
+        if (abandon_ && abandon_->load())
+            fail("the wait for the database was given up: the service is stopping");
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0)
             fail("the database did not answer in time");
+        if (abandon_)
+            left = std::min(left, AbandonCheck);
         pollfd descriptor{PQsocket(connection_), events, 0};
         const int ready = ::poll(&descriptor, 1, static_cast<int>(left.count()) + 1);
-        if (ready > 0)
+        if (ready > 0 && !(abandon_ && abandon_->load()))
             return;
         if (ready < 0 && errno != EINTR)
             fail("cannot wait for the database");
@@ -320,4 +334,96 @@ std::string pgRedacted(const std::string &conninfo)
         from = value + 3;
     }
     return text;
+}
+
+namespace {
+
+std::string percentDecoded(std::string_view text)
+{
+    const auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        return -1;
+    };
+    std::string decoded;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
+            decoded += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
+            i += 2;
+        } else {
+            decoded += text[i];
+        }
+    }
+    return decoded;
+}
+
+void replaceAll(std::string &text, std::string_view what, std::string_view with)
+{
+    if (what.empty())
+        return;
+    for (std::size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += with.size())
+        text.replace(at, what.size(), with);
+}
+
+// Every text in the string that may be a password, read loosely: the string
+// may be one libpq refused.
+std::vector<std::string> passwordsIn(const std::string &conninfo)
+{
+    std::vector<std::string> found;
+    if (const auto scheme = conninfo.find("://"); scheme != std::string::npos) {
+        // The user info runs to the last @ (a password may hold / or ?).
+        const auto authority = scheme + 3;
+        const auto at = conninfo.rfind('@');
+        const auto colon = conninfo.find(':', authority);
+        if (at != std::string::npos && colon != std::string::npos && colon < at)
+            found.push_back(conninfo.substr(colon + 1, at - colon - 1));
+    }
+    for (std::size_t from = 0; (from = conninfo.find("password", from)) != std::string::npos;) {
+        std::size_t value = conninfo.find_first_not_of(' ', from + 8);
+        from += 8;
+        if (value == std::string::npos || conninfo[value] != '=')
+            continue;
+        value = conninfo.find_first_not_of(' ', value + 1);
+        if (value == std::string::npos)
+            break;
+        std::size_t end = value;
+        if (conninfo[value] == '\'') {
+            ++value;
+            end = value;
+            while (end < conninfo.size() && conninfo[end] != '\'')
+                end += conninfo[end] == '\\' ? 2 : 1;
+        } else {
+            while (end < conninfo.size() && conninfo[end] != ' ' && conninfo[end] != '&')
+                ++end;
+        }
+        found.push_back(conninfo.substr(value, std::min(end, conninfo.size()) - value));
+    }
+    return found;
+}
+
+} // namespace
+
+std::string pgScrubbed(std::string message, const std::string &conninfo)
+{
+    const std::string redacted = pgRedacted(conninfo);
+    replaceAll(message, conninfo, redacted);
+    replaceAll(message, percentDecoded(conninfo), redacted);
+    for (const auto &password : passwordsIn(conninfo)) {
+        replaceAll(message, password, "***");
+        replaceAll(message, percentDecoded(password), "***");
+        // A password with a character the URI syntax takes for itself is
+        // split by libpq into other parts (a host, a port): their messages
+        // repeat the pieces.
+        for (std::size_t from = 0; from < password.size();) {
+            const auto end = std::min(password.find_first_of("/?#[]@:", from), password.size());
+            if (end - from >= 3)
+                replaceAll(message, std::string_view(password).substr(from, end - from), "***");
+            from = end + 1;
+        }
+    }
+    return message;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -18,8 +19,10 @@ struct pg_result;
 // so a database that has gone away costs at most the given timeout, never a
 // hung thread. Parameters are always sent separately from the SQL text.
 
-// A failed connection or statement. what() is libpq's or the server's message
-// (it never holds a password: libpq does not repeat one).
+// A failed connection or statement. what() is libpq's or the server's
+// message; a connection's message has been through pgScrubbed, as libpq
+// repeats parts of a connection string it cannot parse (a broken escape in a
+// password, a whole URI with a broken host).
 class PgError : public std::runtime_error {
 public:
     PgError(const std::string &message, std::string sqlState = {})
@@ -78,6 +81,11 @@ public:
     bool broken() const;
     int backendPid() const;
 
+    // Once `abandon` holds true, a wait for the server's answer gives up and
+    // the connection is broken (PgError); it is to be closed. Checked every
+    // few milliseconds while waiting; null for never.
+    void abandonWhen(const std::atomic<bool> *abandon) { abandon_ = abandon; }
+
 private:
     PgResult finish(std::chrono::milliseconds timeout);
     void waitFor(short events, std::chrono::steady_clock::time_point deadline);
@@ -85,6 +93,7 @@ private:
 
     pg_conn *connection_;
     bool broken_ = false;
+    const std::atomic<bool> *abandon_ = nullptr;
 };
 
 // A PostgreSQL array literal of text values ({"a","b\"c"}), for a parameter
@@ -93,6 +102,12 @@ std::string pgTextArray(const std::vector<std::string> &values);
 
 // The connection string with any password taken out, for logs and messages.
 std::string pgRedacted(const std::string &conninfo);
+
+// A message about the connection string `conninfo` with the string itself
+// (as given and percent-decoded) shown redacted and every password it may
+// hold (a URI's user info, password= values, each as given and
+// percent-decoded) replaced by ***, also where the string cannot be parsed.
+std::string pgScrubbed(std::string message, const std::string &conninfo);
 
 // What the server says besides results (NOTICE, WARNING, a FATAL on an idle
 // connection) and libpq's own notices: one line each, with a level taken from

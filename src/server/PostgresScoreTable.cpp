@@ -2,6 +2,7 @@
 
 #include "Cp1252.h"
 #include "Postgres.h"
+#include "ScoreWire.h"
 
 #include <algorithm>
 #include <atomic>
@@ -129,7 +130,8 @@ StoredScore readScore(const PgResult &result, int row, int column = 0)
 {
     StoredScore score;
     score.id = result.integer(row, column);
-    score.name = utf8ToCp1252(result.text(row, column + 1)).value_or(std::string());
+    // Rows stored before names were kept as shown may hold padding.
+    score.name = duplora::shownName(utf8ToCp1252(result.text(row, column + 1)).value_or(std::string()));
     score.attempts = int32(result, row, column + 2);
     score.seconds = int32(result, row, column + 3);
     score.acceptedAtMs = result.integer(row, column + 4);
@@ -224,6 +226,9 @@ struct PostgresScoreTable::State {
 
     std::atomic<bool> listenerStopping{false};
     std::thread listener;
+
+    // Set at the end of a stop's drain: the wait for the writers' lock gives up.
+    std::atomic<bool> abandoned{false};
 
     explicit State(std::string conninfoText) : conninfo(std::move(conninfoText))
     {
@@ -329,13 +334,24 @@ void PostgresScoreTable::begin()
     // administrator) is found out only by using it: then the batch begins
     // once more on a new one.
     for (int attempt = 0;; ++attempt) {
+        if (state_->abandoned)
+            throw std::runtime_error("the service is stopping: no more waits for the writers' lock");
         const bool hadWriter = state_->writer != nullptr;
         state_->ensureWriter();
         try {
+            // Only the wait for the lock may be given up: once the batch has
+            // its turn, it runs to its commit.
+            state_->writer->abandonWhen(&state_->abandoned);
             state_->writer->execScript(std::string("BEGIN; SELECT pg_advisory_xact_lock(") + WriterLock + ")",
                                        WriteTimeout);
+            state_->writer->abandonWhen(nullptr);
             return;
         } catch (const PgError &error) {
+            if (state_->abandoned) {
+                state_->writer.reset();  // the server ends the transaction with the connection
+                throw std::runtime_error("the service is stopping: the wait for the writers' lock was given up");
+            }
+            state_->writer->abandonWhen(nullptr);
             if (!isConnectionFailure(error)) {
                 rollback();
                 throw;
@@ -455,6 +471,11 @@ void PostgresScoreTable::commit()
     reaching([&] { return state_->writer->execScript("COMMIT", WriteTimeout); });
 }
 
+void PostgresScoreTable::abandonWaits()
+{
+    state_->abandoned = true;
+}
+
 void PostgresScoreTable::rollback() noexcept
 {
     auto &writer = state_->writer;
@@ -570,8 +591,9 @@ std::optional<StoredScore> PostgresScoreTable::parseAnnouncement(std::string_vie
     const auto name = utf8ToCp1252(utf8);
     if (!name || fields[1] < 0 || fields[1] > INT32_MAX || fields[2] < 0 || fields[2] > INT32_MAX)
         return std::nullopt;
-    return StoredScore{fields[0], *name, static_cast<std::int32_t>(fields[1]), static_cast<std::int32_t>(fields[2]),
-                       fields[3]};
+    // As shown: an instance of an older version may still store padded names.
+    return StoredScore{fields[0], duplora::shownName(*name), static_cast<std::int32_t>(fields[1]),
+                       static_cast<std::int32_t>(fields[2]), fields[3]};
 }
 
 } // namespace duplora::scores

@@ -51,6 +51,7 @@ public:
 
     bool follow(std::function<void(const StoredScore &)> heard, std::function<void()> lostTrack) override;
     void stopFollowing() override;
+    void abandonWaits() override;
 
     static int schemaVersion();
 

@@ -25,10 +25,12 @@ void RouteTable::dispatch(const HttpRequest &request, const RequestContext &cont
     const auto target = boost::urls::parse_origin_form(request.target());
     if (!target)
         return respond(plainAnswer(400, "Fehlerhafte Anfrage.", Route::other));
-    const std::string path = target->path();
+    // The path as it came, undecoded: "/%6detrics" or "/static%2flogo.jpg"
+    // name no route, as they name none for a front proxy that matches raw paths.
+    const std::string_view path = target->encoded_path();
     for (const auto &entry : entries_) {
         const bool matches =
-            entry.match == Match::whole ? path == entry.path : std::string_view(path).starts_with(entry.path);
+            entry.match == Match::whole ? path == entry.path : path.starts_with(entry.path);
         if (!matches)
             continue;
         if (std::find(entry.methods.begin(), entry.methods.end(), request.method()) == entry.methods.end()) {
@@ -36,7 +38,7 @@ void RouteTable::dispatch(const HttpRequest &request, const RequestContext &cont
             answer.allow = entry.allow;
             return respond(std::move(answer));
         }
-        const std::string_view rest = std::string_view(path).substr(entry.match == Match::prefix ? entry.path.size() : path.size());
+        const std::string_view rest = path.substr(entry.match == Match::prefix ? entry.path.size() : path.size());
         return entry.handler(Call{request, path, rest, target->params(), context}, respond);
     }
     respond(plainAnswer(404, "Nicht gefunden.", Route::other));

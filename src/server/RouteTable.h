@@ -14,7 +14,9 @@
 namespace duplora::scores {
 
 // Which handler answers a request: routes of a method set and a path, either
-// the whole path or a prefix of it, tried in the order they were added. A path
+// the whole path or a prefix of it, tried in the order they were added, on the
+// path as it came (percent escapes are not decoded: an escaped letter or "/"
+// matches no route). A path
 // no route matches gets 404; a method its route does not take gets 405 with
 // the route's methods in Allow; a target that is not a path with an optional
 // query gets 400. A handler takes GET and HEAD alike: the connection leaves a

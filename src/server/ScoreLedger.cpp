@@ -46,6 +46,8 @@ ScoreLedger::~ScoreLedger()
 
 void ScoreLedger::submit(Submission submission, SubmitDone done)
 {
+    // One text is stored, shown, answered and compared, whatever padding came.
+    submission.name = shownName(submission.name);
     queue_->submit(std::move(submission), std::move(done));
 }
 
@@ -98,6 +100,7 @@ void ScoreLedger::close()
 void ScoreLedger::refuseWaiting()
 {
     queue_->refuseWaiting();
+    table_->abandonWaits();
 }
 
 // Inside the batch's transaction, under the writers' turn: the scores others
@@ -131,7 +134,7 @@ void ScoreLedger::commitBatch(CommitQueue::Batch &batch)
             std::vector<ScoreKey> keys;
             keys.reserve(batch.size());
             for (const auto &pending : batch)
-                keys.push_back({std::string(trimmedName(pending.submission.name)), pending.submission.attempts,
+                keys.push_back({pending.submission.name, pending.submission.attempts,
                                 pending.submission.seconds});
             std::vector<std::optional<Placement>> earlier(batch.size());
             if (duplicateRule)

@@ -22,7 +22,7 @@ namespace duplora::scores {
 // waiting into one transaction of the table, brings the rank index
 // (RankIndex, loaded at start) up to the scores other writers stored, answers
 // a repeat of a score accepted within the duplicate window with that score's
-// placement (names compared as shown, trimmed), gives each new score its rank
+// placement (names compared as stored: shown, ScoreWire.h), gives each new score its rank
 // and count, stores them and commits. A batch that does not commit is taken
 // back out of the rank index and every post in it fails.
 //
@@ -48,7 +48,7 @@ public:
     ScoreLedger(const ScoreLedger &) = delete;
     ScoreLedger &operator=(const ScoreLedger &) = delete;
 
-    // Queues a post; `done` runs exactly once, on the writer thread, after the
+    // Queues a post, its name as shown (ScoreWire.h); `done` runs exactly once, on the writer thread, after the
     // post's transaction is committed with full durability (or has failed).
     // Posts that arrive together share one commit. After close() it fails at once.
     void submit(Submission submission, SubmitDone done);
@@ -71,8 +71,11 @@ public:
     // Finishes what is queued, commits, and stops hearing of other writers.
     // Idempotent.
     void close();
-    // Takes no more posts and fails those not yet in a transaction; the one
-    // being committed finishes. Thread-safe.
+    // Takes no more posts and fails those not yet in a transaction, and the
+    // batch that still waits for the database's write lock (another process's
+    // transaction, another instance's turn) gives up: it is rolled back and
+    // its posts fail, nothing stored. A batch that has its lock finishes.
+    // Thread-safe.
     void refuseWaiting();
 
 private:

@@ -74,13 +74,13 @@ std::variant<Submission, RejectReason> checkScorePost(std::string_view body, con
         return RejectReason::implausible;
     if (!duplora::isAcceptableName(*name))
         return RejectReason::name;
-    return Submission{*name, *attempts, *seconds};
+    return Submission{duplora::shownName(*name), *attempts, *seconds};
 }
 
 std::string successLine(const Placement &placement)
 {
     const StoredScore &score = placement.score;
-    return "Danke, " + std::string(trimmedName(score.name)) + "! " + std::to_string(score.attempts) +
+    return "Danke, " + score.name + "! " + std::to_string(score.attempts) +
            " Versuche in " + minutesAndSeconds(score.seconds) + ": Platz " + std::to_string(placement.rank) +
            " von " + std::to_string(placement.count) + ".";
 }

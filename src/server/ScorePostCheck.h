@@ -20,7 +20,9 @@ namespace duplora::scores {
 //   versuche  a plain decimal (no sign, no leading zero, fits 32 bits), within
 //             [minAttempts, maxAttempts]
 //   zeit      a plain decimal within [minSeconds, maxSeconds]
-//   username  the name rule of ScoreWire.h (isAcceptableName); kept untrimmed
+//   username  the name rule of ScoreWire.h (isAcceptableName); kept as shown
+//             (shownName), the one text the lists, the answer and the
+//             duplicate rule use, whatever padding came with it
 //   check     32 lower-case hex digits: MD5 of "<versuche>-<zeit>-<secret>" over
 //             Windows-1252 bytes, compared in constant time
 //
@@ -38,7 +40,7 @@ std::variant<Submission, RejectReason> checkScorePost(std::string_view body, con
                                                       std::string_view secret);
 
 // The success answer in Windows-1252: "Danke, <name>! <versuche> Versuche in
-// <mm:ss>: Platz <rank> von <count>."; the name is trimmed.
+// <mm:ss>: Platz <rank> von <count>."; the name as stored (shown).
 std::string successLine(const Placement &placement);
 
 // True when both strings are equal; the time it takes depends only on their lengths.

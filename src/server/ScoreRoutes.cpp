@@ -1,5 +1,6 @@
 #include "ScoreRoutes.h"
 
+#include "HeaderValue.h"
 #include "MonthKey.h"
 #include "PageAssets.h"
 #include "RenderedPage.h"
@@ -33,18 +34,29 @@ std::optional<std::size_t> limitParameter(std::string_view text)
     return value;
 }
 
+// A form, its bytes Windows-1252: no charset parameter, or that one. A form
+// in another charset (a browser's UTF-8) would be read as something else.
 bool isFormContentType(std::string_view value)
 {
-    const auto semicolon = value.find(';');
-    std::string_view type = value.substr(0, semicolon);
-    while (!type.empty() && (type.back() == ' ' || type.back() == '\t'))
-        type.remove_suffix(1);
-    constexpr std::string_view form = "application/x-www-form-urlencoded";
-    if (type.size() != form.size())
+    auto semicolon = value.find(';');
+    if (!equalsIgnoringCase(headerValue(value.substr(0, semicolon)), "application/x-www-form-urlencoded"))
         return false;
-    for (std::size_t i = 0; i < form.size(); ++i) {
-        const char c = type[i] >= 'A' && type[i] <= 'Z' ? static_cast<char>(type[i] - 'A' + 'a') : type[i];
-        if (c != form[i])
+    while (semicolon != std::string_view::npos) {
+        value.remove_prefix(semicolon + 1);
+        semicolon = value.find(';');
+        const auto parameter = value.substr(0, semicolon);
+        const auto equals = parameter.find('=');
+        if (equals == std::string_view::npos) {
+            if (!headerValue(parameter).empty())
+                return false;
+            continue;
+        }
+        if (!equalsIgnoringCase(headerValue(parameter.substr(0, equals)), "charset"))
+            continue;
+        auto charset = headerValue(parameter.substr(equals + 1));
+        if (charset.size() >= 2 && charset.front() == '"' && charset.back() == '"')
+            charset = charset.substr(1, charset.size() - 2);
+        if (!equalsIgnoringCase(charset, "windows-1252"))
             return false;
     }
     return true;
@@ -164,7 +176,8 @@ void ScoreRoutes::post(const RouteTable::Call &call, Respond &respond) const
 HttpResponse ScoreRoutes::stored(SubmitResult result) const
 {
     if (const auto *failure = std::get_if<StoreFailure>(&result)) {
-        log_.error("a score could not be stored: " + failure->reason);
+        if (const auto line = storeFailures_.take("a score could not be stored: " + failure->reason))
+            log_.error(*line);
         metrics_.postRejected(RejectReason::storeFailed);
         return refusal(RejectReason::storeFailed);
     }

@@ -61,6 +61,7 @@ private:
     Metrics &metrics_;
     const ServiceLog &log_;
     mutable RateLimiter rateLimiter_;
+    mutable RepeatedLine storeFailures_;  // an outage refuses every post: a line a second
     RouteTable table_;
 };
 

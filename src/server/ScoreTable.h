@@ -108,6 +108,11 @@ public:
     }
     // Stops what follow() started. Idempotent.
     virtual void stopFollowing() {}
+    // From now on the writer waits for no lock: a batch waiting for its turn
+    // (another process's transaction, another instance's) gives up at once
+    // and fails, having stored nothing; so do later ones. For the end of a
+    // stop's drain. Thread-safe.
+    virtual void abandonWaits() = 0;
 };
 
 } // namespace duplora::scores

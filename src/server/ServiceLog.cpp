@@ -96,4 +96,19 @@ void ServiceLog::writeLine(std::string line) const
     }
 }
 
+std::optional<std::string> RepeatedLine::take(std::string_view message, std::chrono::steady_clock::time_point now)
+{
+    std::lock_guard lock(mutex_);
+    if (last_ && now - *last_ < interval_) {
+        ++leftOut_;
+        return std::nullopt;
+    }
+    last_ = now;
+    std::string line(message);
+    if (leftOut_ > 0)
+        line += " (" + std::to_string(leftOut_) + " more like it since the last line)";
+    leftOut_ = 0;
+    return line;
+}
+
 } // namespace duplora::scores

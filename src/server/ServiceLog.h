@@ -3,6 +3,9 @@
 #include "ServiceSettings.h"
 
 #include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -41,6 +44,28 @@ private:
 
     LogLevel level_;
     int fd_;
+};
+
+// A failure that may repeat many times a second (a database outage refusing
+// every post): its line goes out at most once a second, the first at once,
+// each later one with the number of those left out since ("(41 more like it
+// since the last line)"). Thread-safe.
+class RepeatedLine {
+public:
+    explicit RepeatedLine(std::chrono::steady_clock::duration interval = std::chrono::seconds(1))
+        : interval_(interval)
+    {
+    }
+
+    // The message to log at `now`, or nothing when this one is left out.
+    std::optional<std::string> take(std::string_view message,
+                                    std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+
+private:
+    std::mutex mutex_;
+    std::chrono::steady_clock::duration interval_;
+    std::optional<std::chrono::steady_clock::time_point> last_;
+    std::uint64_t leftOut_ = 0;
 };
 
 } // namespace duplora::scores

@@ -2,11 +2,16 @@
 
 #include "Cp1252.h"
 #include "DatabaseFileLock.h"
+#include "ScoreWire.h"
 #include "Sqlite.h"
 
+#include <atomic>
+#include <chrono>
 #include <limits>
 #include <mutex>
+#include <sqlite3.h>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 namespace duplora::scores {
@@ -86,7 +91,8 @@ StoredScore readScore(const SqliteStatement &row, int first)
 {
     StoredScore score;
     score.id = row.integer(first);
-    score.name = utf8ToCp1252(row.text(first + 1)).value_or(std::string());
+    // Rows stored before names were kept as shown may hold padding.
+    score.name = duplora::shownName(utf8ToCp1252(row.text(first + 1)).value_or(std::string()));
     score.attempts = static_cast<std::int32_t>(row.integer(first + 2));
     score.seconds = static_cast<std::int32_t>(row.integer(first + 3));
     score.acceptedAtMs = row.integer(first + 4);
@@ -105,6 +111,8 @@ std::vector<StoredScore> readScores(SqliteStatement &query)
 
 struct SqliteScoreTable::State {
     DatabaseFileLock file;  // first: held before anything reads or writes the file
+    // Set at the end of a stop's drain: the writer waits for no lock any more.
+    std::atomic<bool> abandoned{false};
     SqliteDatabase writer;
     SqliteStatement newRows;
     SqliteStatement findDuplicate;
@@ -116,7 +124,7 @@ struct SqliteScoreTable::State {
 
     explicit State(const std::string &path)
         : file(path),
-          writer(openWriter(path)),
+          writer(openWriter(file.path())),
           newRows(writer.prepare("SELECT id, attempts, seconds FROM scores WHERE id > ?1 ORDER BY id")),
           findDuplicate(writer.prepare(
               "SELECT id, name, attempts, seconds, accepted_at, placed_rank, placed_count FROM scores "
@@ -124,9 +132,23 @@ struct SqliteScoreTable::State {
               "ORDER BY id DESC LIMIT 1")),
           insert(writer.prepare("INSERT INTO scores (name, attempts, seconds, accepted_at, placed_rank, placed_count) "
                                 "VALUES (?1, ?2, ?3, ?4, ?5, ?6)")),
-          reader(path, false)
+          reader(file.path(), false)
     {
         reader.execute("PRAGMA busy_timeout = 10000");
+        sqlite3_busy_handler(writer.handle(), &State::waitForTheLock, this);
+    }
+
+    // While another process holds the write lock, the writer waits up to 10 s
+    // for it (as busy_timeout would), unless a stop's drain ends first.
+    static int waitForTheLock(void *self, int tries)
+    {
+        constexpr auto Step = std::chrono::milliseconds(10);
+        constexpr int MostTries = 1000;
+        const auto &abandoned = static_cast<State *>(self)->abandoned;
+        if (abandoned || tries >= MostTries)
+            return 0;
+        std::this_thread::sleep_for(Step);
+        return abandoned ? 0 : 1;  // a lock freed once the flag is set is not taken
     }
 };
 
@@ -140,6 +162,11 @@ SqliteScoreTable::SqliteScoreTable(const std::string &path)
 }
 
 SqliteScoreTable::~SqliteScoreTable() = default;
+
+void SqliteScoreTable::abandonWaits()
+{
+    state_->abandoned = true;
+}
 
 void SqliteScoreTable::begin()
 {

@@ -34,6 +34,7 @@ public:
     std::optional<std::int64_t> latestBefore(std::int64_t untilMs) override;
     std::vector<PlayCount> playCounts() override;
     bool healthy() override;
+    void abandonWaits() override;
 
     // The schema version this program writes.
     static int schemaVersion();

@@ -76,6 +76,12 @@ TEST(RouteTable, findsTheRouteOrSaysWhyNot)
         {http::verb::get, "/b/post", 404, "", ""},
         {http::verb::get, "http://x/a/", 400, "", ""},  // only a path is taken
         {http::verb::get, "*", 400, "", ""},
+        // Routed on the path as it came: an escaped letter or "/" is no route's.
+        {http::verb::post, "/a/%70ost", 404, "", ""},
+        {http::verb::get, "/%61/", 404, "", ""},
+        {http::verb::get, "/a%2f", 404, "", ""},
+        {http::verb::get, "/a/m%2F2026-11", 404, "", ""},
+        {http::verb::get, "/a/m/2026%2D11", 200, "month:2026%2D11", ""},  // and the month route refuses it
     };
     for (const auto &c : cases) {
         called.clear();

@@ -82,6 +82,7 @@ public:
         return found;
     }
     bool healthy() override { return true; }
+    void abandonWaits() override {}
 
     bool follow(std::function<void(const StoredScore &)> heard, std::function<void()> lostTrack) override
     {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 using namespace duplora::scores;
 
 namespace {
@@ -20,19 +22,20 @@ TEST(ScorePostCheck, readsBackEveryBodyTheGameBuilds)
         std::int32_t attempts;
         std::int32_t seconds;
         std::string name;
+        std::string shown;
     } cases[] = {
-        {27, 10, "Max"},
-        {44, 73, "J\xF6rg & <Co>"},
-        {100, 360000, " Max Muster "},
-        {1800000, 95, "a+b=c%d"},
-        {30, 95, "\x80\x9F\xA0\xFF-_.*~"},
-        {31, 95, "12345678901234567890"},
+        {27, 10, "Max", "Max"},
+        {44, 73, "J\xF6rg & <Co>", "J\xF6rg & <Co>"},
+        {100, 360000, " Max Muster ", "Max Muster"},
+        {1800000, 95, "a+b=c%d", "a+b=c%d"},
+        {30, 95, "\x80\x9F\xA0\xFF-_.*~", "\x80\x9F \xFF-_.*~"},
+        {31, 95, "12345678901234567890", "12345678901234567890"},
     };
     for (const auto &c : cases) {
         const auto checked = checkScorePost(requestBody(c.attempts, c.seconds, c.name, Secret), {}, Secret);
         ASSERT_TRUE(std::holds_alternative<Submission>(checked)) << c.name;
         const auto &submission = std::get<Submission>(checked);
-        EXPECT_EQ(submission.name, c.name);  // untrimmed, as it came
+        EXPECT_EQ(submission.name, c.shown);  // as stored and shown
         EXPECT_EQ(submission.attempts, c.attempts);
         EXPECT_EQ(submission.seconds, c.seconds);
     }
@@ -57,32 +60,50 @@ TEST(ScorePostCheck, boundsAreSettings)
     }
 }
 
-TEST(ScorePostCheck, namesAreTrimmedOnlyForTheirLength)
+// One text is stored, shown, answered and compared: the name as shown. Its
+// padding is cut before it is stored, so a page's size follows its rows.
+TEST(ScorePostCheck, namesAreKeptAsShown)
 {
     const struct {
         std::string name;
-        bool accepted;
+        std::optional<std::string> shown;  // nullopt: refused
     } cases[] = {
-        {"A", true},
-        {"   A   ", true},
-        {std::string(20, 'x'), true},
-        {"  " + std::string(20, 'x') + "  ", true},
-        {std::string(21, 'x'), false},
-        {"", false},
-        {"     ", false},
-        {"a\tb", false},
-        {"\x7F", false},
-        {"ab\x8D", false},
+        {"A", "A"},
+        {"   A   ", "A"},
+        {std::string(20, 'x'), std::string(20, 'x')},
+        {"  " + std::string(20, 'x') + "  ", std::string(20, 'x')},
+        {"Rita" + std::string(3900, ' '), "Rita"},
+        {std::string(21, 'x'), std::nullopt},
+        {"", std::nullopt},
+        {"     ", std::nullopt},
+        {"a\tb", std::nullopt},
+        {"\x7F", std::nullopt},
+        {"ab\x8D", std::nullopt},
+        // Blanks and format characters of Windows-1252 show nothing.
+        {"\xA0\xA0", std::nullopt},
+        {"\xAD", std::nullopt},
+        {" \xA0\xAD ", std::nullopt},
+        // Look-alikes become the name they look like.
+        {"Replay\xA0", "Replay"},
+        {"\xA0Replay", "Replay"},
+        {"Rep\xADlay", "Replay"},
+        {"Re\xA0play", "Re play"},
+        {std::string(20, 'x') + "\xAD\xAD", std::string(20, 'x')},
     };
     for (const auto &c : cases) {
         const auto checked = checkScorePost(requestBody(30, 95, c.name, Secret), {}, Secret);
-        EXPECT_EQ(std::holds_alternative<Submission>(checked), c.accepted) << '"' << c.name << '"';
+        if (c.shown) {
+            ASSERT_TRUE(std::holds_alternative<Submission>(checked)) << '"' << c.name << '"';
+            EXPECT_EQ(std::get<Submission>(checked).name, *c.shown);
+        } else {
+            EXPECT_EQ(std::get<RejectReason>(checked), RejectReason::name) << '"' << c.name << '"';
+        }
     }
 }
 
 TEST(ScorePostCheck, successLineNamesRankAndCountInWindows1252)
 {
-    Placement placement{{1, "  J\xF6rg ", 44, 73, 0}, 3, 120, false};
+    Placement placement{{1, "J\xF6rg", 44, 73, 0}, 3, 120, false};
     EXPECT_EQ(successLine(placement), "Danke, J\xF6rg! 44 Versuche in 01:13: Platz 3 von 120.");
 }
 

@@ -260,17 +260,20 @@ TEST_P(ScoreStoreTest, duplicateWithinTheWindowIsAnsweredLikeTheFirstAndStoredOn
     EXPECT_EQ(later.count, 5u);
 }
 
-// Names are compared as the lists show them: blanks at either end do not make
-// another player.
+// Names are stored and compared as the lists show them: blanks at either end,
+// no-break spaces and soft hyphens do not make another player.
 TEST_P(ScoreStoreTest, blanksAroundANameDoNotSidestepTheDuplicateRule)
 {
     auto store = open();
-    const Placement first = placed(*store, "Replay", 40, 95);
-    for (const char *name : {"Replay ", " Replay", "  Replay  "}) {
+    const Placement first = placed(*store, "Replay" + std::string(3900, ' '), 40, 95);
+    EXPECT_EQ(first.score.name, "Replay");
+    for (const char *name : {"Replay ", " Replay", "  Replay  ", "Replay\xA0", "Rep\xADlay"}) {
         const Placement again = placed(*store, name, 40, 95);
         EXPECT_TRUE(again.duplicate) << '"' << name << '"';
         EXPECT_EQ(again.score.id, first.score.id) << '"' << name << '"';
+        EXPECT_EQ(again.score.name, "Replay") << '"' << name << '"';
     }
+    EXPECT_EQ(store->best(10, std::nullopt).at(0).name, "Replay");
     EXPECT_FALSE(placed(*store, "Re play", 40, 95).duplicate);
     // Waiting together in one batch, too.
     std::vector<std::future<SubmitResult>> results;
@@ -364,7 +367,8 @@ TEST_P(ScoreStoreTest, reopeningKeepsScoresRanksAndTheMonth)
 
 TEST_P(ScoreStoreTest, namesKeepEveryWindows1252Character)
 {
-    const std::string name = " J\xF6rg \x80\xA0\xFF <&> \"'\\{},";
+    // (No-break spaces and soft hyphens are stored as shown: see the duplicate rule's test.)
+    const std::string name = "J\xF6rg \x80\xA9\xFF <&> \"'\\{},";
     {
         auto store = open();
         placed(*store, name, 40, 95);
@@ -372,7 +376,7 @@ TEST_P(ScoreStoreTest, namesKeepEveryWindows1252Character)
     }
     EXPECT_EQ(open()->best(1, std::nullopt).at(0).name, name);
     EXPECT_EQ(storedNamesAsText(),
-              std::vector<std::string>{" J\xC3\xB6rg \xE2\x82\xAC\xC2\xA0\xC3\xBF <&> \"'\\{},"});
+              std::vector<std::string>{"J\xC3\xB6rg \xE2\x82\xAC\xC2\xA9\xC3\xBF <&> \"'\\{},"});
 }
 
 TEST_P(ScoreStoreTest, aFailedCommitIsReportedAndCountsForNothing)
@@ -665,5 +669,32 @@ TEST(PostgresConnection, passwordsNeverReachAMessage)
     };
     for (const auto &c : cases)
         EXPECT_EQ(pgRedacted(c.given), c.shown);
+
+    // libpq repeats parts of a string it cannot parse: a broken escape in the
+    // password, a broken IPv6 host with the whole URI.
+    for (const char *broken : {
+             "postgresql://u:S3cret%zzPw@localhost/db",
+             "postgresql://u:S3cretPw@[::1/db",
+             "postgresql://u:S3cret%41Pw@[::1/db",
+             "postgresql://u:S3cret/Pw@localhost/db",
+             "postgresql://u@localhost/db?password=S3cret%zzPw",
+             "postgresql://u@[::1/db?password=S3cretPw",
+             "postgresql://u:S3cretPw@localhost/db?sslmode=S3cretPw",
+             "host=localhost password='S3cret Pw",
+             "host=[::1 password=S3cretPw bogus",
+         }) {
+        try {
+            PgConnection connection(broken, 1s);
+            ADD_FAILURE() << "connected: " << pgRedacted(broken);
+        } catch (const PgError &error) {
+            const std::string message = error.what();
+            EXPECT_EQ(message.find("S3cret"), std::string::npos) << message;
+            EXPECT_EQ(message.find("3cretPw"), std::string::npos) << message;
+        }
+    }
+    EXPECT_EQ(pgScrubbed("invalid percent-encoded token: \"S3cret%zzPw\"", "postgresql://u:S3cret%zzPw@h/db"),
+              "invalid percent-encoded token: \"***\"");
+    EXPECT_EQ(pgScrubbed("bad URI \"postgresql://u:pw@[::1/db\"", "postgresql://u:pw@[::1/db"),
+              "bad URI \"postgresql://u:***@[::1/db\"");
     EXPECT_EQ(pgTextArray({"a", "b\"c\\d", "", "{x,y}"}), R"({"a","b\"c\\d","","{x,y}"})");
 }

@@ -1,5 +1,5 @@
 // The service's small parts: the rate limiter, the metrics text, the request
-// log's escaping, the client address the rate limit counts and the health
+// log's escaping and its repeated lines, the client address the rate limit counts and the health
 // asked in the background.
 #include "ClientAddress.h"
 #include "HealthWatch.h"
@@ -63,6 +63,20 @@ TEST(Metrics, histogramsAreCumulativeAndEveryReasonIsListed)
 TEST(ServiceLog, requestLineCannotForgeLogLines)
 {
     EXPECT_EQ(ServiceLog::escaped("/a\r\nb\"c\\d\x7F\xC3"), "/a\\x0D\\x0Ab\\x22c\\x5Cd\\x7F\\xC3");
+}
+
+// An outage refuses thousands of posts a second: a line a second, with the
+// number of those left out.
+TEST(RepeatedLine, aLineASecondWithTheCountLeftOut)
+{
+    RepeatedLine line;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(line.take("lost", start), "lost");
+    for (int i = 1; i <= 41; ++i)
+        EXPECT_EQ(line.take("lost", start + i * 20ms), std::nullopt);
+    EXPECT_EQ(line.take("lost again", start + 1s), "lost again (41 more like it since the last line)");
+    EXPECT_EQ(line.take("lost", start + 1500ms), std::nullopt);
+    EXPECT_EQ(line.take("back", start + 10s), "back (1 more like it since the last line)");
 }
 
 TEST(ClientAddress, ipv4AndTheIpv6Slash64)

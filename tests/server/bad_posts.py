@@ -74,6 +74,13 @@ def bad_post_table(exe, folder, checks):
                                   b"\r\n\r\n", 411),
             ("another content type", post11(port, good, content_type="text/plain"), 415),
             ("multipart form", post11(port, good, content_type="multipart/form-data; boundary=x"), 415),
+            ("a form in UTF-8", post11(port, good, content_type="application/x-www-form-urlencoded; charset=utf-8"),
+             415),
+            ("a form in ISO-8859-1",
+             post11(port, good, content_type="application/x-www-form-urlencoded;charset=\"ISO-8859-1\""), 415),
+            ("an escaped letter in the path", b"GET /%6detrics HTTP/1.1\r\nHost: x\r\n\r\n", 404),
+            ("an escaped / in the path", b"GET /static%2flogo.jpg HTTP/1.1\r\nHost: x\r\n\r\n", 404),
+            ("an escaped letter in the post's path", post11(port, good, path="/vivara%2Ephp"), 404),
             ("a body over 4 KiB", post11(port, good + b"&pad=" + b"x" * 5000), 413),
             ("a claimed body of 100 MB", b"POST /vivara.php HTTP/1.1\r\nHost: x\r\nContent-Type: "
                                          b"application/x-www-form-urlencoded\r\nContent-Length: 100000000\r\n\r\n",
@@ -123,6 +130,9 @@ def accepted_forms(exe, folder, checks):
             ("a charset parameter",
              post11(port, form(fields(attempts="80", seconds="100", name="Eva")),
                     content_type="application/x-www-form-urlencoded; charset=windows-1252")),
+            ("a quoted charset parameter in other case",
+             post11(port, form(fields(attempts="85", seconds="100", name="Ina")),
+                    content_type="Application/X-WWW-Form-Urlencoded ; Charset=\"Windows-1252\"")),
             ("a name with blanks around it",
              post11(port, form(fields(attempts="90", seconds="100", name="++Ida+Maria+%2B+Co++")))),
         ]
@@ -133,9 +143,9 @@ def accepted_forms(exe, folder, checks):
                                                          name="++Ida+Maria+%2B+Co++"))))
         checks.expect("the answer names the player trimmed; a repeat is answered like the first",
                       answer and answer[2].decode("cp1252"),
-                      "Danke, Ida Maria + Co! 90 Versuche in 01:40: Platz 6 von 6.")
-        checks.expect("stored as they came, the repeat once", sorted(stored_names(service.database)),
-                      sorted(["Jörg", "Anna", "Jörg K", "Max", "Eva", "  Ida Maria + Co  "]))
+                      "Danke, Ida Maria + Co! 90 Versuche in 01:40: Platz 7 von 7.")
+        checks.expect("stored as shown, the repeat once", sorted(stored_names(service.database)),
+                      sorted(["Jörg", "Anna", "Jörg K", "Max", "Eva", "Ina", "Ida Maria + Co"]))
     finally:
         checks.expect("stops with exit code 0", service.terminate(), 0)
 
@@ -194,6 +204,25 @@ def pages(exe, folder, checks):
         checks.expect("HEAD: no body, the length of the page", (head[2], head[1].get("content-length")),
                       (b"", str(len(page.encode()))))
         checks.expect("stored count in the metrics", service.metric("duplora_scores_stored_scores"), 1.0)
+
+        # Names padded to the body's limit are stored as shown: a page's size
+        # follows its rows, whatever was posted.
+        sizes = {target: len(service.get(target)[2]) for target in ("/duplora/", "/duplora/api/top?limit=100")}
+        padded = [(f"Pad{i:02d}", "+" * 3900 + f"Pad{i:02d}" + "+" * 40) for i in range(40)]
+        for i, (name, encoded) in enumerate(padded):
+            raw = post11(port, form(fields(attempts=str(100 + i), seconds="95", name=encoded)), path="/duplora/vivara.php")
+            answer = exchange(port, raw)
+            checks.expect(f"a padded name: status {i}", answer and answer[0], 200)
+            if i == 0:
+                checks.expect("a padded name: the answer shows it trimmed", answer and answer[2].decode("cp1252"),
+                              "Danke, Pad00! 100 Versuche in 01:35: Platz 2 von 2.")
+        checks.expect("a padded name is stored as shown", sorted(stored_names(service.database))[:2], ["A & <b>", "Pad00"])
+        api = service.get("/duplora/api/top?limit=100")[2].decode("utf-8")
+        checks.true("the JSON shows the names without their padding", '"name":"Pad39"' in api and "  " not in api, api[:300])
+        for target, before in sizes.items():
+            after = len(service.get(target)[2])
+            # 40 rows of at most 20 characters each, with their markup.
+            checks.true(f"{target}: grows by its rows alone", after - before < 40 * 400, f"{before} -> {after}")
     finally:
         service.terminate()
 
@@ -220,6 +249,11 @@ def settings(exe, folder, checks):
             ("a PostgreSQL database that does not answer",
              ["--database", "postgresql:///scores?host=" + os.path.join(folder, "no-server") + "&user=x&password=geheim"],
              {}),
+            # libpq repeats what it cannot parse: a broken escape, a whole URI with a broken IPv6 host.
+            ("a password with a broken escape", ["--database", "postgresql://u:geheim%zzPw@localhost/db"], {}),
+            ("a URI with a broken IPv6 host", ["--database", "postgresql://u:geheim@[::1/db"], {}),
+            ("a password parameter with a broken escape",
+             ["--database", "postgresql://u@localhost/db?password=geheim%zz"], {}),
             ("an unknown flag", ["--verbose"], {}),
         ]
         for what, args, env in cases:

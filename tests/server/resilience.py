@@ -18,6 +18,9 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import postgres  # noqa: E402
+import scoreservice  # noqa: E402
 from scoreservice import (SECRET, Service, exchange, game_body, game_request, main, read_answer,  # noqa: E402
                           stored_names)
 
@@ -133,16 +136,56 @@ def shutdown(exe, folder, checks):
     checks.expect("every stored post was answered", sorted(set(stored) - posters.acked), [])
     checks.true("the log says it stopped", "stopped;" in service.log())
 
-    # Posts that wait for the database (another program holds its write lock)
-    # when the stop comes: answered 200 once it lets go within the drain
-    # deadline; past the deadline, those not yet in a transaction get 503 and
-    # are not stored. Either way every post is answered and the exit code is 0.
+
+class LockHolder:
+    """Holds the database's write lock as another program would: a write
+    transaction of Python's SQLite on the file, or on PostgreSQL a session of
+    psql that holds the service's writers' advisory lock."""
+    WRITERS_LOCK = 22161207773408865
+
+    def __init__(self, database):
+        self.database = database
+        if database.startswith("postgresql://"):
+            server = scoreservice.POSTGRES
+            self.psql = subprocess.Popen(
+                [os.path.join(postgres.BIN, "psql"), "-X", "-q", "-A", "-t", "-h", server.folder, "-p",
+                 str(server.port), "-U", "duplora", "-d", postgres.database_name(database)],
+                stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+            self.psql.stdin.write(f"SELECT pg_advisory_lock({self.WRITERS_LOCK}); SELECT 'held';\n".encode())
+            self.psql.stdin.flush()
+            line = b""
+            while b"held" not in line:
+                chunk = self.psql.stdout.readline()
+                if not chunk:
+                    raise RuntimeError("psql could not take the lock")
+                line += chunk
+        else:
+            self.psql = None
+            self.holder = sqlite3.connect(database, isolation_level=None)
+            self.holder.execute("BEGIN IMMEDIATE")
+
+    def release(self):
+        if self.psql:
+            self.psql.stdin.close()  # the session ends, and its lock with it
+            self.psql.wait(ANSWER_BOUND)
+            self.psql.stdout.close()
+        else:
+            self.holder.execute("ROLLBACK")
+            self.holder.close()
+
+
+def held_lock(exe, folder, checks):
+    """Posts that wait for the database's write lock (another program holds
+    it) when the stop comes: answered 200 when it lets go within the drain
+    deadline; at the deadline the batch waiting for the lock gives up, and
+    every post still unstored gets 503 and is not stored, even when the lock
+    is let go a moment later. Either way every post is answered and the exit
+    code is 0."""
     for case, release_after_deadline in [("released soon", False), ("held past the deadline", True)]:
-        database = os.path.join(folder, f"held-{release_after_deadline}.sqlite")
         drain = ["--drain-timeout", "1"] if release_after_deadline else []
-        service = Service(exe, folder, *FAST, *drain, database=database)
-        holder = sqlite3.connect(database, isolation_level=None)
-        holder.execute("BEGIN IMMEDIATE")
+        service = Service(exe, folder, *FAST, *drain, database=new_database_of(folder, case))
+        database = service.database
+        holder = LockHolder(database)
         answers = [None] * 6
 
         def post(i):
@@ -153,8 +196,7 @@ def shutdown(exe, folder, checks):
         wait_for(lambda: service.metric("duplora_scores_open_connections") == len(answers) + 1)
         service.proc.send_signal(signal.SIGTERM)
         wait_for(lambda: ("drain deadline" if release_after_deadline else "stopping") in service.log())
-        holder.execute("ROLLBACK")
-        holder.close()
+        holder.release()
         for thread in threads:
             thread.join(ANSWER_BOUND * 2)
         code = service.terminate(ANSWER_BOUND * 2)
@@ -162,10 +204,83 @@ def shutdown(exe, folder, checks):
         stored = set(stored_names(database))
         checks.expect(f"{case}: exit code 0", code, 0)
         checks.true(f"{case}: every post answered 200 or 503", set(statuses) <= {200, 503}, statuses)
-        if not release_after_deadline:
+        if release_after_deadline:
+            checks.expect(f"{case}: the batch waiting for the lock gave up: all 503", statuses, [503] * len(answers))
+        else:
             checks.true(f"{case}: the posts read before the stop are stored", 200 in statuses, statuses)
         checks.expect(f"{case}: what was answered 200 is stored, nothing else",
                       sorted(stored), sorted(f"Gehalten {i}" for i, st in enumerate(statuses) if st == 200))
+
+
+def new_database_of(folder, case):
+    if scoreservice.POSTGRES:
+        return scoreservice.new_database(folder)
+    return os.path.join(folder, case.replace(" ", "-") + ".sqlite")
+
+
+def drain_deadline(exe, folder, checks):
+    """A client that never reads its answers holds no stop past the drain
+    deadline, however long the read timeout."""
+    service = Service(exe, folder, "--drain-timeout", "1", "--read-timeout", "600")
+    sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    sender = None
+    try:
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        sock.connect(("127.0.0.1", service.port))
+        # Thousands of pages asked for, more than any socket buffer holds: the
+        # service's writes stop once the buffers are full, and so does its log.
+        sender = threading.Thread(target=lambda: sock.sendall(b"GET / HTTP/1.1\r\nHost: x\r\n\r\n" * 8000),
+                                  daemon=True)
+        sender.start()
+        answered = []
+
+        def settled():
+            answered.append(service.log().count('"GET / HTTP/1.1" 200'))
+            time.sleep(0.25)
+            return len(answered) > 4 and answered[-1] > 0 and answered[-1] == answered[-4]
+        wait_for(settled)
+        try:
+            code = service.terminate(ANSWER_BOUND * 2)
+        except subprocess.TimeoutExpired:
+            code = None
+        checks.expect("a client that never reads: the stop ends at the deadline, exit code 0", code, 0)
+        checks.true("... and says so", "drain deadline" in service.log(), service.log()[-500:])
+    finally:
+        sock.close()
+        service.kill()
+        if sender:
+            sender.join(ANSWER_BOUND)
+
+
+def expect_continue(exe, folder, checks):
+    """A client that waits for "100 Continue" before its body is told to go on
+    at once; one that sends its body anyway is read as usual."""
+    service = Service(exe, folder)
+    try:
+        def head(body):
+            return (f"POST /vivara.php HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                    f"Content-Length: {len(body)}\r\nExpect: 100-continue\r\n\r\n").encode()
+        body = game_body(44, 73, "Geduld")
+        with socket.create_connection(("127.0.0.1", service.port), timeout=ANSWER_BOUND) as sock:
+            sock.sendall(head(body))
+            interim = b""
+            try:
+                while b"\r\n\r\n" not in interim:
+                    chunk = sock.recv(1)
+                    if not chunk:
+                        break
+                    interim += chunk
+            except OSError:
+                pass
+            checks.expect("Expect: 100-continue is answered before the body", interim, b"HTTP/1.1 100 Continue\r\n\r\n")
+            sock.sendall(body)
+            answer = read_answer(sock, ANSWER_BOUND)
+            checks.expect("... and the post after it", answer and answer[0], 200)
+        answer = exchange(service.port, head(game_body(45, 73, "Eilig")) + game_body(45, 73, "Eilig"))
+        checks.expect("a body sent without waiting: status", answer and answer[0], 200)
+        checks.expect("both stored", sorted(stored_names(service.database)), ["Eilig", "Geduld"])
+    finally:
+        checks.expect("stops with exit code 0", service.terminate(), 0)
 
 
 def slow_clients(exe, folder, checks):
@@ -268,7 +383,7 @@ def hangup(exe, folder, checks):
         checks.expect("stops with exit code 0 after the SIGHUPs", service.terminate(), 0)
 
 
-def refused_start(exe, database, account=None):
+def refused_start(exe, database, account=None, cwd=None):
     """Starts the service on `database` as `account` (a pwd entry, or
     ourselves) and expects it to end; (exit code, stderr lines)."""
     def as_account():
@@ -278,7 +393,7 @@ def refused_start(exe, database, account=None):
             os.setuid(account.pw_uid)
     result = subprocess.run([exe, "--listen", "127.0.0.1:0", "--database", database],
                             env=dict(os.environ, DUPLORA_SCORE_CHECK_SECRET=SECRET), capture_output=True,
-                            timeout=ANSWER_BOUND * 2, preexec_fn=as_account)
+                            timeout=ANSWER_BOUND * 2, preexec_fn=as_account, cwd=cwd)
     return result.returncode, result.stderr.decode("utf-8", "replace").splitlines()
 
 
@@ -294,8 +409,39 @@ def database_file(exe, folder, checks):
         checks.true("... naming the file and the running service",
                     lines and database in lines[0] and f"process {service.proc.pid}" in lines[0], lines)
         checks.expect("the first one still serves", service.post(40, 95, "Erste")[0], 200)
+        # Every other spelling of the same file meets the same lock.
+        os.symlink(database, os.path.join(folder, "link.sqlite"))
+        os.mkdir(os.path.join(folder, "sub"))
+        for spelling in ["scores.sqlite", "./scores.sqlite", "link.sqlite", "sub/../scores.sqlite",
+                         os.path.join(folder, "sub", "..", "link.sqlite")]:
+            code, lines = refused_start(exe, spelling, cwd=folder)
+            checks.true(f"{spelling}: a second service on the same file is refused",
+                        code == 2 and len(lines) == 1 and "in use" in lines[0], (code, lines))
+        # SQLite would open a file: URI's file while the lock held a file of that
+        # very name: such names are refused before anything is locked or opened.
+        for uri in ["file:scores.sqlite", f"file:{database}", f"file:{database}?mode=rwc",
+                    f"file://localhost{database}", "file:other.sqlite", ":memory:"]:
+            code, lines = refused_start(exe, uri, cwd=folder)
+            checks.true(f"{uri}: refused with one line", code == 2 and len(lines) == 1 and
+                        "by its path" in lines[0], (code, lines))
+        checks.expect("no file is made for a refused name", sorted(n for n in os.listdir(folder) if ":" in n), [])
+        checks.expect("the first one still serves after all", service.post(41, 95, "Zweite")[0], 200)
     finally:
         checks.expect("stops with exit code 0", service.terminate(), 0)
+
+    # Started through a link from another folder: the file behind it is locked and watched.
+    linked = os.path.join(folder, "linked.sqlite")
+    os.symlink(os.path.join(folder, "scores.sqlite"), linked)
+    service = Service(exe, folder, database=os.path.relpath(linked))
+    try:
+        code, lines = refused_start(exe, os.path.join(folder, "scores.sqlite"))
+        checks.true("through a link: the file itself is held", code == 2 and "in use" in " ".join(lines), lines)
+        os.remove(os.path.join(folder, "scores.sqlite"))
+        checks.true("through a link: the file's removal is noticed",
+                    wait_for(lambda: service.get("/healthz")[0] == 503))
+        checks.expect("through a link: a post is refused, not lost", service.post(42, 95, "Danach")[0], 503)
+    finally:
+        checks.expect("through a link: stops with exit code 0", service.terminate(), 0)
 
     # A file that the service's user may not write (as root: run it as nobody).
     account = pwd.getpwnam("nobody") if os.getuid() == 0 else None
@@ -396,6 +542,36 @@ def connection_limits(exe, folder, checks):
         for sock in idle:
             sock.close()
         checks.expect("stops with exit code 0", service.terminate(), 0)
+    once_per_episode(service.log(), checks)
+
+    # Few descriptors, filled by clients that never finish their requests: a
+    # new client is admitted and answered, the oldest half-sent requests go.
+    service = Service(exe, folder, "--idle-timeout", "600", "--read-timeout", "600", preexec_fn=few_descriptors,
+                      database=os.path.join(folder, "half.sqlite"))
+    half = []
+    try:
+        for _ in range(100):
+            sock = socket.create_connection(("127.0.0.1", service.port), timeout=ANSWER_BOUND)
+            sock.sendall(b"GET /healthz HTTP/1.1\r\nHost: x\r\n")
+            half.append(sock)
+        for i in range(3):
+            checks.expect(f"half-sent requests fill the descriptors: a new client is answered ({i + 1})",
+                          (service.get("/healthz") or (0,))[0], 200)
+        checks.true("the oldest half-sent request made room", closed_by_server(half[0]))
+    finally:
+        for sock in half:
+            sock.close()
+        checks.expect("stops with exit code 0", service.terminate(), 0)
+    once_per_episode(service.log(), checks)
+
+
+def once_per_episode(log, checks):
+    """Out of descriptors, the log says so once as it starts and once as it ends,
+    however often accepting fails in between."""
+    starts = log.count("cannot accept connections")
+    ends = log.count("accepting connections again")
+    checks.true("out of descriptors: logged once as it starts and once as it ends",
+                starts >= 1 and starts - ends in (0, 1), f"{starts} starts, {ends} ends")
 
 
 def wait_for(condition, bound=ANSWER_BOUND):
@@ -410,4 +586,5 @@ def wait_for(condition, bound=ANSWER_BOUND):
 
 if __name__ == "__main__":
     sys.exit(main({"durability": durability, "shutdown": shutdown, "slowClients": slow_clients, "hangup": hangup,
-                   "databaseFile": database_file, "connectionLimits": connection_limits}))
+                   "databaseFile": database_file, "connectionLimits": connection_limits, "heldLock": held_lock,
+                   "drainDeadline": drain_deadline, "expectContinue": expect_continue}))
