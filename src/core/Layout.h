@@ -60,6 +60,20 @@ inline constexpr Colour InactiveLinkColour{128, 128, 128}; // the send link whil
 inline constexpr Colour BevelLight{255, 255, 255};         // the header's raised edge
 inline constexpr Colour BevelDark{160, 160, 160};
 
+// The keyboard's focus mark, shown only once a key has been pressed. A link
+// with the focus is drawn in white on FocusColour: navy keeps white text at
+// about 16:1 and stands apart from the lavender header and dialog alike. A card
+// with the focus gets a frame inside its picture's edge, outermost first, in
+// pixels at 96 dpi: black, then white, each two wide, so that one of them
+// stands out on the back's gold rim, on a face's pale rim and on any picture.
+inline constexpr Colour FocusColour{0, 0, 128};
+inline constexpr Colour FocusTextColour = White;
+struct FrameLine {
+    Colour colour;
+    int width = 1;
+};
+inline constexpr FrameLine CardFocusLines[] = {{Black, 2}, {White, 2}};
+
 inline constexpr std::string_view WindowTitle = "Zendavo Duplora";
 
 // The main window (TForm1).

@@ -1,5 +1,7 @@
 #include "Widgets.h"
 
+#include "WindowColours.h"
+
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -163,8 +165,8 @@ void TextLabel::paintEvent(QPaintEvent *)
     QPainter painter(this);
     QColor color = color_;
     if (showsFocusMark()) {
-        painter.fillRect(rect(), QColor(44, 71, 115));
-        color = Qt::white;
+        painter.fillRect(rect(), FocusColour);
+        color = FocusTextColour;
     }
     painter.setPen(color);
     painter.drawText(0, QFontMetrics(font()).ascent(), text_);
@@ -192,12 +194,11 @@ void CellImage::paintEvent(QPaintEvent *)
     QPainter painter(this);
     painter.drawImage(0, 0, bitmap_);
     if (showsFocusMark()) {
-        // Black, white, black: one of the three lines stands out on the gold
-        // rim of the back, on a face's pale rim and on any background.
-        const QColor lines[] = {Qt::black, Qt::white, Qt::black};
-        for (int i = 0; i < 3; ++i) {
-            painter.setPen(QPen(lines[i], 1, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
-            painter.drawRect(QRectF(rect()).adjusted(i + 0.5, i + 0.5, -i - 0.5, -i - 0.5));
+        qreal inset = 0.5;
+        for (const layout::FrameLine &line : layout::CardFocusLines) {
+            painter.setPen(QPen(qColour(line.colour), 1, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
+            for (int ring = 0; ring < line.width; ++ring, inset += 1)
+                painter.drawRect(QRectF(rect()).adjusted(inset, inset, -inset, -inset));
         }
     }
 }

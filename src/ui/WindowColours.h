@@ -13,3 +13,5 @@ constexpr QColor qColour(layout::Colour colour)
 constexpr QColor WindowColour = qColour(layout::WindowColour);
 constexpr QColor CellFrameColour = qColour(layout::CellFrameColour);
 constexpr QColor InactiveLinkColour = qColour(layout::InactiveLinkColour);
+constexpr QColor FocusColour = qColour(layout::FocusColour);
+constexpr QColor FocusTextColour = qColour(layout::FocusTextColour);

@@ -10,7 +10,7 @@ namespace main = layout::main;
 
 inline const COLORREF WindowColour = colourOf(layout::WindowColour);
 inline const COLORREF CellFrameColour = colourOf(layout::CellFrameColour);
-inline constexpr COLORREF FocusColour = RGB(0, 0, 128); // the keyboard's mark on a link: white on dark blue
+inline const COLORREF FocusColour = colourOf(layout::FocusColour);
 inline const RECT BoardBox = rectOf(main::Board);
 inline const RECT HeaderRect = rectOf(main::HeaderPanel);
 inline const RECT PanelLogRect = rectOf(main::ProtocolPanel);

@@ -27,7 +27,8 @@ void TForm1::paint(HDC dc, const RECT &area)
                 const Brush focus(CreateSolidBrush(FocusColour));
                 FillRect(dc, &r, focus.get());
             }
-            drawText(dc, label.font, marked ? RGB(255, 255, 255) : RGB(0, 0, 0), label.at.x, label.at.y, label.text);
+            drawText(dc, label.font, colourOf(marked ? layout::FocusTextColour : layout::Black), label.at.x, label.at.y,
+                     label.text);
         };
         drawLabel(Label1, KeyTarget::NewGame);
         drawLabel(Label4, std::nullopt);
@@ -54,13 +55,11 @@ void TForm1::paint(HDC dc, const RECT &area)
             SetDIBitsToDevice(dc, image.left, image.top, static_cast<DWORD>(side), static_cast<DWORD>(side), 0, 0, 0,
                               static_cast<UINT>(side), c.pixels.data(), &info, DIB_RGB_COLORS);
         if (cues_ && keyTarget_ == KeyTarget::Board && keyboardCell_ == p) {
-            // A black and a white frame, each 2 pixels at 96 dpi: visible on any card.
-            const int lines = std::max(1, scale_(2));
             RECT frame = image;
-            const Brush black(CreateSolidBrush(RGB(0, 0, 0))), white(CreateSolidBrush(RGB(255, 255, 255)));
-            for (const Brush *brush : {&black, &white}) {
-                for (int line = 0; line < lines; ++line) {
-                    FrameRect(dc, &frame, brush->get());
+            for (const layout::FrameLine &line : layout::CardFocusLines) {
+                const Brush brush(CreateSolidBrush(colourOf(line.colour)));
+                for (int ring = std::max(1, scale_(line.width)); ring > 0; --ring) {
+                    FrameRect(dc, &frame, brush.get());
                     InflateRect(&frame, -1, -1);
                 }
             }

@@ -19,7 +19,8 @@ namespace {
 namespace dialog = layout::dialog;
 
 const COLORREF InactiveLinkColour = colourOf(layout::InactiveLinkColour);
-constexpr COLORREF FocusColour = RGB(0, 0, 128); // the keyboard's mark on a link: white on dark blue
+const COLORREF FocusColour = colourOf(layout::FocusColour);
+const COLORREF FocusTextColour = colourOf(layout::FocusTextColour);
 constexpr wchar_t WindowClass[] = L"DuploraForm2";
 // A fixed border and a title bar with the system menu (its icon included),
 // minimise, maximise and close.
@@ -404,6 +405,6 @@ void TForm2::paint(HDC dc)
             const Brush focus(CreateSolidBrush(FocusColour));
             FillRect(dc, &r, focus.get());
         }
-        drawText(dc, label->font, marked ? RGB(255, 255, 255) : label->colour, label->at.x, label->at.y, label->text);
+        drawText(dc, label->font, marked ? FocusTextColour : label->colour, label->at.x, label->at.y, label->text);
     }
 }

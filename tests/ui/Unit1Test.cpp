@@ -86,11 +86,12 @@ class Unit1Test : public QObject {
             key(Qt::Key_Right);
         QCOMPARE(focusedCell(), position);
     }
-    // Whether the cell shows the keyboard's focus mark (a black outer line).
+    // Whether the cell shows the keyboard's focus mark (two black lines, then two white ones).
     bool marked(int position) const
     {
         const QImage shot = child(qPrintable(QStringLiteral("Image%1").arg(position)))->grab().toImage();
-        return shot.pixelColor(0, 50) == QColor(Qt::black) && shot.pixelColor(1, 50) == QColor(Qt::white);
+        return shot.pixelColor(0, 50) == QColor(Qt::black) && shot.pixelColor(1, 50) == QColor(Qt::black)
+               && shot.pixelColor(2, 50) == QColor(Qt::white) && shot.pixelColor(3, 50) == QColor(Qt::white);
     }
     void hidePair(int picture)
     {

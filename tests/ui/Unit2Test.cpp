@@ -235,7 +235,7 @@ private slots:
         QCOMPARE(dialog->focusWidget(), child("Label4"));
         const QImage marked = child("Label4")->grab().toImage();
         QVERIFY(marked != plain);
-        QCOMPARE(marked.pixelColor(0, 0), QColor(44, 71, 115));
+        QCOMPARE(marked.pixelColor(0, 0), QColor(0, 0, 128));
         QTest::mousePress(dialog->windowHandle(), Qt::LeftButton, {}, QPoint(450, 70));
         QTest::mouseRelease(dialog->windowHandle(), Qt::LeftButton, {}, QPoint(450, 70));
         QCOMPARE(child("Label4")->grab().toImage(), plain);
