@@ -209,7 +209,7 @@ def dialog_frame_centred_on_main_frame():
     return wanted, dialog[:2]
 
 
-def check_dialog(app, window):
+def check_dialog(app, window, board):
     dialog = wait_for(lambda: top_level(app, "dialog"), "the score dialog")
     # The dialog places its frame once, before it is mapped; it stands where it
     # stays once the window manager has framed it.
@@ -233,6 +233,13 @@ def check_dialog(app, window):
     decline = found.get(("link", "Nein Danke, nicht senden"))
     expect("the two links", (send is not None, decline is not None), (True, True))
     expect("the name field has the focus", entry is not None and focused(entry), True)
+    # Nothing under the modal dialog acts, not even for a screen reader: the
+    # press is taken (the call returns once the game has handled it) and
+    # neither the game nor the dialog goes.
+    new_game = board.by_name["Neues Spiel"].queryAction()
+    new_game.doAction(0)
+    expect("a screen reader's press on Neues Spiel under the dialog does nothing",
+           (top_level(app, "dialog") is not None, windows_named(f"^{TITLE}$").count(window)), (True, 1))
     subprocess.run(["xdotool", "type", "--delay", "20", "Max"], check=True)
     keys("Tab")
     expect("Tab reaches the send link", send is not None and wait_for(lambda: focused(send), "the send link"), True)
@@ -260,7 +267,7 @@ def main():
             wait_for(lambda: focused(board.cells[1]), "the keyboard on card 1")
             check_main_window(board)
             attempts = play(board)
-            check_dialog(app, window)
+            check_dialog(app, window, board)
             expect("attempts label", board.by_name["Versuche: 0"].name, f"Versuche: {attempts}")
             expect("every card named removed", set(board.state(p) for p in board.cells), {"entfernt"})
             expect("the keyboard waits on Neues Spiel",

@@ -42,6 +42,7 @@ NAME = "Jörg <&> Co"
 WINDOW_BOUND = 120.0
 ANSWER_BOUND = 60.0
 ERROR_TITLE = "^Fehler$"
+FOCUS_COLOUR = (0, 0, 128)  # behind a link with the keyboard's focus
 
 
 def wine_program(name):
@@ -174,6 +175,17 @@ def end_screen(window):
     return attempts, dialog
 
 
+@contextlib.contextmanager
+def other_program():
+    """Another program's window on the screen (xev), to switch to and back."""
+    process = subprocess.Popen(["xev", "-name", "duplora-test-other"], stdout=subprocess.DEVNULL)
+    try:
+        yield wait_for(lambda: windows_named("^duplora-test-other$"), "the other program's window", WINDOW_BOUND)[0]
+    finally:
+        process.terminate()
+        process.wait()
+
+
 def keyboard_and_protocol(wine, exe, folder, checks):
     """The keys on the board (arrows, Space) and Ctrl+P, read from the screen."""
     trace = Trace(folder, "keyboard.txt")
@@ -193,6 +205,10 @@ def keyboard_and_protocol(wine, exe, folder, checks):
     xdotool("key", "Right", "Right", "Down")  # from card 1 to card 12
     wait_for(lambda: mark_on(12), "the focus mark on card 12")
     checks.true("the mark left card 1", not mark_on(1))
+    # The time and the attempts take no focus: never the mark's navy behind them.
+    header = game.client().crop((380, 2, 560, 24))
+    checks.true("no focus mark on the header's time and attempts",
+                FOCUS_COLOUR not in [pixel[:3] for pixel in header.getdata()])
     xdotool("key", "space")
     wait_for(lambda: game.face(12, game.client()) != back, "card 12 turned by Space")
     xdotool("key", "End", "Return")
@@ -248,7 +264,14 @@ def game_with_score(wine, exe, scores_exe, request_bytes, folder, checks):
         window = main_window()
         attempts, dialog = end_screen(window)
         xdotool("type", "--delay", "60", NAME)
-        xdotool("key", "Return")  # in the name field: "Punktestand absenden" (the refused post clicks it)
+        # Tab takes the keyboard to "Punktestand absenden"; after a switch to
+        # another program and back it is still there, so Space sends (in the
+        # name field it would only type a blank).
+        xdotool("key", "Tab")
+        with other_program() as other:
+            xdotool("windowactivate", "--sync", other)
+        xdotool("windowactivate", "--sync", dialog)
+        xdotool("key", "space")
         answer = trace.wait_for(r"protocol: > Danke, (.*)! (\d+) Versuche in (\d+):(\d\d): Platz (\d+) von (\d+)\.",
                                 "the service's answer in the protocol")
         checks.expect("the answer names the player", answer.group(1), NAME)
@@ -284,7 +307,13 @@ def refused_post(wine, exe, scores_exe, folder, checks):
                              "DUPLORA_SCORE_CHECK_SECRET": SECRET, "DUPLORA_TRACE": "1"}, stderr=trace.file)
         window = main_window()
         _, dialog = end_screen(window)
+        # A press beside the links released over "Nein Danke, nicht senden" is
+        # no click: the dialog stays, and the name and the send link follow.
+        xdotool("mousemove", "--window", dialog, 300, 60, "mousedown", "1")
+        xdotool("mousemove", "--window", dialog, 400, 112, "mouseup", "1")
+        xdotool("mousemove", "--window", dialog, 60, 114, "click", "1")
         xdotool("type", "--delay", "60", "AnnaBeateChristianeDoe")
+        checks.true("a press released over a link elsewhere is no click", dialog in windows_named(TITLE))
         xdotool("mousemove", "--window", dialog, 150, 112, "click", "1")
         box = wait_for(lambda: windows_named(ERROR_TITLE), "the Fehler box", ANSWER_BOUND)[0]
         checks.true("the name stops at 20 characters", b"&username=AnnaBeateChristianeD&" in (relay.recorded or b""),
