@@ -1,5 +1,7 @@
 #include "ProcessSettings.h"
 
+#include "Cp1252.h"
+#include "GameLog.h"
 #include "OperatingSystem.h"
 #include "SettingsFile.h"
 #include "SettingsPaths.h"
@@ -116,9 +118,13 @@ const Settings &readOnce()
     }
 
     for (const auto &problem : fileProblems)
-        std::cerr << "duplora: " << problem << '\n';
-    for (const auto &problem : held->settings.problems)
-        std::cerr << "duplora: " << problem << '\n';
+        reportProblem("duplora", problem);
+    for (const auto &problem : held->settings.problems) {
+        if (isUnsetSettingProblem(problem))
+            std::cerr << "duplora: " << problem << '\n';
+        else
+            reportProblem("duplora", problem);
+    }
     return held->settings;
 }
 
@@ -138,6 +144,32 @@ std::optional<std::string_view> secretForRestart()
     if (oversized)
         return std::string_view(*oversized);
     return std::string_view(held->secret.data(), held->secretLength);
+}
+
+void reportProblem(std::string_view kind, std::string_view text)
+{
+    std::vector<std::string_view> secrets;
+    std::string secretUtf8;
+    if (held) {
+        if (held->secretGiven)
+            secrets.push_back(oversized ? std::string_view(*oversized)
+                                        : std::string_view(held->secret.data(), held->secretLength));
+        const std::string &bytes = held->settings.ScoreCheckSecret;
+        if (!bytes.empty()) {
+            secrets.push_back(bytes);
+            secretUtf8 = cp1252ToUtf8(bytes);
+            secrets.push_back(secretUtf8);
+        }
+    }
+    const std::string line = gameLogLine(std::chrono::system_clock::now(), kind, text, secrets);
+    // stderr as before: without the time, with a plain line end.
+    const auto body = std::string_view(line).substr(line.find(' ') + 1);
+    std::cerr << body.substr(0, body.size() - 2) << '\n';
+#ifdef _WIN32
+    if (const std::string path = windowsGameLogPath(os::environmentVariable); !path.empty())
+        appendToGameLog(pathFromUtf8(path), line);
+#endif
+    os::wipe(secretUtf8.data(), secretUtf8.size());
 }
 
 std::vector<std::string> settingsFilePaths(const Environment &environment)
