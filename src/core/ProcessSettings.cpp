@@ -148,28 +148,28 @@ std::optional<std::string_view> secretForRestart()
 
 void reportProblem(std::string_view kind, std::string_view text)
 {
+    // stderr as it always was: the problems and reasons never quote a value.
+    std::cerr << kind << ": " << text << '\n';
+#ifdef _WIN32
+    const std::string path = windowsGameLogPath(os::environmentVariable);
+    if (path.empty())
+        return;
+    // The secret as the environment gave it, and as the settings hold it.
     std::vector<std::string_view> secrets;
     std::string secretUtf8;
     if (held) {
         if (held->secretGiven)
             secrets.push_back(oversized ? std::string_view(*oversized)
                                         : std::string_view(held->secret.data(), held->secretLength));
-        const std::string &bytes = held->settings.ScoreCheckSecret;
-        if (!bytes.empty()) {
+        if (const std::string &bytes = held->settings.ScoreCheckSecret; !bytes.empty()) {
             secrets.push_back(bytes);
             secretUtf8 = cp1252ToUtf8(bytes);
             secrets.push_back(secretUtf8);
         }
     }
-    const std::string line = gameLogLine(std::chrono::system_clock::now(), kind, text, secrets);
-    // stderr as before: without the time, with a plain line end.
-    const auto body = std::string_view(line).substr(line.find(' ') + 1);
-    std::cerr << body.substr(0, body.size() - 2) << '\n';
-#ifdef _WIN32
-    if (const std::string path = windowsGameLogPath(os::environmentVariable); !path.empty())
-        appendToGameLog(pathFromUtf8(path), line);
-#endif
+    appendToGameLog(pathFromUtf8(path), gameLogLine(std::chrono::system_clock::now(), kind, text, secrets));
     os::wipe(secretUtf8.data(), secretUtf8.size());
+#endif
 }
 
 std::vector<std::string> settingsFilePaths(const Environment &environment)
