@@ -1,16 +1,20 @@
 ; The Windows installer, duplora-VERSION-setup.exe, built by
 ; packaging/windows/package-windows with Debian's makensis:
-; makensis -DVERSION=1.0 -DFILEVERSION=1.0.0.0 -DFILES=files.nsh -DICON=duplora.ico -DOUTFILE=setup.exe duplora.nsi
+; makensis -DVERSION=1.0 -DFILEVERSION=1.0.0.0 -DFILES=files.nsh -DICON=duplora.ico
+;          -DSETTINGS_TOOL=duplora-settings.exe -DOUTFILE=setup.exe duplora.nsi
 ; FILES holds the macros that install and remove exactly the release's files
-; (the game, its licences, LIESMICH.txt).
+; (the game, its licences, LIESMICH.txt). SETTINGS_TOOL is the build's
+; duplora-settings.exe (src/win32/SettingsTool.cpp): the game's own address
+; rule and the settings file's edits, run from the installer's and the
+; uninstaller's temporary folder, never installed.
 ;
 ; For whom: the current user alone (%LOCALAPPDATA%\Programs\Duplora, HKCU),
 ; without administrator rights, unless the installer runs elevated: then for
 ; every user (Program Files, HKLM). /CURRENTUSER and /ALLUSERS choose
-; explicitly; /S installs silently; /SCORESERVER=ADDRESS writes the score
-; server's address into the settings file of the chosen users
+; explicitly; /S installs silently; /SCORESERVER=ADDRESS sets the score
+; server's address in the settings file of the chosen users
 ; (%ProgramData%\Duplora\duplora.conf for all, %APPDATA%\Duplora\duplora.conf
-; for one).
+; for one), its line alone: every other line of the file keeps its bytes.
 
 Unicode true
 Target amd64-unicode
@@ -28,7 +32,8 @@ ManifestDPIAware true
 !define PRODUCT Duplora
 !define PUBLISHER Zendavo
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Duplora"
-!define SETTINGS_NAME DUPLORA_SCORE_BASE_ADDRESS
+!define SETTINGS_FOLDER "$APPDATA\${PRODUCT}"
+!define SETTINGS_FILE "$APPDATA\${PRODUCT}\duplora.conf"
 !define ERROR_ELEVATION_REQUIRED 740
 
 Name "${PRODUCT}"
@@ -57,7 +62,8 @@ VIAddVersionKey /LANG=1031 LegalCopyright "The Duplora developers (MIT)"
 !insertmacro MUI_LANGUAGE German
 
 Var AllUsers      ; 1: for every user of the machine
-Var ScoreServer   ; the address given with /SCORESERVER=, or empty
+Var ScoreServer   ; the address given with /SCORESERVER=
+Var ScoreServerGiven ; 1 when /SCORESERVER= stands in the command line
 
 ; $0: "1" when the installer runs with administrator rights (elevated).
 !macro Elevated
@@ -90,6 +96,16 @@ Function .onInit
     StrCpy $AllUsers 1
   ${EndIf}
   Call ScoreServerOption
+  ${If} $ScoreServerGiven == 1
+    ; The game's own rule decides, before anything is installed.
+    Call ExtractSettingsTool
+    ExecWait '"$PLUGINSDIR\duplora-settings.exe" check "$ScoreServer"' $0
+    ${If} $0 != 0
+      MessageBox MB_ICONSTOP "Die Adresse des Punktestand-Servers (/SCORESERVER=) ist ungültig: $\"$ScoreServer$\".$\r$\n$\r$\nSie muss die Form http://Rechner[:Port]/Pfad/ haben: mit http:// (nicht https://) am Anfang und / am Ende, zum Beispiel http://punkte.schule.example/duplora/.$\r$\n$\r$\n${PRODUCT} wurde nicht eingerichtet." /SD IDOK
+      SetErrorLevel 2
+      Quit
+    ${EndIf}
+  ${EndIf}
 
   ${If} $AllUsers == 1
     SetShellVarContext all
@@ -104,10 +120,15 @@ Function .onInit
   ${EndIf}
 FunctionEnd
 
-; $ScoreServer: the value of /SCORESERVER= in the command line $R0, up to the
-; next blank or quote (GetOptions would end it at the address's first "/").
+; $ScoreServer: the value of /SCORESERVER= in the command line $R0, and
+; $ScoreServerGiven 1 when the option stands there. The value ends at the next
+; blank, or, when it starts with a quote (/SCORESERVER="http://.../", as
+; Windows users quote), at the closing quote; a quote around the whole option
+; ("/SCORESERVER=http://.../") ends it too. GetOptions would end it at the
+; address's first "/".
 Function ScoreServerOption
   StrCpy $ScoreServer ""
+  StrCpy $ScoreServerGiven 0
   StrLen $R2 "/SCORESERVER="
   StrCpy $R3 0
   ${Do}
@@ -118,11 +139,18 @@ Function ScoreServerOption
     ${IfThen} $R4 == "/SCORESERVER=" ${|} ${ExitDo} ${|}
     IntOp $R3 $R3 + 1
   ${Loop}
+  StrCpy $ScoreServerGiven 1
   IntOp $R3 $R3 + $R2
+  StrCpy $R5 " "
+  StrCpy $R4 $R0 1 $R3
+  ${If} $R4 == '"'
+    StrCpy $R5 '"'
+    IntOp $R3 $R3 + 1
+  ${EndIf}
   ${Do}
     StrCpy $R4 $R0 1 $R3
     ${If} $R4 == ""
-    ${OrIf} $R4 == " "
+    ${OrIf} $R4 == $R5
     ${OrIf} $R4 == '"'
       ${ExitDo}
     ${EndIf}
@@ -131,30 +159,48 @@ Function ScoreServerOption
   ${Loop}
 FunctionEnd
 
+; duplora-settings.exe in $PLUGINSDIR, which goes when the (un)installer ends.
+!macro ExtractSettingsTool un
+Function ${un}ExtractSettingsTool
+  InitPluginsDir
+  ${IfNot} ${FileExists} "$PLUGINSDIR\duplora-settings.exe"
+    File "/oname=$PLUGINSDIR\duplora-settings.exe" "${SETTINGS_TOOL}"
+  ${EndIf}
+FunctionEnd
+!macroend
+!insertmacro ExtractSettingsTool ""
+!insertmacro ExtractSettingsTool "un."
+
 ; The score server's address in the chosen users' settings file ($APPDATA
-; follows the shell context: %ProgramData% for all users). A file the
-; installer made is written anew; one that was there before keeps its bytes
-; and gets the address as its last line, which wins over any earlier one.
+; follows the shell context: %ProgramData% for all users): its line changed, or
+; added when the file has none, every other line kept byte for byte. The
+; uninstall entry remembers the address, for the uninstaller to take its line
+; out again, and whether the install made the folder.
 Function WriteScoreServer
-  StrCpy $1 "$APPDATA\${PRODUCT}\duplora.conf"
-  ReadRegDWORD $2 SHCTX "${UNINSTALL_KEY}" "SettingsFileByInstaller"
-  ${If} ${FileExists} $1
-  ${AndIf} $2 != 1
-    FileOpen $3 $1 a
-    FileSeek $3 0 END
-    FileWrite $3 "$\r$\n${SETTINGS_NAME}=$ScoreServer$\r$\n"
-    FileClose $3
+  ${IfNot} ${FileExists} "${SETTINGS_FOLDER}\*.*"
+    CreateDirectory "${SETTINGS_FOLDER}"
+    WriteRegDWORD SHCTX "${UNINSTALL_KEY}" "SettingsFolderByInstaller" 1
+  ${EndIf}
+  Call ExtractSettingsTool
+  ExecWait '"$PLUGINSDIR\duplora-settings.exe" set "${SETTINGS_FILE}" "$ScoreServer"' $0
+  ${If} $0 != 0
+    MessageBox MB_ICONSTOP "Die Einstellungsdatei ${SETTINGS_FILE} ließ sich nicht schreiben." /SD IDOK
+    SetErrorLevel 2
     Return
   ${EndIf}
-  CreateDirectory "$APPDATA\${PRODUCT}"
-  FileOpen $3 $1 w
-  FileWrite $3 "# Vom Duplora-Setup geschrieben (/SCORESERVER=); geht mit dem Spiel.$\r$\n"
-  FileWrite $3 "${SETTINGS_NAME}=$ScoreServer$\r$\n"
-  FileClose $3
-  WriteRegDWORD SHCTX "${UNINSTALL_KEY}" "SettingsFileByInstaller" 1
+  WriteRegStr SHCTX "${UNINSTALL_KEY}" "ScoreServer" $ScoreServer
 FunctionEnd
 
 Section
+  ; A user's first program with an uninstall entry makes the key that holds
+  ; them; the uninstaller takes away only a key that the install made.
+  ClearErrors
+  EnumRegKey $R0 SHCTX "Software\Microsoft\Windows\CurrentVersion\Uninstall" 0
+  ${If} ${Errors}
+    StrCpy $R9 1
+  ${Else}
+    StrCpy $R9 0
+  ${EndIf}
   ; The outermost folder that this install makes (%LOCALAPPDATA%\Programs is
   ; not there on every machine): the uninstaller removes up to it, when empty.
   StrCpy $R0 $INSTDIR
@@ -182,7 +228,10 @@ Section
   ${If} $R1 != ""
     WriteRegStr SHCTX "${UNINSTALL_KEY}" "CreatedFolder" $R1
   ${EndIf}
-  ${If} $ScoreServer != ""
+  ${If} $R9 == 1
+    WriteRegDWORD SHCTX "${UNINSTALL_KEY}" "UninstallKeyByInstaller" 1
+  ${EndIf}
+  ${If} $ScoreServerGiven == 1
     Call WriteScoreServer
   ${EndIf}
 SectionEnd
@@ -215,10 +264,17 @@ Function un.onInit
 FunctionEnd
 
 Section Uninstall
-  ReadRegDWORD $0 SHCTX "${UNINSTALL_KEY}" "SettingsFileByInstaller"
-  ${If} $0 == 1
-    Delete "$APPDATA\${PRODUCT}\duplora.conf"
-    RMDir "$APPDATA\${PRODUCT}"
+  ; The address's line out of the settings file, and the file with it when
+  ; nothing else stands in it; the folder when the install made it and it is
+  ; empty.
+  ReadRegStr $0 SHCTX "${UNINSTALL_KEY}" "ScoreServer"
+  ${If} $0 != ""
+    Call un.ExtractSettingsTool
+    ExecWait '"$PLUGINSDIR\duplora-settings.exe" remove "${SETTINGS_FILE}" "$0"'
+    ReadRegDWORD $0 SHCTX "${UNINSTALL_KEY}" "SettingsFolderByInstaller"
+    ${If} $0 == 1
+      RMDir "${SETTINGS_FOLDER}"
+    ${EndIf}
   ${EndIf}
   Delete "$SMPROGRAMS\${PRODUCT}.lnk"
   !insertmacro DUPLORA_REMOVE_FILES
@@ -233,7 +289,9 @@ Section Uninstall
       RMDir $2
     ${Loop}
   ${EndIf}
+  ReadRegDWORD $3 SHCTX "${UNINSTALL_KEY}" "UninstallKeyByInstaller"
   DeleteRegKey SHCTX "${UNINSTALL_KEY}"
-  ; A user's first program with an uninstall entry made the key that holds them.
-  DeleteRegKey /ifempty SHCTX "Software\Microsoft\Windows\CurrentVersion\Uninstall"
+  ${If} $3 == 1
+    DeleteRegKey /ifempty SHCTX "Software\Microsoft\Windows\CurrentVersion\Uninstall"
+  ${EndIf}
 SectionEnd

@@ -1,5 +1,7 @@
 #include "ProcessSettings.h"
 
+#include "Cp1252.h"
+#include "GameLog.h"
 #include "OperatingSystem.h"
 #include "SettingsFile.h"
 #include "SettingsPaths.h"
@@ -116,9 +118,13 @@ const Settings &readOnce()
     }
 
     for (const auto &problem : fileProblems)
-        std::cerr << "duplora: " << problem << '\n';
-    for (const auto &problem : held->settings.problems)
-        std::cerr << "duplora: " << problem << '\n';
+        reportProblem("duplora", problem);
+    for (const auto &problem : held->settings.problems) {
+        if (isUnsetSettingProblem(problem))
+            std::cerr << "duplora: " << problem << '\n';
+        else
+            reportProblem("duplora", problem);
+    }
     return held->settings;
 }
 
@@ -138,6 +144,32 @@ std::optional<std::string_view> secretForRestart()
     if (oversized)
         return std::string_view(*oversized);
     return std::string_view(held->secret.data(), held->secretLength);
+}
+
+void reportProblem(std::string_view kind, std::string_view text)
+{
+    // stderr as it always was: the problems and reasons never quote a value.
+    std::cerr << kind << ": " << text << '\n';
+#ifdef _WIN32
+    const std::string path = windowsGameLogPath(os::environmentVariable);
+    if (path.empty())
+        return;
+    // The secret as the environment gave it, and as the settings hold it.
+    std::vector<std::string_view> secrets;
+    std::string secretUtf8;
+    if (held) {
+        if (held->secretGiven)
+            secrets.push_back(oversized ? std::string_view(*oversized)
+                                        : std::string_view(held->secret.data(), held->secretLength));
+        if (const std::string &bytes = held->settings.ScoreCheckSecret; !bytes.empty()) {
+            secrets.push_back(bytes);
+            secretUtf8 = cp1252ToUtf8(bytes);
+            secrets.push_back(secretUtf8);
+        }
+    }
+    appendToGameLog(pathFromUtf8(path), gameLogLine(std::chrono::system_clock::now(), kind, text, secrets));
+    os::wipe(secretUtf8.data(), secretUtf8.size());
+#endif
 }
 
 std::vector<std::string> settingsFilePaths(const Environment &environment)

@@ -13,7 +13,9 @@
 //   2. the user's file (settingsFilePaths);
 //   3. the system's files (settingsFilePaths);
 //   4. the build-time default.
-// The first call also writes each problem as one line "duplora: ..." on stderr.
+// The first call also reports each problem (reportProblem, kind "duplora"); a
+// setting that is simply not set goes to stderr alone, since most players have
+// no score server at all.
 //
 // It takes DUPLORA_SCORE_CHECK_SECRET out of the environment: the variable is
 // removed and its text overwritten where it stood, so that neither a program
@@ -30,3 +32,9 @@ std::optional<std::string_view> secretForRestart();
 // The settings files in the order of precedence, the user's first: on Linux
 // xdgSettingsFilePaths, on Windows windowsSettingsFilePaths (SettingsPaths.h).
 std::vector<std::string> settingsFilePaths(const Environment &environment);
+
+// Tells an administrator of a problem: "KIND: TEXT" on stderr, and on Windows a
+// time-stamped line in the game's own log (GameLog.h,
+// %LOCALAPPDATA%\Duplora\duplora.log). The check secret never reaches either:
+// where it stands in the text it is replaced.
+void reportProblem(std::string_view kind, std::string_view text);

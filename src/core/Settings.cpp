@@ -118,6 +118,11 @@ void readScoreCheckSecret(Settings &settings, const std::vector<SettingSource> &
 
 } // namespace
 
+bool isUnsetSettingProblem(std::string_view problem)
+{
+    return problem.ends_with(" is not set; scores cannot be sent");
+}
+
 const SettingDefaults &buildDefaults()
 {
     static const SettingDefaults defaults{

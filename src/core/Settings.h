@@ -43,6 +43,10 @@ struct Settings {
     bool canSendScore() const { return scoreAddress.has_value() && ScoreCheckSecret.size() == 10; }
 };
 
+// True for the problem line of a score setting that no source holds ("... is not
+// set; scores cannot be sent"), as against one whose value was refused.
+bool isUnsetSettingProblem(std::string_view problem);
+
 // The values the build configured, as UTF-8 text. The web-site default was
 // checked when the build was configured; the score defaults are checked like
 // environment values.

@@ -56,3 +56,15 @@ std::vector<std::string> windowsSettingsFilePaths(const Environment &environment
     }
     return paths;
 }
+
+std::string windowsGameLogPath(const Environment &environment)
+{
+    std::string dir = environment("LOCALAPPDATA").value_or("");
+    if (!isAbsoluteWindowsPath(dir))
+        return {};
+    while (dir.size() > 3 && (dir.back() == '\\' || dir.back() == '/'))
+        dir.pop_back();
+    if (dir.back() != '\\' && dir.back() != '/')
+        dir += '\\';
+    return dir + "Duplora\\duplora.log";
+}

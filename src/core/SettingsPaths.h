@@ -17,3 +17,7 @@ std::vector<std::string> xdgSettingsFilePaths(const Environment &environment);
 // Windows: %APPDATA%\Duplora\duplora.conf, then %ProgramData%\Duplora\duplora.conf.
 // A folder that is not an absolute path ("C:\..." or "\\server\...") is ignored.
 std::vector<std::string> windowsSettingsFilePaths(const Environment &environment);
+
+// The Windows game's log (GameLog.h): %LOCALAPPDATA%\Duplora\duplora.log; empty
+// when LOCALAPPDATA is not an absolute path.
+std::string windowsGameLogPath(const Environment &environment);

@@ -10,8 +10,9 @@
 namespace Trace {
 bool enabled();
 void line(std::string_view kind, std::string_view text);
-// Written whether or not DUPLORA_TRACE is set: why a score was not sent
-// ("duplora.score: the score could not be sent: ..."), never the secret. An
-// empty kind writes the text alone.
+// Written whether or not DUPLORA_TRACE is set: what an administrator should
+// see (the command line's warnings). An empty kind writes the text alone. Why
+// a score was not sent goes through reportProblem (ProcessSettings.h), which
+// also keeps it in the game's log.
 void warning(std::string_view kind, std::string_view text);
 }

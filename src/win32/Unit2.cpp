@@ -3,9 +3,9 @@
 #include "Accessible.h"
 #include "ErrorBox.h"
 #include "MessageLoop.h"
+#include "ProcessSettings.h"
 #include "ProgramRules.h"
 #include "ScoreSubmission.h"
-#include "Trace.h"
 #include "Unit1.h"
 
 #include <windowsx.h>
@@ -230,8 +230,9 @@ void TForm2::Label4Click()
     if (outcome.sent) {
         form1_.AddToProtocol(outcome.protocolText);
         if (!outcome.errorBoxText.empty()) {
-            // Whatever went wrong, the player gets the same report; stderr says why.
-            Trace::warning("duplora.score", "the score could not be sent: " + outcome.failureReason);
+            // Whatever went wrong, the player gets the same report; stderr and
+            // the game's log say why.
+            reportProblem("duplora.score", "the score could not be sent: " + outcome.failureReason);
             SetCursor(LoadCursorW(nullptr, IDC_ARROW));
             showErrorBox(window_, widen(outcome.errorBoxText));
             SetCursor(wait);

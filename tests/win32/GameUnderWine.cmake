@@ -24,6 +24,11 @@ set(duplora_with_xvfb bash ${CMAKE_SOURCE_DIR}/tests/support/with-xvfb)
 add_test(NAME windows.gameUnderWine
   COMMAND ${duplora_with_xvfb} ${duplora_wine_game} game ${duplora_windows_game}
           $<TARGET_FILE:duplora-scores> $<TARGET_FILE:request_bytes>)
+# The game's own log: two sends that fail (no secret; a refused connection)
+# and a settings file's skipped line, each with its time, never the secret.
+add_test(NAME windows.logUnderWine
+  COMMAND ${duplora_with_xvfb} ${duplora_wine_game} log ${duplora_windows_game})
+set_tests_properties(windows.logUnderWine PROPERTIES TIMEOUT 600)
 # A screen below 1024 x 768: the "Fehler" box, then the end.
 add_test(NAME windows.smallScreenUnderWine
   COMMAND ${duplora_with_xvfb} --screen 1000x700 ${duplora_wine_game} small-screen ${duplora_windows_game})

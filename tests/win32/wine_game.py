@@ -16,10 +16,17 @@ through screenshots, window geometry and its own trace on stderr
   wine_game.py small-screen DUPLORA_EXE
       on a screen below 1024 x 768: the "Fehler" box, then the program ends
       with exit code 0.
+  wine_game.py log DUPLORA_EXE
+      the game's own log (%LOCALAPPDATA%\Duplora\duplora.log): a settings file
+      with a line that is no setting and a refused web-site address; a game
+      whose score cannot be sent for want of the secret, and one whose
+      connection is refused. Each reason stands in the log with its time, the
+      secret nowhere.
 
 Prints "N passed, N failed"; exits 1 on any failure.
 """
 import contextlib
+import glob
 import os
 import re
 import shutil
@@ -330,6 +337,56 @@ def refused_post(wine, exe, scores_exe, folder, checks):
         service.terminate()
 
 
+def send_fails(wine, exe, env, what):
+    """A whole game whose score cannot be sent: the "Fehler" box, closed."""
+    game = wine.start(exe, env=env, stderr=subprocess.DEVNULL)
+    window = main_window()
+    _, dialog = end_screen(window)
+    xdotool("type", "--delay", "60", "Anna")
+    xdotool("mousemove", "--window", dialog, 150, 112, "click", "1")
+    box = wait_for(lambda: windows_named(ERROR_TITLE), f"{what}: the Fehler box", ANSWER_BOUND)[0]
+    close_error_box(box)
+    wait_for(lambda: not windows_named(ERROR_TITLE), f"{what}: the box to close")
+    wine.stop()
+    game.wait()
+
+
+def log_of_failed_sends(wine, exe, folder, checks):
+    drive = os.path.join(wine.env["WINEPREFIX"], "drive_c")
+    user = glob.glob(os.path.join(drive, "users", "*", "AppData", "Roaming"))
+    user = [path for path in user if os.sep + "Public" + os.sep not in path][0]
+    log_path = os.path.join(os.path.dirname(user), "Local", "Duplora", "duplora.log")
+    # A port that nobody listens on: the connection is refused.
+    with socket.create_server(("127.0.0.1", 0)) as probe:
+        closed_port = probe.getsockname()[1]
+    os.makedirs(os.path.join(user, "Duplora"))
+    with open(os.path.join(user, "Duplora", "duplora.conf"), "wb") as conf:
+        conf.write(b"# Schule\r\n" + SECRET.encode() + b"\r\nDUPLORA_WEBSITE_ADDRESS=nicht gueltig!\r\n"
+                   + f"DUPLORA_SCORE_BASE_ADDRESS=http://127.0.0.1:{closed_port}/e2e/\r\n".encode())
+    wine.env.pop("DUPLORA_SCORE_CHECK_SECRET", None)
+
+    send_fails(wine, exe, {}, "no secret")
+    send_fails(wine, exe, {"DUPLORA_SCORE_CHECK_SECRET": SECRET}, "connection refused")
+
+    with open(log_path, "rb") as log:
+        text = log.read().decode("utf-8", "replace")
+    lines = text.split("\r\n")
+    checks.expect("the log ends with a line end", lines[-1], "")
+    stamp = r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ "
+    checks.true("each line starts with its time", all(re.match(stamp, line) for line in lines[:-1]), text)
+    conf = r"C:\\users\\[^\\]+\\AppData\\Roaming\\Duplora\\duplora.conf"
+    for what, pattern in [
+        ("the line that is no setting", rf"duplora: {conf} line 2: it is not NAME=value; skipped"),
+        ("the refused web-site address", rf"duplora: DUPLORA_WEBSITE_ADDRESS in {conf} is not a bare host name"),
+        ("the missing secret",
+         r"duplora.score: the score could not be sent: .*DUPLORA_SCORE_CHECK_SECRET is not set"),
+        ("the refused connection",
+         r"duplora.score: the score could not be sent: the score server could not be reached: connection refused"),
+    ]:
+        checks.true(f"the log names {what}", re.search(stamp + pattern, text, re.IGNORECASE), text)
+    checks.true("the secret is not in the log", SECRET not in text, text)
+
+
 def report_measurements(folder):
     """Prints what the copies of the game measured in their traces: the drawing
     of whole frames (the board, the end picture, the board after the protocol)
@@ -376,6 +433,8 @@ def main():
         subprocess.run(["setxkbmap", "de"], check=True)
         if mode == "small-screen":
             small_screen(wine, exe, folder, checks)
+        elif mode == "log":
+            log_of_failed_sends(wine, exe, folder, checks)
         else:
             scores_exe, request_bytes = map(os.path.realpath, sys.argv[3:5])
             keyboard_and_protocol(wine, exe, folder, checks)

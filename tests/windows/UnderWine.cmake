@@ -35,9 +35,11 @@ ExternalProject_Add(windows_tests
 set(duplora_windows_tests_dir ${duplora_windows_dir}/tests/windows)
 find_program(DUPLORA_MINGW_OBJDUMP x86_64-w64-mingw32-objdump REQUIRED)
 
-# Every Windows program loads Windows' own DLLs alone.
+# Every Windows program loads Windows' own DLLs alone (the installer's helper,
+# which runs on machines that have nothing else of the game, too).
 add_test(NAME windows.linksNoDllButWindowsOwn
   COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/check-imports.sh ${DUPLORA_MINGW_OBJDUMP} ${duplora_windows_dir}/duplora.exe
+          ${duplora_windows_dir}/duplora-settings.exe
           ${duplora_windows_tests_dir}/core_tests.exe ${duplora_windows_tests_dir}/platform_tests.exe
           ${duplora_windows_tests_dir}/score_post_probe.exe)
 set(duplora_run_under_wine bash ${CMAKE_CURRENT_LIST_DIR}/run-under-wine ${DUPLORA_WINE} ${DUPLORA_WINESERVER})
