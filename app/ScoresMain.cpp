@@ -4,11 +4,13 @@
 // line on stderr and exit code 2.
 
 #include "HttpService.h"
+#include "OpenScoreLedger.h"
 #include "Metrics.h"
 #include "Postgres.h"
 #include "ScoreLedger.h"
 #include "ServiceLog.h"
 #include "ServiceSettings.h"
+#include "ScoreRoutes.h"
 #include "TopBoard.h"
 
 #include <boost/asio/io_context.hpp>
@@ -72,7 +74,7 @@ int runService(int argc, char **argv)
     std::signal(SIGHUP, SIG_IGN);  // until the handler below takes it over
     raiseOpenFileLimit();
 
-    Metrics metrics;
+    Metrics metrics(PostRejectionLabels);
     const ServiceLog log(settings.logLevel);
     setPgNoticeSink([&log](PgNoticeLevel level, const std::string &message) {
         const std::string line = "database: " + message;
@@ -109,27 +111,29 @@ int runService(int argc, char **argv)
     }
 
     boost::asio::io_context context(static_cast<int>(settings.threads));
+    ScoreRoutes::Options routeOptions;
+    routeOptions.basePath = settings.basePath;
+    routeOptions.limits.minSeconds = settings.minSeconds;
+    routeOptions.limits.maxSeconds = settings.maxSeconds;
+    routeOptions.limits.maxAttempts = settings.maxAttempts;
+    routeOptions.secret = settings.secret;
+    routeOptions.rateLimit = settings.rateLimit;
+    routeOptions.rateBurst = settings.rateBurst;
+    // Asked in the background by the ledger: a check never waits on the database.
+    routeOptions.healthy = [&store] { return store->healthy(); };
+    const ScoreRoutes routes(routeOptions, *store, *board, metrics, log);
     HttpService::Options options;
-    options.routes.basePath = settings.basePath;
-    options.routes.limits.minSeconds = settings.minSeconds;
-    options.routes.limits.maxSeconds = settings.maxSeconds;
-    options.routes.limits.maxAttempts = settings.maxAttempts;
-    options.routes.secret = settings.secret;
-    options.routes.rateLimit = settings.rateLimit;
-    options.routes.rateBurst = settings.rateBurst;
     options.readTimeout = settings.readTimeout;
     options.idleTimeout = settings.idleTimeout;
     options.drainTimeout = settings.drainTimeout;
     options.clientConnections = settings.clientConnections;
-    // Asked in the background by the ledger: a check never waits on the database.
-    options.routes.healthy = [&store] { return store->healthy(); };
     for (const auto &proxy : settings.trustedProxies)
         options.trustedProxies.push_back(boost::asio::ip::make_address(proxy));
     std::unique_ptr<HttpService> service;
     try {
         const boost::asio::ip::tcp::endpoint listen(boost::asio::ip::make_address(settings.listenAddress),
                                                     settings.listenPort);
-        service = std::make_unique<HttpService>(context, listen, options, *store, *board, metrics, log);
+        service = std::make_unique<HttpService>(context, listen, options, routes, metrics, log);
     } catch (const boost::system::system_error &error) {
         std::cerr << "duplora-scores: --listen: cannot listen there: " << error.code().message() << '\n';
         return BadSetting;

@@ -1,6 +1,7 @@
 #include "RouteTable.h"
 #include "ScoreRoutes.h"
 
+#include "OpenScoreLedger.h"
 #include "PageAssets.h"
 #include "TempFolder.h"
 
@@ -138,6 +139,7 @@ protected:
     ScoreRoutesTest()
         : store(openScoreLedger(folder.file("scores.sqlite"), StoreOptions{{}, [] { return Now; }, {}})),
           board(*store, [] { return Now; }),
+          metrics(PostRejectionLabels),
           log(LogLevel::error, nullFd),
           routes(options(), *store, board, metrics, log)
     {
