@@ -23,7 +23,7 @@ LAYERS = {
     "postgres": ("src/server/storage/postgres", ["scores", "core"]),
     "web": ("src/server/web", ["http", "scores", "ops", "core"]),
     "service": ("src/server/service", ["web", "http", "scores", "sqlite", "postgres", "ops", "core"]),
-    "program": ("app/ScoresMain.cpp", ["service", "web", "http", "scores", "sqlite", "postgres", "ops", "core"]),
+    "program": ("app/ScoresMain.cpp", ["service"]),
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
