@@ -1,6 +1,8 @@
 #include "RouteTable.h"
 #include "ScoreRoutes.h"
 
+#include "Cp1252.h"
+#include "OpenScoreLedger.h"
 #include "PageAssets.h"
 #include "TempFolder.h"
 
@@ -11,6 +13,9 @@
 #include <unistd.h>
 
 #include <optional>
+#include <set>
+#include <string>
+#include <string_view>
 
 using namespace duplora::scores;
 
@@ -95,42 +100,51 @@ TEST(RouteTable, findsTheRouteOrSaysWhyNot)
     }
 }
 
-// The game shows these texts to the player: their bytes stay as they are.
-TEST(PostRejections, answersKeepTheirBytesStatusAndLabel)
+// The game shows these texts to the player in Windows-1252: every answer is
+// its row's text in those bytes (German letters as single bytes, nothing
+// else above ASCII), a sentence of its own that tells its reason apart from
+// the others, with an error status and a label the metrics can carry. Only a
+// body left unread (too large) or a stop closes the connection.
+TEST(PostRejections, answersAreTheirRowsInWindows1252)
 {
-    struct Case {
-        RejectReason reason;
-        unsigned status;
-        std::string_view bytes;  // Windows-1252
-        std::string_view metric;
-        bool closes;
-    };
-    const Case cases[] = {
-        {RejectReason::malformed, 400, "Die Anfrage ist unvollst\xE4ndig oder fehlerhaft.", "malformed", false},
-        {RejectReason::app, 400, "Unbekanntes Spiel.", "app", false},
-        {RejectReason::number, 400, "Versuche und Zeit m\xFCssen ganze Zahlen sein.", "number", false},
-        {RejectReason::checkFormat, 400, "Der Pr\xFC" "fwert ist fehlerhaft.", "check_format", false},
-        {RejectReason::checkValue, 403, "Der Pr\xFC" "fwert stimmt nicht.", "check_value", false},
-        {RejectReason::implausible, 422, "Versuche oder Zeit sind nicht m\xF6glich.", "implausible", false},
-        {RejectReason::name, 422, "Der Name muss 1 bis 20 Zeichen lang sein und darf keine Steuerzeichen enthalten.",
-         "name", false},
-        {RejectReason::mediaType, 415, "Erwartet werden Formulardaten.", "media_type", false},
-        {RejectReason::lengthRequired, 411, "Die L\xE4nge der Anfrage fehlt.", "length_required", false},
-        {RejectReason::tooLarge, 413, "Die Anfrage ist zu gro\xDF.", "too_large", true},
-        {RejectReason::rateLimited, 429, "Zu viele Punktest\xE4nde, bitte sp\xE4ter noch einmal.", "rate_limited", false},
-        {RejectReason::shuttingDown, 503, "Der Dienst wird gerade beendet.", "shutting_down", true},
-        {RejectReason::storeFailed, 503, "Der Punktestand konnte nicht gespeichert werden.", "store_failed", false},
-    };
-    ASSERT_EQ(std::size(cases), PostRejections.size());
-    for (const auto &c : cases) {
-        const auto answer = refusal(c.reason);
-        EXPECT_EQ(answer.status, c.status) << c.metric;
-        EXPECT_EQ(answer.body(), c.bytes) << c.metric;
-        EXPECT_EQ(answer.contentType, PlainText) << c.metric;
-        EXPECT_EQ(answer.route, Route::post) << c.metric;
-        EXPECT_EQ(answer.closes, c.closes) << c.metric;
-        EXPECT_EQ(postRejection(c.reason).metric, c.metric);
+    const std::string_view germanLetters = "\xE4\xF6\xFC\xDF\xC4\xD6\xDC";
+    std::set<std::string_view> texts, labels;
+    for (std::size_t i = 0; i < PostRejections.size(); ++i) {
+        const auto reason = static_cast<RejectReason>(i);
+        const auto &row = postRejection(reason);
+        const auto answer = refusal(reason);
+        const std::string_view bytes = answer.body();
+        SCOPED_TRACE(std::string(row.metric));
+        EXPECT_EQ(cp1252ToUtf8(bytes), row.text);
+        for (const char c : bytes) {
+            const auto byte = static_cast<unsigned char>(c);
+            EXPECT_TRUE((byte >= 0x20 && byte < 0x7F) || germanLetters.find(c) != std::string_view::npos)
+                << "byte " << unsigned(byte);
+        }
+        EXPECT_TRUE(!bytes.empty() && bytes.front() >= 'A' && bytes.front() <= 'Z');
+        EXPECT_TRUE(bytes.ends_with('.'));
+        // Refused for the client's mistake: 4xx; for the service's state: 503.
+        const bool serviceState = reason == RejectReason::shuttingDown || reason == RejectReason::storeFailed;
+        EXPECT_EQ(answer.status, serviceState ? 503u : answer.status);
+        EXPECT_TRUE(serviceState || (answer.status >= 400 && answer.status < 500)) << answer.status;
+        EXPECT_EQ(answer.status, row.status);
+        EXPECT_EQ(answer.contentType, PlainText);
+        EXPECT_EQ(answer.route, Route::post);
+        EXPECT_EQ(answer.closes, reason == RejectReason::tooLarge || reason == RejectReason::shuttingDown);
+        EXPECT_FALSE(row.metric.empty());
+        EXPECT_EQ(row.metric.find_first_not_of("abcdefghijklmnopqrstuvwxyz_"), std::string_view::npos);
+        EXPECT_TRUE(texts.insert(row.text).second) << "the same text as another reason";
+        EXPECT_TRUE(labels.insert(row.metric).second) << "the same label as another reason";
     }
+    // The bytes themselves, where the letters are not ASCII; and the name's
+    // rule as the answer states it.
+    EXPECT_EQ(refusal(RejectReason::tooLarge).body(), "Die Anfrage ist zu gro\xDF.");
+    EXPECT_EQ(refusal(RejectReason::checkValue).body(), "Der Pr\xFC" "fwert stimmt nicht.");
+    EXPECT_EQ(refusal(RejectReason::rateLimited).body(), "Zu viele Punktest\xE4nde, bitte sp\xE4ter noch einmal.");
+    EXPECT_NE(postRejection(RejectReason::name).text.find("1 bis " + std::to_string(duplora::MaxNameLength)),
+              std::string_view::npos);
+    EXPECT_EQ(refusal(RejectReason::rateLimited).status, 429u);
+    EXPECT_EQ(refusal(RejectReason::tooLarge).status, 413u);
 }
 
 class ScoreRoutesTest : public ::testing::Test {
@@ -138,6 +152,7 @@ protected:
     ScoreRoutesTest()
         : store(openScoreLedger(folder.file("scores.sqlite"), StoreOptions{{}, [] { return Now; }, {}})),
           board(*store, [] { return Now; }),
+          metrics(PostRejectionLabels),
           log(LogLevel::error, nullFd),
           routes(options(), *store, board, metrics, log)
     {

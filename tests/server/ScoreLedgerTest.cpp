@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <future>
+#include <iterator>
 #include <map>
 #include <mutex>
+#include <tuple>
 
 using namespace duplora::scores;
 
@@ -62,9 +65,27 @@ public:
 
     void rollback() noexcept override { pending_.clear(); }
 
-    std::vector<StoredScore> best(std::size_t, std::optional<std::int64_t>) override { return stored_; }
-    std::vector<StoredScore> bestBetween(std::size_t, std::int64_t, std::int64_t) override { return stored_; }
-    std::optional<std::int64_t> latestBefore(std::int64_t) override { return std::nullopt; }
+    // The reads as the real tables answer them: in the order of all scores
+    // (attempts, seconds, id), within the range, at most `limit`.
+    std::vector<StoredScore> best(std::size_t limit, std::optional<std::int64_t> sinceMs) override
+    {
+        return bestWhere(limit, [&](const StoredScore &row) { return !sinceMs || row.acceptedAtMs >= *sinceMs; });
+    }
+    std::vector<StoredScore> bestBetween(std::size_t limit, std::int64_t fromMs, std::int64_t untilMs) override
+    {
+        return bestWhere(limit, [&](const StoredScore &row) {
+            return row.acceptedAtMs >= fromMs && row.acceptedAtMs < untilMs;
+        });
+    }
+    std::optional<std::int64_t> latestBefore(std::int64_t untilMs) override
+    {
+        std::optional<std::int64_t> latest;
+        for (const auto &row : stored_) {
+            if (row.acceptedAtMs < untilMs && (!latest || row.acceptedAtMs > *latest))
+                latest = row.acceptedAtMs;
+        }
+        return latest;
+    }
     std::vector<PlayCount> playCounts() override
     {
         if (whileCounting.before)
@@ -111,6 +132,18 @@ public:
     } whileCounting;
 
 private:
+    std::vector<StoredScore> bestWhere(std::size_t limit, const std::function<bool(const StoredScore &)> &within) const
+    {
+        std::vector<StoredScore> found;
+        std::copy_if(stored_.begin(), stored_.end(), std::back_inserter(found), within);
+        std::sort(found.begin(), found.end(), [](const StoredScore &a, const StoredScore &b) {
+            return std::tie(a.attempts, a.seconds, a.id) < std::tie(b.attempts, b.seconds, b.id);
+        });
+        if (found.size() > limit)
+            found.resize(limit);
+        return found;
+    }
+
     std::vector<StoredScore> stored_;
     std::vector<StoredScore> pending_;
     std::int64_t lastId_ = 0;

@@ -4,6 +4,7 @@
 #include "ClientAddress.h"
 #include "HealthWatch.h"
 #include "Metrics.h"
+#include "PostRejections.h"
 #include "RateLimiter.h"
 #include "ServiceLog.h"
 
@@ -38,11 +39,11 @@ TEST(RateLimiter, burstThenTheRateThenRefilled)
 
 TEST(Metrics, histogramsAreCumulativeAndEveryReasonIsListed)
 {
-    Metrics metrics;
+    Metrics metrics(PostRejectionLabels);
     metrics.requestServed(Route::post, 200us);
     metrics.requestServed(Route::post, 3ms);
     metrics.requestServed(Route::post, 10s);
-    metrics.postRejected(RejectReason::checkValue);
+    metrics.postRejected(static_cast<std::size_t>(RejectReason::checkValue));
     metrics.postAccepted();
     const std::string text = metrics.text(7);
     for (const char *line : {

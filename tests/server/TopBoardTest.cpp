@@ -1,4 +1,5 @@
 #include "TopBoard.h"
+#include "TopLists.h"
 
 #include "Pages.h"
 #include "TopPage.h"
@@ -129,4 +130,39 @@ TEST(Pages, namesAreEscapedForHtmlAndJson)
     EXPECT_NE(json.find(R"("accepted":"2024-05-15T12:00:00Z")"), std::string::npos);
     EXPECT_EQ(topJson(scores, {}, 10, monthStartMs(May15)).find(R"("month":{"start":"2024-05-01","top":[]})"),
               topJson(scores, {}, 10, monthStartMs(May15)).find(R"("month")"));
+}
+
+// The lists themselves: in the order of all scores (attempts, seconds, id),
+// at most MaxLimit long, a score noted twice counted once, and the months
+// with scores linked latest first.
+TEST(TopLists, noteKeepsTheOrderTheLimitAndEachScoreOnce)
+{
+    const MonthKey may{2024, 5}, april{2024, 4}, march{2024, 3};
+    TopLists lists;
+    const auto score = [](std::int64_t id, std::int32_t attempts, std::int32_t seconds) {
+        return StoredScore{id, "Spieler", attempts, seconds, 0};
+    };
+    EXPECT_TRUE(lists.note(score(1, 40, 90), may).firstOfMonth);
+    const auto second = lists.note(score(2, 40, 80), may);
+    EXPECT_EQ(second.best, 0u);
+    EXPECT_EQ(second.month, 0u);
+    EXPECT_FALSE(second.firstOfMonth);
+    EXPECT_EQ(lists.note(score(3, 40, 80), march).best, 1u);  // equal: the earlier id first
+    const auto again = lists.note(score(2, 40, 80), may);
+    EXPECT_EQ(again.best, TopLists::MaxLimit);
+    EXPECT_EQ(again.month, TopLists::MaxLimit);
+    std::vector<std::int64_t> ids;
+    for (const auto &s : lists.best())
+        ids.push_back(s.id);
+    EXPECT_EQ(ids, (std::vector<std::int64_t>{2, 3, 1}));
+    EXPECT_EQ(lists.month(may).size(), 2u);
+    EXPECT_TRUE(lists.month(april).empty());
+    EXPECT_EQ(lists.monthsBefore(may, 12), (std::vector<MonthKey>{march}));
+    EXPECT_EQ(lists.monthsBefore(MonthKey{2024, 6}, 1), (std::vector<MonthKey>{may}));
+
+    for (std::int64_t id = 10; id < 10 + static_cast<std::int64_t>(TopLists::MaxLimit); ++id)
+        lists.note(score(id, 30, 60), april);
+    EXPECT_EQ(lists.best().size(), TopLists::MaxLimit);
+    EXPECT_EQ(lists.best().back().id, 10 + static_cast<std::int64_t>(TopLists::MaxLimit) - 1);
+    EXPECT_EQ(lists.note(score(500, 50, 60), april).best, TopLists::MaxLimit);  // not among the best
 }

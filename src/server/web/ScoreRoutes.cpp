@@ -98,6 +98,12 @@ HttpResponse page(const HttpRequest &request, Route route, const ServiceLog &log
 
 } // namespace
 
+HttpResponse refusal(RejectReason reason)
+{
+    const auto &row = postRejection(reason);
+    return plainAnswer(row.status, row.text, Route::post, row.closes);
+}
+
 ScoreRoutes::ScoreRoutes(Options options, ScoreLedger &store, TopBoard &board, Metrics &metrics,
                          const ServiceLog &log)
     : options_(std::move(options)),
@@ -139,14 +145,14 @@ ScoreRoutes::ScoreRoutes(Options options, ScoreLedger &store, TopBoard &board, M
 
 HttpResponse ScoreRoutes::bodyTooLarge() const
 {
-    metrics_.postRejected(RejectReason::tooLarge);
+    metrics_.postRejected(static_cast<std::size_t>(RejectReason::tooLarge));
     return refusal(RejectReason::tooLarge);
 }
 
 void ScoreRoutes::post(const RouteTable::Call &call, Respond &respond) const
 {
     const auto refuse = [&](RejectReason reason) {
-        metrics_.postRejected(reason);
+        metrics_.postRejected(static_cast<std::size_t>(reason));
         auto answer = refusal(reason);
         if (reason == RejectReason::rateLimited)
             answer.retryAfter = static_cast<unsigned>(std::ceil(1.0 / options_.rateLimit));
@@ -178,7 +184,7 @@ HttpResponse ScoreRoutes::stored(SubmitResult result) const
     if (const auto *failure = std::get_if<StoreFailure>(&result)) {
         if (const auto line = storeFailures_.take("a score could not be stored: " + failure->reason))
             log_.error(*line);
-        metrics_.postRejected(RejectReason::storeFailed);
+        metrics_.postRejected(static_cast<std::size_t>(RejectReason::storeFailed));
         return refusal(RejectReason::storeFailed);
     }
     const auto &placement = std::get<Placement>(result);

@@ -6,9 +6,6 @@ namespace duplora::scores {
 
 namespace {
 
-constexpr const char *RouteNames[] = {"post", "page", "api", "other"};
-static_assert(std::size(RouteNames) == static_cast<std::size_t>(Route::count_));
-
 std::string number(double value)
 {
     char text[32];
@@ -40,6 +37,12 @@ void sample(std::string &out, const std::string &name, const std::string &labels
 }
 
 } // namespace
+
+Metrics::Metrics(std::span<const std::string_view> rejectionLabels)
+    : rejectionLabels_(rejectionLabels.begin(), rejectionLabels.end()),
+      rejected_(std::make_unique<std::atomic<std::uint64_t>[]>(rejectionLabels.size()))
+{
+}
 
 void DurationHistogram::observe(std::chrono::nanoseconds duration)
 {
@@ -74,15 +77,15 @@ std::string Metrics::text(std::uint64_t storedScores) const
            "Score posts answered like an earlier equal post and not stored again.");
     sample(out, "duplora_scores_posts_duplicate_total", "", std::to_string(duplicates_));
     header(out, "duplora_scores_posts_rejected_total", "counter", "Score posts refused, by reason.");
-    for (std::size_t i = 0; i < rejected_.size(); ++i)
+    for (std::size_t i = 0; i < rejectionLabels_.size(); ++i)
         sample(out, "duplora_scores_posts_rejected_total",
-               "reason=\"" + std::string(PostRejections[i].metric) + "\"",
+               "reason=\"" + std::string(rejectionLabels_[i]) + "\"",
                std::to_string(rejected_[i]));
     header(out, "duplora_scores_request_duration_seconds", "histogram",
            "Time from a request's last byte read to its answer, by route.");
     for (std::size_t i = 0; i < latency_.size(); ++i)
         latency_[i].write(out, "duplora_scores_request_duration_seconds",
-                          std::string("route=\"") + RouteNames[i] + "\"");
+                          "route=\"" + std::string(RouteNames[i]) + "\"");
     header(out, "duplora_scores_open_connections", "gauge", "Client connections open now.");
     sample(out, "duplora_scores_open_connections", "", std::to_string(openConnections_));
     header(out, "duplora_scores_db_commit_duration_seconds", "histogram",

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "ServiceSettings.h"
-
 #include <chrono>
 #include <cstdint>
 #include <mutex>
@@ -10,6 +8,9 @@
 #include <string_view>
 
 namespace duplora::scores {
+
+// What the log lets through: each level includes those before it.
+enum class LogLevel { error, warning, info, debug };
 
 // The service's log on stderr: one line per request in the Common Log Format
 // with the answer's duration appended, and the service's own messages, each with

@@ -65,6 +65,14 @@ constexpr bool tableFollowsTheReasons()
 static_assert(tableFollowsTheReasons(), "one row per reason, in the enum's order");
 static_assert(duplora::MaxNameLength == 20, "the name's answer names the length");
 
+// The metric labels by reason, for the counters of refused posts.
+inline constexpr auto PostRejectionLabels = [] {
+    std::array<std::string_view, PostRejections.size()> labels{};
+    for (std::size_t i = 0; i < PostRejections.size(); ++i)
+        labels[i] = PostRejections[i].metric;
+    return labels;
+}();
+
 constexpr const PostRejection &postRejection(RejectReason reason)
 {
     return PostRejections[static_cast<std::size_t>(reason)];

@@ -4,6 +4,7 @@
 #include "RenderedPage.h"
 #include "ScoreChart.h"
 #include "ScoreStore.h"
+#include "TopLists.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -21,9 +22,9 @@ namespace duplora::scores {
 
 class ScoreLedger;
 
-// The top lists and their rendered pages, kept in memory: no request ever
-// waits on the database. The lists (the best 100 of all time and of every
-// month that has scores) and the chart's counts are read from the ledger
+// The top lists (scores/TopLists) and their rendered pages, kept in memory: no
+// request ever waits on the database. The lists (the best 100 of all time and
+// of every month that has scores) and the chart's counts are read from the ledger
 // once at start, and again by a thread of the board's own after
 // invalidate(), for scores that may have been missed; in between they follow
 // the scores the ledger announces (noteAccepted()). While a read is under way
@@ -36,7 +37,7 @@ class ScoreLedger;
 // turns.
 class TopBoard {
 public:
-    static constexpr std::size_t MaxLimit = 100;
+    static constexpr std::size_t MaxLimit = TopLists::MaxLimit;
     static constexpr std::size_t PastMonthsLinked = 12;
 
     // Reads the lists before it returns; throws when they cannot be read.
@@ -63,8 +64,7 @@ public:
 
 private:
     struct Lists {
-        std::vector<StoredScore> best;
-        std::map<MonthKey, std::vector<StoredScore>> months;  // months with scores only
+        TopLists top;
         ScoreChart chart;
         // The highest id the chart counted, by (attempts, minutes).
         std::map<std::pair<std::int32_t, std::int32_t>, std::int64_t> chartLastIds;
@@ -78,7 +78,6 @@ private:
     void setMonth(std::int64_t monthStart);
     void linkPastMonths();
     void dropRendered();
-    const std::vector<StoredScore> &monthScores(MonthKey key) const;
 
     ScoreLedger &ledger_;
     std::function<std::int64_t()> now_;

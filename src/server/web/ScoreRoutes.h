@@ -1,6 +1,7 @@
 #pragma once
 
 #include "HttpExchange.h"
+#include "HttpService.h"
 #include "Metrics.h"
 #include "RateLimiter.h"
 #include "RouteTable.h"
@@ -26,7 +27,7 @@ namespace duplora::scores {
 //
 // GET routes take HEAD too. Handlers answer from a request value; a post's
 // answer comes once the store has committed it.
-class ScoreRoutes {
+class ScoreRoutes final : public HttpHandler {
 public:
     struct Options {
         std::string basePath = "/";
@@ -40,13 +41,15 @@ public:
 
     ScoreRoutes(Options options, ScoreLedger &store, TopBoard &board, Metrics &metrics, const ServiceLog &log);
 
-    void dispatch(const HttpRequest &request, const RequestContext &context, Respond respond) const
+    void dispatch(const HttpRequest &request, const RequestContext &context, Respond respond) const override
     {
         table_.dispatch(request, context, std::move(respond));
     }
 
     // A body over the limit, found while reading it: counted like any refused post.
-    HttpResponse bodyTooLarge() const;
+    HttpResponse bodyTooLarge() const override;
+    // Posts still waiting for the database are refused (503) before they are stored.
+    void drainDeadlinePassed() const override { store_.refuseWaiting(); }
 
 private:
     void post(const RouteTable::Call &call, Respond &respond) const;
@@ -64,5 +67,8 @@ private:
     mutable RepeatedLine storeFailures_;  // an outage refuses every post: a line a second
     RouteTable table_;
 };
+
+// The answer to a refused post, from the table of reasons.
+HttpResponse refusal(RejectReason reason);
 
 } // namespace duplora::scores

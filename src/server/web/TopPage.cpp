@@ -3,7 +3,7 @@
 #include "Cp1252.h"
 #include "PageAssets.h"
 #include "Pages.h"
-#include "ScorePostCheck.h"
+#include "ScoreWire.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -15,10 +15,4 @@ HttpResponse plainAnswer(unsigned status, std::string_view utf8, Route route, bo
     return response;
 }
 
-HttpResponse refusal(RejectReason reason)
-{
-    const auto &row = postRejection(reason);
-    return plainAnswer(row.status, row.text, Route::post, row.closes);
-}
-
 } // namespace duplora::scores

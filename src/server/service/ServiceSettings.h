@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ServiceLog.h"
 #include "Settings.h"
 
 #include <chrono>
@@ -41,8 +42,6 @@ namespace duplora::scores {
 // characters that Windows-1252 holds), or a file with the same text and at most
 // one line end after it. A file that others may read or write is refused. No
 // message ever holds the secret.
-
-enum class LogLevel { error, warning, info, debug };
 
 // No player turns two cards faster than a tenth of a second each: the default
 // bound of attempts is this many per second of the longest game.

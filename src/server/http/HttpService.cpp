@@ -2,7 +2,6 @@
 
 #include "ClientAddress.h"
 #include "HeaderValue.h"
-#include "ScoreRoutes.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
@@ -52,7 +51,7 @@ constexpr std::size_t RawLineLimit = 256;
 } // namespace
 
 struct HttpService::Shared : std::enable_shared_from_this<HttpService::Shared> {
-    Shared(net::io_context &context, Options options, ScoreLedger &store, TopBoard &board, Metrics &metrics,
+    Shared(net::io_context &context, Options options, const HttpHandler &handler, Metrics &metrics,
            const ServiceLog &log)
         : context(context),
           acceptor(net::make_strand(context)),
@@ -60,10 +59,9 @@ struct HttpService::Shared : std::enable_shared_from_this<HttpService::Shared> {
           idleSweep(acceptor.get_executor()),
           drainDeadline(acceptor.get_executor()),
           options(std::move(options)),
-          store(store),
+          handler(handler),
           metrics(metrics),
-          log(log),
-          routes(this->options.routes, store, board, metrics, log)
+          log(log)
     {
     }
 
@@ -81,10 +79,9 @@ struct HttpService::Shared : std::enable_shared_from_this<HttpService::Shared> {
     net::steady_timer idleSweep;
     net::steady_timer drainDeadline;
     Options options;
-    ScoreLedger &store;
+    const HttpHandler &handler;
     Metrics &metrics;
     const ServiceLog &log;
-    const ScoreRoutes routes;
 
     std::atomic<bool> shuttingDown{false};
     // The stop's drain deadline has passed: an answer the client does not
@@ -100,7 +97,7 @@ struct HttpService::Shared : std::enable_shared_from_this<HttpService::Shared> {
 };
 
 // One client connection: reads requests within their time bounds, hands each
-// to the routes and writes the answer. A request's read, its answer's write
+// to the handler and writes the answer. A request's read, its answer's write
 // and the linger after a refusal are timed by the stream itself
 // (expires_after): when the time passes, the stream closes and the operation
 // ends with beast::error::timeout. Between requests a connection waits for
@@ -309,7 +306,7 @@ private:
         }
         version_ = header.version() == 10 || header.version() == 11 ? header.version() : 11;
         if (error == http::error::body_limit)
-            return send(shared_->routes.bodyTooLarge());
+            return send(shared_->handler.bodyTooLarge());
         if (error == http::error::header_limit)
             return send(plainAnswer(431, "Die Kopfzeilen sind zu groß.", Route::other, true));
         if (error)
@@ -318,7 +315,7 @@ private:
         keepAlive_ = request.keep_alive();
         identifyClient(request);
         const RequestContext context{rateKey_, shared_->shuttingDown, stream_.get_executor()};
-        shared_->routes.dispatch(request, context, [self = shared_from_this()](HttpResponse response) {
+        shared_->handler.dispatch(request, context, [self = shared_from_this()](HttpResponse response) {
             self->send(std::move(response));
         });
     }
@@ -622,7 +619,7 @@ void HttpService::Shared::shutdown(std::function<void()> whenDrained)
             if (error)
                 return;
             // Before the line: whatever waits for a lock after it gives up.
-            self->store.refuseWaiting();
+            self->handler.drainDeadlinePassed();
             self->pastDeadline = true;
             self->log.warning("the drain deadline has passed: posts still waiting for the database get 503, "
                               "clients that do not take their answers are cut");
@@ -640,9 +637,9 @@ void HttpService::Shared::shutdown(std::function<void()> whenDrained)
     });
 }
 
-HttpService::HttpService(net::io_context &context, const tcp::endpoint &listen, Options options, ScoreLedger &store,
-                         TopBoard &board, Metrics &metrics, const ServiceLog &log)
-    : shared_(std::make_shared<Shared>(context, std::move(options), store, board, metrics, log))
+HttpService::HttpService(net::io_context &context, const tcp::endpoint &listen, Options options,
+                         const HttpHandler &handler, Metrics &metrics, const ServiceLog &log)
+    : shared_(std::make_shared<Shared>(context, std::move(options), handler, metrics, log))
 {
     auto &acceptor = shared_->acceptor;
     acceptor.open(listen.protocol());

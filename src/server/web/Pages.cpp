@@ -1,7 +1,7 @@
 #include "Pages.h"
 
 #include "Cp1252.h"
-#include "ScorePostCheck.h"
+#include "ScoreWire.h"
 
 #include <boost/json.hpp>
 

@@ -1,12 +1,16 @@
 #pragma once
 
-#include "PostRejections.h"
+#include "RouteKind.h"
 
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
+#include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace duplora::scores {
 
@@ -27,14 +31,15 @@ private:
     std::atomic<std::uint64_t> sumNanoseconds_{0};
 };
 
-// Which kind of request a latency belongs to.
-enum class Route { post, page, api, other, count_ };
-
 class Metrics {
 public:
+    // `rejectionLabels`: the label of each reason a post is refused for, by
+    // its number (postRejected); the strings must outlive the metrics.
+    explicit Metrics(std::span<const std::string_view> rejectionLabels);
+
     void postAccepted() { ++accepted_; }
     void postDuplicate() { ++duplicates_; }
-    void postRejected(RejectReason reason) { ++rejected_[static_cast<std::size_t>(reason)]; }
+    void postRejected(std::size_t reason) { ++rejected_[reason]; }
     void requestServed(Route route, std::chrono::nanoseconds duration)
     {
         latency_[static_cast<std::size_t>(route)].observe(duration);
@@ -54,7 +59,8 @@ public:
 private:
     std::atomic<std::uint64_t> accepted_{0};
     std::atomic<std::uint64_t> duplicates_{0};
-    std::array<std::atomic<std::uint64_t>, static_cast<std::size_t>(RejectReason::count_)> rejected_{};
+    std::vector<std::string_view> rejectionLabels_;
+    std::unique_ptr<std::atomic<std::uint64_t>[]> rejected_;
     std::array<DurationHistogram, static_cast<std::size_t>(Route::count_)> latency_{};
     std::atomic<std::int64_t> openConnections_{0};
     DurationHistogram commits_;

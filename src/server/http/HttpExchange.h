@@ -1,7 +1,6 @@
 #pragma once
 
-#include "Metrics.h"
-#include "PostRejections.h"
+#include "RouteKind.h"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/beast/http/message.hpp>
@@ -55,8 +54,5 @@ inline constexpr std::string_view PlainText = "text/plain; charset=windows-1252"
 
 // A short German answer (UTF-8 here) sent as plain text in Windows-1252.
 HttpResponse plainAnswer(unsigned status, std::string_view utf8, Route route, bool closes = false);
-
-// The answer to a refused post, from the table of reasons.
-HttpResponse refusal(RejectReason reason);
 
 } // namespace duplora::scores

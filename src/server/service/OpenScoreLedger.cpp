@@ -1,7 +1,6 @@
-#include "ScoreStore.h"
+#include "OpenScoreLedger.h"
 
 #include "PostgresScoreTable.h"
-#include "ScoreLedger.h"
 #include "SqliteScoreTable.h"
 
 namespace duplora::scores {

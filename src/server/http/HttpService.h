@@ -1,10 +1,8 @@
 #pragma once
 
+#include "HttpExchange.h"
 #include "Metrics.h"
-#include "ScoreLedger.h"
-#include "ScoreRoutes.h"
 #include "ServiceLog.h"
-#include "TopBoard.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -17,9 +15,22 @@
 
 namespace duplora::scores {
 
+// What answers the requests: the connections know nothing of what it serves.
+class HttpHandler {
+public:
+    virtual ~HttpHandler() = default;
+    // Answers a request, at once or later, through `respond` on the context's executor.
+    virtual void dispatch(const HttpRequest &request, const RequestContext &context, Respond respond) const = 0;
+    // The answer to a body over the limit, found while reading it.
+    virtual HttpResponse bodyTooLarge() const = 0;
+    // The stop's drain deadline has passed: what still waits for an answer is
+    // to be refused now.
+    virtual void drainDeadlinePassed() const = 0;
+};
+
 // The HTTP side of the score service (Boost.Beast on Boost.Asio): it accepts
 // connections, reads requests with bounded header and body sizes and time,
-// hands each to the routes (ScoreRoutes) and writes their answers. Every wait
+// hands each to a handler and writes its answers. Every wait
 // is asynchronous, so idle and slow clients cost a little memory and no thread.
 //
 // A connection waits at most idleTimeout for the first byte of its next
@@ -32,9 +43,6 @@ namespace duplora::scores {
 class HttpService {
 public:
     struct Options {
-        // What the routes need: the base path, the post's bounds and secret,
-        // the rate limit, the health.
-        ScoreRoutes::Options routes;
         std::chrono::milliseconds readTimeout{std::chrono::seconds(10)};
         std::chrono::milliseconds idleTimeout{std::chrono::seconds(60)};
         // A stop answers what it accepted within this time: posts still
@@ -50,7 +58,7 @@ public:
     // Binds and listens at once (throws boost::system::system_error); accepts
     // once start() has run.
     HttpService(boost::asio::io_context &context, const boost::asio::ip::tcp::endpoint &listen, Options options,
-                ScoreLedger &store, TopBoard &board, Metrics &metrics, const ServiceLog &log);
+                const HttpHandler &handler, Metrics &metrics, const ServiceLog &log);
     ~HttpService();
 
     boost::asio::ip::tcp::endpoint localEndpoint() const;

@@ -69,7 +69,4 @@ struct StoreOptions {
     std::function<void(std::chrono::nanoseconds, std::size_t)> onCommit;
 };
 
-// True when the database setting names a PostgreSQL database.
-bool isPostgresDatabase(const std::string &database);
-
 } // namespace duplora::scores

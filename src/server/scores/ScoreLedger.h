@@ -110,9 +110,4 @@ private:
     std::unique_ptr<CommitQueue> queue_;  // last: its writer starts once everything above is there
 };
 
-// Opens the ledger over the table a database setting names: a postgresql://
-// (or postgres://) URI for PostgreSQL, anything else a file path for SQLite.
-// Runs the schema migrations. Throws std::runtime_error with a one-line reason.
-std::unique_ptr<ScoreLedger> openScoreLedger(const std::string &database, StoreOptions options);
-
 } // namespace duplora::scores

@@ -5,8 +5,6 @@
 #include "TopPage.h"
 
 #include <algorithm>
-#include <iterator>
-#include <tuple>
 
 namespace duplora::scores {
 
@@ -19,31 +17,10 @@ constexpr std::size_t RenderedMonthsKept = 48;
 // Between tries to read the lists while the database is away.
 constexpr auto RetryPause = std::chrono::seconds(1);
 
-bool better(const StoredScore &a, const StoredScore &b)
-{
-    return std::tie(a.attempts, a.seconds, a.id) < std::tie(b.attempts, b.seconds, b.id);
-}
-
-// Puts the score into its place among the first `limit`; returns that place
-// (0 is the best), or `limit` when it is not among them.
-std::size_t insertInto(std::vector<StoredScore> &list, const StoredScore &score, std::size_t limit)
-{
-    const auto place = std::upper_bound(list.begin(), list.end(), score, better);
-    const auto index = static_cast<std::size_t>(place - list.begin());
-    if (index >= limit || (place != list.begin() && std::prev(place)->id == score.id))
-        return limit;
-    list.insert(place, score);
-    if (list.size() > limit)
-        list.pop_back();
-    return index;
-}
-
 std::string monthJsonText(const std::vector<StoredScore> &scores, std::size_t limit, std::int64_t monthStartMs)
 {
     return monthJson(scores, limit, monthStartMs);
 }
-
-const std::vector<StoredScore> NoScores;
 
 } // namespace
 
@@ -66,20 +43,10 @@ TopBoard::~TopBoard()
     reader_.join();
 }
 
-// Every month that has scores, going back from this one: one index lookup and
-// one short list each.
 TopBoard::Lists TopBoard::read(std::int64_t nowMs)
 {
     Lists lists;
-    lists.best = ledger_.best(MaxLimit, std::nullopt);
-    for (std::int64_t before = monthKeyOf(nowMs).next().startMs();;) {
-        const auto latest = ledger_.latestBefore(before);
-        if (!latest)
-            break;
-        const MonthKey key = monthKeyOf(*latest);
-        lists.months[key] = ledger_.bestBetween(MaxLimit, key.startMs(), key.next().startMs());
-        before = key.startMs();
-    }
+    lists.top = TopLists::read(ledger_, nowMs);
     for (const PlayCount &count : ledger_.playCounts()) {
         lists.chart.add(count.attempts, count.minutes, count.count);
         lists.chartLastIds[{count.attempts, count.minutes}] = count.lastId;
@@ -93,8 +60,7 @@ void TopBoard::install(Lists lists)
     lists_ = std::move(lists);
     // Scores noted while the read ran may have come too late for it.
     for (const StoredScore &score : notedDuringRead_) {
-        insertInto(lists_.best, score, MaxLimit);
-        insertInto(lists_.months[monthKeyOf(score.acceptedAtMs)], score, MaxLimit);
+        lists_.top.note(score, monthKeyOf(score.acceptedAtMs));
         const auto counted = lists_.chartLastIds.find({score.attempts, score.seconds / 60});
         if (counted == lists_.chartLastIds.end() || score.id > counted->second)
             lists_.chart.add(score.attempts, score.seconds / 60);
@@ -153,11 +119,7 @@ void TopBoard::followTheClock()
 
 void TopBoard::linkPastMonths()
 {
-    pastMonths_.clear();
-    for (auto month = std::make_reverse_iterator(lists_.months.lower_bound(current_));
-         month != lists_.months.rend() && pastMonths_.size() < PastMonthsLinked; ++month)
-        if (!month->second.empty())
-            pastMonths_.push_back(month->first);
+    pastMonths_ = lists_.top.monthsBefore(current_, PastMonthsLinked);
 }
 
 void TopBoard::dropRendered()
@@ -166,12 +128,6 @@ void TopBoard::dropRendered()
     json_.clear();
     monthPages_.clear();
     monthJson_.clear();
-}
-
-const std::vector<StoredScore> &TopBoard::monthScores(MonthKey key) const
-{
-    const auto found = lists_.months.find(key);
-    return found == lists_.months.end() ? NoScores : found->second;
 }
 
 std::shared_ptr<const RenderedPage> TopBoard::page()
@@ -186,7 +142,7 @@ std::shared_ptr<const RenderedPage> TopBoard::page()
         }
     }
     if (!page_)
-        page_ = renderedPage(renderTopPage({lists_.best, monthScores(current_), current_, pastMonths_, chartHtml_}));
+        page_ = renderedPage(renderTopPage({lists_.top.best(), lists_.top.month(current_), current_, pastMonths_, chartHtml_}));
     return page_;
 }
 
@@ -196,7 +152,7 @@ std::shared_ptr<const RenderedPage> TopBoard::json(std::size_t limit)
     followTheClock();
     auto &text = json_[limit];
     if (!text)
-        text = renderedPage(topJson(lists_.best, monthScores(current_), limit, monthStart_));
+        text = renderedPage(topJson(lists_.top.best(), lists_.top.month(current_), limit, monthStart_));
     return text;
 }
 
@@ -208,7 +164,7 @@ std::shared_ptr<const RenderedPage> TopBoard::monthPage(MonthKey key)
         return found->second;
     if (monthPages_.size() >= RenderedMonthsKept)
         monthPages_.erase(monthPages_.begin());
-    return monthPages_.emplace(key, renderedPage(renderMonthPage(key, monthScores(key), current_, pastMonths_)))
+    return monthPages_.emplace(key, renderedPage(renderMonthPage(key, lists_.top.month(key), current_, pastMonths_)))
         .first->second;
 }
 
@@ -220,7 +176,7 @@ std::shared_ptr<const RenderedPage> TopBoard::monthJson(MonthKey key, std::size_
         return found->second;
     if (monthJson_.size() >= RenderedMonthsKept)
         monthJson_.erase(monthJson_.begin());
-    return monthJson_.emplace(std::pair{key, limit}, renderedPage(monthJsonText(monthScores(key), limit, key.startMs())))
+    return monthJson_.emplace(std::pair{key, limit}, renderedPage(monthJsonText(lists_.top.month(key), limit, key.startMs())))
         .first->second;
 }
 
@@ -232,15 +188,14 @@ void TopBoard::noteAccepted(const StoredScore &score)
     followTheClock();
     lists_.chart.add(score.attempts, score.seconds / 60);
     chartChanged_ = true;
-    std::size_t place = insertInto(lists_.best, score, MaxLimit);
     const bool thisMonth = score.acceptedAtMs >= monthStart_ && score.acceptedAtMs < nextMonthStart_;
     const MonthKey month = thisMonth ? current_ : monthKeyOf(score.acceptedAtMs);
-    auto &monthList = lists_.months[month];
-    const bool firstOfMonth = monthList.empty();
-    const std::size_t monthPlace = insertInto(monthList, score, MaxLimit);
+    const auto places = lists_.top.note(score, month);
+    std::size_t place = places.best;
+    const std::size_t monthPlace = places.month;
     if (thisMonth) {
         place = std::min(place, monthPlace);
-    } else if (firstOfMonth && month < current_) {
+    } else if (places.firstOfMonth && month < current_) {
         // Another month to link from every page.
         linkPastMonths();
         dropRendered();
