@@ -92,7 +92,7 @@ TEST_P(BoardNavigation, stepsToTheExpectedCell)
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, BoardNavigation, testing::ValuesIn(Cases),
-                         [](const testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<Case> &testCase) { return std::string(testCase.param.name); });
 
 // The removed cell still counts as present for the caller, as it does while the
 // window hides it.

@@ -248,8 +248,8 @@ TEST_F(ScoreLedgerTest, aBatchThatDoesNotCommitIsTakenBackOut)
     for (const auto &score : table->stored())
         if (score.name == "Verloren")
             table->hear(score);
-    const auto events = takeEvents();
-    EXPECT_EQ(std::count(events.begin(), events.end(), "announced Verloren"), 1);
+    const auto heard = takeEvents();
+    EXPECT_EQ(std::count(heard.begin(), heard.end(), "announced Verloren"), 1);
 }
 
 // Every committed score reaches the subscribers once: the ledger's own before

@@ -210,7 +210,7 @@ void expectConsistentRanks(std::vector<Placement> placements)
 } // namespace
 
 INSTANTIATE_TEST_SUITE_P(Engines, ScoreStoreTest, ::testing::Values(Backend::sqlite, Backend::postgresql),
-                         [](const auto &info) { return info.param == Backend::sqlite ? "SQLite" : "PostgreSQL"; });
+                         [](const auto &testCase) { return testCase.param == Backend::sqlite ? "SQLite" : "PostgreSQL"; });
 
 TEST_P(ScoreStoreTest, ranksByAttemptsThenSecondsThenArrival)
 {

@@ -51,17 +51,17 @@ constexpr std::size_t RawLineLimit = 256;
 } // namespace
 
 struct HttpService::Shared : std::enable_shared_from_this<HttpService::Shared> {
-    Shared(net::io_context &context, Options options, const HttpHandler &handler, Metrics &metrics,
-           const ServiceLog &log)
-        : context(context),
-          acceptor(net::make_strand(context)),
+    Shared(net::io_context &ioContext, Options serviceOptions, const HttpHandler &routes, Metrics &serviceMetrics,
+           const ServiceLog &serviceLog)
+        : context(ioContext),
+          acceptor(net::make_strand(ioContext)),
           acceptRetry(acceptor.get_executor()),
           idleSweep(acceptor.get_executor()),
           drainDeadline(acceptor.get_executor()),
-          options(std::move(options)),
-          handler(handler),
-          metrics(metrics),
-          log(log)
+          options(std::move(serviceOptions)),
+          handler(routes),
+          metrics(serviceMetrics),
+          log(serviceLog)
     {
     }
 
@@ -273,8 +273,8 @@ private:
             stream_.socket().write_some(net::buffer(Continue.data(), Continue.size()), ignored);
         }
         http::async_read(stream_, buffer_, *parser_,
-                         [self = shared_from_this()](boost::system::error_code error, std::size_t) {
-                             self->onRead(error);
+                         [self = shared_from_this()](boost::system::error_code readError, std::size_t) {
+                             self->onRead(readError);
                          });
     }
 
@@ -375,9 +375,10 @@ private:
         if (shared_->pastDeadline)
             return written(net::error::timed_out);
         stream_.expires_after(shared_->options.readTimeout);
-        http::async_write(stream_, serializer, [self = shared_from_this()](boost::system::error_code error, std::size_t) {
-            self->written(error);
-        });
+        http::async_write(stream_, serializer,
+                          [self = shared_from_this()](boost::system::error_code writeError, std::size_t) {
+                              self->written(writeError);
+                          });
     }
 
     void written(boost::system::error_code error)
@@ -437,7 +438,7 @@ private:
     std::optional<http::request_parser<http::string_body>> parser_;
     // An answer and its message, only while they are written: idle connections stay small.
     struct Outgoing {
-        explicit Outgoing(HttpResponse answer) : answer(std::move(answer)) {}
+        explicit Outgoing(HttpResponse response) : answer(std::move(response)) {}
         HttpResponse answer;
         http::response<http::span_body<const char>> message;
         std::optional<http::response_serializer<http::span_body<const char>>> serializer;
@@ -623,15 +624,15 @@ void HttpService::Shared::shutdown(std::function<void()> whenDrained)
             self->pastDeadline = true;
             self->log.warning("the drain deadline has passed: posts still waiting for the database get 503, "
                               "clients that do not take their answers are cut");
-            std::vector<std::shared_ptr<Session>> open;
+            std::vector<std::shared_ptr<Session>> stillOpen;
             {
                 std::lock_guard lock(self->sessionsMutex);
                 for (const auto &[pointer, weak] : self->sessions) {
                     if (auto session = weak.lock())
-                        open.push_back(std::move(session));
+                        stillOpen.push_back(std::move(session));
                 }
             }
-            for (auto &session : open)
+            for (auto &session : stillOpen)
                 net::post(session->executor(), [session] { session->cutAtDeadline(); });
         });
     });
