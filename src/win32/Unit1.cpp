@@ -450,6 +450,7 @@ LRESULT TForm1::handle(UINT message, WPARAM wParam, LPARAM lParam)
             const RECT &a = scope.area();
             Trace::line("paint", std::to_string(took.count()) + " ms " + std::to_string(a.right - a.left) + "x"
                                      + std::to_string(a.bottom - a.top));
+            Trace::firstFrame(a.right - a.left, a.bottom - a.top);
         }
         return 0;
     }
