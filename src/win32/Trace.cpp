@@ -53,12 +53,6 @@ void warning(std::string_view kind, std::string_view text)
     WriteFile(stream, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
 }
 
-void startup(std::string_view what)
-{
-    if (enabled())
-        warning("startup", std::string(what) + " " + milliseconds(msSinceStart()) + " ms after main");
-}
-
 void firstFrame(int width, int height)
 {
     static bool reported = false;

@@ -14,11 +14,10 @@ void line(std::string_view kind, std::string_view text);
 // ("duplora.score: the score could not be sent: ..."), never the secret. An
 // empty kind writes the text alone.
 void warning(std::string_view kind, std::string_view text);
-// With DUPLORA_TRACE: "startup: WHAT 12.3 ms after main", the steady clock
-// counted from the program's static initialisation (before wWinMain).
-void startup(std::string_view what);
-// Once, at the first paint of the main window: "startup: first frame 80.1 ms
-// after main, 240 ms after process start WxH"; the process start is the
-// system's creation time of the process, in its coarser steps.
+// With DUPLORA_TRACE, once, at the first paint of the main window:
+// "startup: first frame 80.1 ms after main, 240.3 ms after process start
+// 926x650". "After main" counts on the steady clock from the program's static
+// initialisation, just before wWinMain; the process start is the system's
+// creation time of the process (under Wine: before its DLLs are loaded).
 void firstFrame(int width, int height);
 }
