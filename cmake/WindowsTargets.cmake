@@ -2,6 +2,10 @@
 # Every program is linked statically: it needs no DLL beside Windows' own.
 enable_language(RC)
 include(cmake/Warnings.cmake)
+include(cmake/DelayImports.cmake)
+foreach(dll oleacc oleaut32 ws2_32)
+  duplora_delay_import(${dll})
+endforeach()
 
 # The same source gives the same program, byte for byte, wherever it is built:
 # no link time in the PE header, and in a release no build or source folder in

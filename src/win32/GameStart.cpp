@@ -77,12 +77,14 @@ int playGame(const std::function<void(TForm1 &, TForm2 &)> &beforeLoop)
     guarded(nullptr, [&] {
         const std::wstring webSiteAddress = widen(settings.WebSiteAddress);
         TForm1 Form1(webSiteAddress, commandLineArguments());
+        // The board is on the screen first; the score dialog, which the game
+        // needs at its end, is made behind its first frame.
+        Form1.Show();
         TForm2 Form2(Form1, webSiteAddress,
                      [&settings](std::int32_t attempts, std::int32_t seconds, const std::string &nameCp1252) {
                          return postScore(settings, attempts, seconds, nameCp1252);
                      });
         Form1.setScoreDialog(&Form2);
-        Form1.Show();
         if (beforeLoop)
             beforeLoop(Form1, Form2);
         MessageLoop::run();

@@ -5,6 +5,7 @@
 #include <wincodec.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <stdexcept>
 #include <string>
 
@@ -85,8 +86,24 @@ Picture PictureDecoder::decode(std::span<const std::byte> bytes) const
                                        static_cast<DWORD>(bytes.size())),
           "opening the picture");
     ComPtr<IWICBitmapDecoder> decoder;
-    check(factory_->CreateDecoderFromStream(stream.get(), nullptr, WICDecodeMetadataCacheOnDemand, decoder.out()),
-          "finding a decoder");
+    // The art is JPEG or PNG, told by its first bytes: that decoder is made
+    // directly, for the factory's search through every registered decoder
+    // (the registry's, read anew by each process) is most of the first
+    // picture's time under Wine.
+    const auto startsWith = [&bytes](std::initializer_list<unsigned char> signature) {
+        return bytes.size() >= signature.size()
+               && std::equal(signature.begin(), signature.end(), bytes.begin(),
+                             [](unsigned char a, std::byte b) { return a == std::to_integer<unsigned char>(b); });
+    };
+    const CLSID *known = startsWith({0x89, 'P', 'N', 'G'})  ? &CLSID_WICPngDecoder
+                         : startsWith({0xFF, 0xD8, 0xFF}) ? &CLSID_WICJpegDecoder
+                                                           : nullptr;
+    if (known && SUCCEEDED(CoCreateInstance(*known, nullptr, CLSCTX_INPROC_SERVER, IID_IWICBitmapDecoder,
+                                            reinterpret_cast<void **>(decoder.out()))))
+        check(decoder->Initialize(stream.get(), WICDecodeMetadataCacheOnDemand), "opening the picture");
+    else
+        check(factory_->CreateDecoderFromStream(stream.get(), nullptr, WICDecodeMetadataCacheOnDemand, decoder.out()),
+              "finding a decoder");
     ComPtr<IWICBitmapFrameDecode> frame;
     check(decoder->GetFrame(0, frame.out()), "reading the frame");
     ComPtr<IWICBitmapSource> converted;

@@ -15,4 +15,10 @@ void line(std::string_view kind, std::string_view text);
 // a score was not sent goes through reportProblem (ProcessSettings.h), which
 // also keeps it in the game's log.
 void warning(std::string_view kind, std::string_view text);
+// With DUPLORA_TRACE, once, at the first paint of the main window:
+// "startup: first frame 80.1 ms after main, 240.3 ms after process start
+// 926x650". "After main" counts on the steady clock from the program's static
+// initialisation, just before wWinMain; the process start is the system's
+// creation time of the process (under Wine: before its DLLs are loaded).
+void firstFrame(int width, int height);
 }

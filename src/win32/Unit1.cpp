@@ -145,6 +145,7 @@ TForm1::~TForm1()
 void TForm1::applyDpi(int dpi)
 {
     scale_ = Scale(dpi);
+    cellsTileBoard_ = cellsTileBoard();
     font_ = makeFont(main::HeaderFont, dpi);
     boldFont_ = makeFont(main::NewGame.font, dpi);
     Label1.font = boldFont_.get();
@@ -160,8 +161,10 @@ void TForm1::applyDpi(int dpi)
     backBitmap_.reset(CreateCompatibleBitmap(screen, scale_(ClientWidth), scale_(ClientHeight)));
     ReleaseDC(window_, screen);
 
-    background_ = timedPicture(decoder_, IDR_BACKGROUND, "background.jpg", scale_, main::Board);
-    // The end picture and the logo are decoded when they are first needed.
+    // The pictures are decoded when they are first needed, and anew for this
+    // DPI where they had been.
+    if (!background_.pixels.empty())
+        background_ = timedPicture(decoder_, IDR_BACKGROUND, "background.jpg", scale_, main::Board);
     if (!endPicture_.pixels.empty())
         endPicture_ = timedPicture(decoder_, IDR_END, "end.jpg", scale_, main::Board);
     if (!logo_.pixels.empty())
@@ -180,6 +183,13 @@ void TForm1::applyDpi(int dpi)
     Font memoFont = makeFont(main::ProtocolFont, dpi);
     SendMessageW(Memo1, WM_SETFONT, reinterpret_cast<WPARAM>(memoFont.get()), FALSE);
     memoFont_ = std::move(memoFont);
+}
+
+const Picture &TForm1::background()
+{
+    if (background_.pixels.empty())
+        background_ = timedPicture(decoder_, IDR_BACKGROUND, "background.jpg", scale_, main::Board);
+    return background_;
 }
 
 void TForm1::drawCell(Cell &c)
@@ -450,6 +460,7 @@ LRESULT TForm1::handle(UINT message, WPARAM wParam, LPARAM lParam)
             const RECT &a = scope.area();
             Trace::line("paint", std::to_string(took.count()) + " ms " + std::to_string(a.right - a.left) + "x"
                                      + std::to_string(a.bottom - a.top));
+            Trace::firstFrame(a.right - a.left, a.bottom - a.top);
         }
         return 0;
     }

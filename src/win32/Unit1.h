@@ -158,6 +158,14 @@ private:
     void drawCell(Cell &cell);
     Picture art(int id, layout::Rect box) const;
     void paint(HDC dc, const RECT &area);
+    // Whether a part of the board within `area` is not covered by a cell on
+    // the board: the background picture shows there. At the start the cells
+    // tile the board, so the first frame needs no background.
+    bool backgroundShows(const RECT &area) const;
+    // Whether the cells, all on the board, cover every pixel of it at this scale.
+    bool cellsTileBoard() const;
+    // The background picture, decoded when it is first needed.
+    const Picture &background();
     void paintPanel(HDC dc);
     void setLabelText(Label &label, const std::wstring &text, int child);
     Hit hitTest(POINT client) const;
@@ -184,7 +192,8 @@ private:
     Font font_, boldFont_, memoFont_;
     Brush windowBrush_, cellBrush_;
     PictureDecoder decoder_;
-    Picture background_;
+    Picture background_; // empty until first needed
+    bool cellsTileBoard_ = false;
     Picture endPicture_, logo_; // empty until first shown
     std::unique_ptr<CardSet> cards_;
     MemoryDc backBuffer_;

@@ -12,7 +12,10 @@ using namespace form1;
 void TForm1::paint(HDC dc, const RECT &area)
 {
     FillRect(dc, &area, windowBrush_.get());
-    drawFitted(dc, endPictureShown_ ? endPicture_ : background_, scale_(BoardBox), area);
+    if (endPictureShown_)
+        drawFitted(dc, endPicture_, scale_(BoardBox), area);
+    else if (backgroundShows(area))
+        drawFitted(dc, background(), scale_(BoardBox), area);
 
     const RECT headerRect = scale_(HeaderRect);
     if (intersects(area, headerRect)) {
@@ -65,6 +68,35 @@ void TForm1::paint(HDC dc, const RECT &area)
             }
         }
     }
+}
+
+bool TForm1::backgroundShows(const RECT &area) const
+{
+    const RECT wholeBoard = scale_(BoardBox);
+    RECT board;
+    if (!IntersectRect(&board, &area, &wholeBoard))
+        return false;
+    for (int p = 1; p <= GameRules::CellCount; ++p) {
+        if (!cell(p).shown && intersects(board, panelRect(p)))
+            return true;
+    }
+    return !cellsTileBoard_;
+}
+
+bool TForm1::cellsTileBoard() const
+{
+    const RECT board = scale_(BoardBox);
+    HRGN uncovered = CreateRectRgnIndirect(&board);
+    for (int p = 1; p <= GameRules::CellCount; ++p) {
+        const RECT panel = panelRect(p);
+        HRGN covered = CreateRectRgnIndirect(&panel);
+        CombineRgn(uncovered, uncovered, covered, RGN_DIFF);
+        DeleteObject(covered);
+    }
+    RECT box;
+    const bool tiled = GetRgnBox(uncovered, &box) == NULLREGION;
+    DeleteObject(uncovered);
+    return tiled;
 }
 
 void TForm1::paintPanel(HDC dc)

@@ -33,6 +33,10 @@ ExternalProject_Add(windows_tests
   USES_TERMINAL_BUILD ON
 )
 set(duplora_windows_tests_dir ${duplora_windows_dir}/tests/windows)
+# bench/run-bench measures the Windows game and its floor from this tree too.
+if(TARGET bench_programs)
+  add_dependencies(bench_programs windows_tests)
+endif()
 find_program(DUPLORA_MINGW_OBJDUMP x86_64-w64-mingw32-objdump REQUIRED)
 
 # Every Windows program loads Windows' own DLLs alone (the installer's helper,

@@ -10,12 +10,17 @@ allowed='^(kernel32|user32|gdi32|msvcrt|ws2_32|shell32|advapi32|comctl32|comdlg3
 status=0
 for program in "$@"; do
   [[ -f $program ]] || continue
+  # The import table, and the names the delay-loaded imports (cmake/DelayImports.cmake)
+  # load at their first call, which objdump does not list: every DLL name the
+  # program holds as a string of its own.
+  dlls=$({ "$objdump" -p "$program" | sed -n 's/^[[:space:]]*DLL Name: //p'
+           strings -a "$program" | grep -i '^[a-z0-9_.-]*\.dll$' || true; } | sort -fu)
   while read -r dll; do
     if ! [[ ${dll,,} =~ $allowed ]]; then
       echo "FAIL: $(basename "$program") loads $dll, which Windows does not ship"
       status=1
     fi
-  done < <("$objdump" -p "$program" | sed -n 's/^[[:space:]]*DLL Name: //p')
-  echo "$(basename "$program"): $("$objdump" -p "$program" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr '\n' ' ')"
+  done <<<"$dlls"
+  echo "$(basename "$program"): $(tr '\n' ' ' <<<"$dlls")"
 done
 exit "$status"
