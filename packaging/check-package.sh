@@ -66,14 +66,19 @@ field() { dpkg-deb -f "$deb" "$1"; }
 # executable, relocations bound at start and read-only after it (full RELRO),
 # the stack protector's and the fortified calls' checks linked in.
 hardened() {
-  local program=$1 dynamic
+  # Each listing is read whole before it is searched: grep -q would close the
+  # pipe early, and readelf's SIGPIPE fail the pipeline under pipefail.
+  local program=$1 header dynamic segments symbols
+  header=$(readelf -h "$program")
   dynamic=$(readelf -d -W "$program")
-  readelf -h "$program" | grep -Eq 'Type: +DYN' || { echo "$program: not position-independent"; return 1; }
+  segments=$(readelf -l -W "$program")
+  symbols=$(readelf --dyn-syms -W "$program")
+  grep -Eq 'Type: +DYN' <<<"$header" || { echo "$program: not position-independent"; return 1; }
   grep -Eq 'FLAGS_1.*PIE' <<<"$dynamic" || { echo "$program: no PIE flag"; return 1; }
   grep -Eq 'BIND_NOW|FLAGS_1.*NOW' <<<"$dynamic" || { echo "$program: relocations not bound at start"; return 1; }
-  readelf -l -W "$program" | grep -q GNU_RELRO || { echo "$program: no RELRO segment"; return 1; }
-  readelf --dyn-syms -W "$program" | grep -q '__stack_chk_fail' || { echo "$program: no stack protector"; return 1; }
-  readelf --dyn-syms -W "$program" | grep -Eq '__[a-z_]+_chk(@|$| )' || { echo "$program: no fortified call"; return 1; }
+  grep -q GNU_RELRO <<<"$segments" || { echo "$program: no RELRO segment"; return 1; }
+  grep -q '__stack_chk_fail' <<<"$symbols" || { echo "$program: no stack protector"; return 1; }
+  grep -Eq '__[a-z_]+_chk(@|$| )' <<<"$symbols" || { echo "$program: no fortified call"; return 1; }
 }
 
 # --- The file list: exactly the installed tree under /usr, owned by root.
