@@ -31,7 +31,7 @@ bool isControl(char c)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     const std::string_view body(reinterpret_cast<const char *>(data), size);
-    const PostLimits limits{27, 10, 360000, 1'800'000};
+    const ScoreBounds limits{FewestAttempts, 10, 360000, 1'800'000};
     const auto checked = checkScorePost(body, limits, Secret);
     const auto again = checkScorePost(body, limits, Secret);
     REQUIRE(checked.index() == again.index());

@@ -168,7 +168,9 @@ protected:
         ScoreRoutes::Options options;
         options.basePath = "/d/";
         options.secret = "Geheim-123";
-        options.healthy = [] { return true; };
+        options.limits = {FewestAttempts, 10, 360000, 1800000};
+        options.rateLimit = 1;
+        options.rateBurst = 20;
         return options;
     }
 

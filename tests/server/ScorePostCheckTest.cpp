@@ -11,6 +11,8 @@ using namespace duplora::scores;
 namespace {
 
 const std::string Secret = "Test-Geh\x80" "1";  // the € as its Windows-1252 byte
+// The service's default bounds.
+const ScoreBounds Bounds{FewestAttempts, 10, 360000, 1800000};
 
 } // namespace
 
@@ -32,7 +34,7 @@ TEST(ScorePostCheck, readsBackEveryBodyTheGameBuilds)
         {31, 95, "12345678901234567890", "12345678901234567890"},
     };
     for (const auto &c : cases) {
-        const auto checked = checkScorePost(requestBody(c.attempts, c.seconds, c.name, Secret), {}, Secret);
+        const auto checked = checkScorePost(requestBody(c.attempts, c.seconds, c.name, Secret), Bounds, Secret);
         ASSERT_TRUE(std::holds_alternative<Submission>(checked)) << c.name;
         const auto &submission = std::get<Submission>(checked);
         EXPECT_EQ(submission.name, c.shown);  // as stored and shown
@@ -43,7 +45,7 @@ TEST(ScorePostCheck, readsBackEveryBodyTheGameBuilds)
 
 TEST(ScorePostCheck, boundsAreSettings)
 {
-    const PostLimits limits{27, 60, 120, 500};
+    const ScoreBounds limits{27, 60, 120, 500};
     const struct {
         std::int32_t attempts, seconds;
         bool accepted;
@@ -91,7 +93,7 @@ TEST(ScorePostCheck, namesAreKeptAsShown)
         {std::string(20, 'x') + "\xAD\xAD", std::string(20, 'x')},
     };
     for (const auto &c : cases) {
-        const auto checked = checkScorePost(requestBody(30, 95, c.name, Secret), {}, Secret);
+        const auto checked = checkScorePost(requestBody(30, 95, c.name, Secret), Bounds, Secret);
         if (c.shown) {
             ASSERT_TRUE(std::holds_alternative<Submission>(checked)) << '"' << c.name << '"';
             EXPECT_EQ(std::get<Submission>(checked).name, *c.shown);

@@ -1,11 +1,15 @@
 #include "ServiceSettings.h"
+#include "SettingRows.h"
 
 #include "TempFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <regex>
+#include <sstream>
 #include <map>
+#include <set>
 #include <sys/stat.h>
 
 using namespace duplora::scores;
@@ -163,4 +167,103 @@ TEST(ServiceSettings, helpAndVersionNeedNoOtherSetting)
     const auto none = environment({});
     EXPECT_EQ(readServiceSettings({"--help"}, none).request, SettingsRequest::help);
     EXPECT_EQ(readServiceSettings({"--listen", "bad", "--version"}, none).request, SettingsRequest::version);
+}
+
+namespace {
+
+std::string sourceFile(const std::string &path)
+{
+    std::ifstream in(std::string(DUPLORA_SOURCE_DIR) + "/" + path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+const SettingRow *rowOf(const std::string &variable)
+{
+    for (const auto &row : settingRows()) {
+        if (row.variable == variable)
+            return &row;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+// The docs' table lists the rows in their order, each with its flag, variable
+// and default.
+TEST(SettingRows, docsTableIsTheRows)
+{
+    const std::string docs = sourceFile("docs/score-service.md");
+    ASSERT_FALSE(docs.empty());
+    std::istringstream lines(docs);
+    std::vector<std::string> documented;
+    const std::regex row(R"(^\| `(--[^`]*)` \| `([A-Z_]+)` \| (`[^`]*`|none) \| .+\|$)");
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch m;
+        if (!line.starts_with("| `--"))
+            continue;
+        ASSERT_TRUE(std::regex_match(line, m, row)) << line;
+        std::string flag = std::regex_replace(m[1].str(), std::regex(R"(\\\|)"), "|");
+        const std::string fallback = m[3] == "none" ? "" : m[3].str().substr(1, m[3].length() - 2);
+        documented.push_back(flag + " " + m[2].str() + " " + fallback);
+    }
+    std::vector<std::string> rows;
+    for (const auto &r : settingRows())
+        rows.push_back(r.flag + " " + r.value + " " + r.variable + " " + r.fallback);
+    EXPECT_EQ(documented, rows);
+}
+
+// --help and the man page name every flag with its variable; the man page in
+// the rows' order, with roff's dashes.
+TEST(SettingRows, helpAndManPageNameEveryFlag)
+{
+    const std::string usage = serviceUsage();
+    const std::string man = sourceFile("packaging/duplora-scores.8");
+    ASSERT_FALSE(man.empty());
+    std::size_t manFrom = 0;
+    for (const auto &row : settingRows()) {
+        const auto inUsage = usage.find("  " + row.flag + " " + row.value + " ");
+        ASSERT_NE(inUsage, std::string::npos) << row.flag;
+        const std::string line = usage.substr(inUsage, usage.find('\n', inUsage) - inUsage);
+        EXPECT_NE(line.find(" " + row.variable + " "), std::string::npos) << line;
+        const std::string roff = std::regex_replace(row.flag, std::regex("-"), "\\-");
+        const auto inMan = man.find(".BI " + roff + " \" " + row.value + "\"\n.RB ( " + row.variable + " )\n");
+        EXPECT_NE(inMan, std::string::npos) << row.flag;
+        EXPECT_GE(inMan, manFrom) << row.flag << " out of order";
+        manFrom = inMan;
+    }
+}
+
+// /etc/default/duplora-scores: every setting but the secret file (the unit
+// gives it) stands there; a line put out of use with # shows the default, and
+// every value is one the service takes.
+TEST(SettingRows, packagedDefaultsFileShowsEveryRowAndItsDefault)
+{
+    const std::string file = sourceFile("packaging/duplora-scores.default");
+    ASSERT_FALSE(file.empty());
+    const ServiceSettings defaults = read({});
+    std::set<std::string> named;
+    std::istringstream lines(file);
+    const std::regex setting(R"(^(#?)(DUPLORA_[A-Z_]+)=(.*)$)");
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch m;
+        if (!std::regex_match(line, m, setting))
+            continue;
+        SCOPED_TRACE(line);
+        const SettingRow *row = rowOf(m[2]);
+        ASSERT_NE(row, nullptr);
+        named.insert(row->variable);
+        ServiceSettings given;
+        ASSERT_NO_THROW(given = read({}, {{row->variable, m[3]}}));
+        if (m[1] == "#" && m[3].str().find("example") == std::string::npos &&
+            row->variable != "DUPLORA_SCORES_TRUSTED_PROXIES") {
+            EXPECT_EQ(given, defaults);
+        }
+    }
+    for (const auto &row : settingRows()) {
+        if (row.variable != "DUPLORA_SCORES_SECRET_FILE") {
+            EXPECT_TRUE(named.contains(row.variable)) << row.variable;
+        }
+    }
 }

@@ -37,7 +37,7 @@ bool isLowerHex(std::string_view text)
 
 } // namespace
 
-std::variant<Submission, RejectReason> checkScorePost(std::string_view body, const PostLimits &limits,
+std::variant<Submission, RejectReason> checkScorePost(std::string_view body, const ScoreBounds &limits,
                                                        std::string_view secret)
 {
     const auto fields = decodeFormFields(body);

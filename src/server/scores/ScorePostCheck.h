@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PostRejections.h"
+#include "GameRules.h"
 #include "ScoreStore.h"
 #include "ScoreWire.h"
 
@@ -29,14 +30,18 @@ namespace duplora::scores {
 // A refused body comes back as one of the reasons malformed, app, number,
 // checkFormat, checkValue, implausible or name (PostRejections.h).
 
-struct PostLimits {
-    std::int32_t minAttempts = 27;
-    std::int32_t minSeconds = 10;
-    std::int32_t maxSeconds = 360000;
-    std::int32_t maxAttempts = 360000 * 5;
+// No game ends in fewer attempts than it has pairs: each a hit at the first try.
+constexpr std::int32_t FewestAttempts = GameRules::PairCount;
+
+// The plausible range of a score (the service's settings).
+struct ScoreBounds {
+    std::int32_t minAttempts = FewestAttempts;
+    std::int32_t minSeconds = 0;
+    std::int32_t maxSeconds = 0;
+    std::int32_t maxAttempts = 0;
 };
 
-std::variant<Submission, RejectReason> checkScorePost(std::string_view body, const PostLimits &limits,
+std::variant<Submission, RejectReason> checkScorePost(std::string_view body, const ScoreBounds &limits,
                                                       std::string_view secret);
 
 // The success answer in Windows-1252: "Danke, <name>! <versuche> Versuche in

@@ -135,7 +135,7 @@ bool openScores(const ServiceSettings &settings, Metrics &metrics, std::unique_p
     return true;
 }
 
-ScoreRoutes::Options routeOptions(const ServiceSettings &settings, ScoreLedger &ledger)
+ScoreRoutes::Options routeOptions(const ServiceSettings &settings)
 {
     ScoreRoutes::Options options;
     options.basePath = settings.basePath;
@@ -145,8 +145,6 @@ ScoreRoutes::Options routeOptions(const ServiceSettings &settings, ScoreLedger &
     options.secret = settings.secret;
     options.rateLimit = settings.rateLimit;
     options.rateBurst = settings.rateBurst;
-    // Asked in the background by the ledger: a check never waits on the database.
-    options.healthy = [&ledger] { return ledger.healthy(); };
     return options;
 }
 
@@ -257,7 +255,7 @@ int runService(int argc, char **argv, std::string_view version)
     if (!openScores(settings, metrics, ledger, board))
         return BadSetting;
     net::io_context context(static_cast<int>(settings.threads));
-    const ScoreRoutes routes(routeOptions(settings, *ledger), *ledger, *board, metrics, log);
+    const ScoreRoutes routes(routeOptions(settings), *ledger, *board, metrics, log);
     const auto service = listenAt(context, settings, routes, metrics, log);
     if (!service)
         return BadSetting;

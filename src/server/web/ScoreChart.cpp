@@ -1,5 +1,7 @@
 #include "ScoreChart.h"
 
+#include "ScorePostCheck.h"
+
 #include <algorithm>
 #include <string_view>
 
@@ -8,7 +10,7 @@ namespace duplora::scores {
 namespace {
 
 // The lowest value of each band; the last band has no upper end.
-constexpr std::array<std::int32_t, ScoreChart::AttemptBands> AttemptFloors = {27, 30, 35, 40, 45, 50,
+constexpr std::array<std::int32_t, ScoreChart::AttemptBands> AttemptFloors = {FewestAttempts, 30, 35, 40, 45, 50,
                                                                               55, 60, 70, 80, 100};
 constexpr std::array<std::int32_t, ScoreChart::TimeBands> MinuteFloors = {0, 1, 2, 3, 4, 5, 7, 10, 15, 20, 30};
 

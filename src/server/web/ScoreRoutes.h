@@ -26,20 +26,19 @@ namespace duplora::scores {
 //   GET  /metrics                 Prometheus text
 //
 // GET routes take HEAD too. Handlers answer from a request value; a post's
-// answer comes once the store has committed it.
+// answer comes once the ledger has committed it.
 class ScoreRoutes final : public HttpHandler {
 public:
     struct Options {
-        std::string basePath = "/";
-        PostLimits limits;
+        std::string basePath;  // starts and ends with "/"
+        ScoreBounds limits;
         std::string secret;  // Windows-1252 bytes
-        double rateLimit = 1.0;
-        double rateBurst = 20.0;
-        // What /healthz says; it must not wait on the database. Without it the store is asked.
-        std::function<bool()> healthy;
+        double rateLimit = 0;  // posts per second and client address
+        double rateBurst = 0;
     };
 
-    ScoreRoutes(Options options, ScoreLedger &store, TopBoard &board, Metrics &metrics, const ServiceLog &log);
+    // /healthz asks the ledger, which never waits on the database.
+    ScoreRoutes(Options options, ScoreLedger &ledger, TopBoard &board, Metrics &metrics, const ServiceLog &log);
 
     void dispatch(const HttpRequest &request, const RequestContext &context, Respond respond) const override
     {
@@ -49,7 +48,7 @@ public:
     // A body over the limit, found while reading it: counted like any refused post.
     HttpResponse bodyTooLarge() const override;
     // Posts still waiting for the database are refused (503) before they are stored.
-    void drainDeadlinePassed() const override { store_.refuseWaiting(); }
+    void drainDeadlinePassed() const override { ledger_.refuseWaiting(); }
 
 private:
     void post(const RouteTable::Call &call, Respond &respond) const;
@@ -59,7 +58,7 @@ private:
     void asset(const RouteTable::Call &call, Respond &respond) const;
 
     Options options_;
-    ScoreLedger &store_;
+    ScoreLedger &ledger_;
     TopBoard &board_;
     Metrics &metrics_;
     const ServiceLog &log_;
