@@ -2,10 +2,12 @@
 // feed of other writers' scores that real databases show only by chance.
 #include "ScoreLedger.h"
 #include "TopBoard.h"
+#include "Eventually.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <future>
 #include <iterator>
@@ -88,6 +90,7 @@ public:
     }
     std::vector<PlayCount> playCounts() override
     {
+        ++countsAsked;
         if (whileCounting.before)
             std::exchange(whileCounting.before, {})();
         std::map<std::pair<std::int32_t, std::int32_t>, PlayCount> counts;
@@ -124,6 +127,7 @@ public:
     const std::vector<StoredScore> &stored() const { return stored_; }
 
     Failure failNext = Failure::none;
+    std::atomic<int> countsAsked{0};
     // What happens once while the chart's counts are read: before the query
     // sees the rows, or after.
     struct {
@@ -292,7 +296,11 @@ TEST(TopBoardReadTest, aScoreCommittedDuringTheReadIsCountedOnce)
         auto commitAnother = [&table] { table.hear(table.storeElsewhere(80)); };
         (committedAfterTheCount ? table.whileCounting.after : table.whileCounting.before) = commitAnother;
         table.loseTrack();
-        ASSERT_TRUE(board.awaitRead(std::chrono::minutes(2)));
+        // One reader reads after the other: once a third read has begun, the
+        // second one's lists are in place.
+        ASSERT_TRUE(eventually([&] { return table.countsAsked >= 2; }));
+        table.loseTrack();
+        ASSERT_TRUE(eventually([&] { return table.countsAsked >= 3; }));
 
         ScoreChart expected;
         expected.add(40, 1);

@@ -45,7 +45,7 @@ TEST(Metrics, histogramsAreCumulativeAndEveryReasonIsListed)
     metrics.requestServed(Route::post, 10s);
     metrics.postRejected(static_cast<std::size_t>(RejectReason::checkValue));
     metrics.postAccepted();
-    const std::string text = metrics.text(7);
+    const std::string text = metrics.text({7, 3});
     for (const char *line : {
              "duplora_scores_request_duration_seconds_bucket{route=\"post\",le=\"0.00025\"} 1\n",
              "duplora_scores_request_duration_seconds_bucket{route=\"post\",le=\"0.005\"} 2\n",
@@ -56,6 +56,7 @@ TEST(Metrics, histogramsAreCumulativeAndEveryReasonIsListed)
              "duplora_scores_posts_rejected_total{reason=\"rate_limited\"} 0\n",
              "duplora_scores_posts_accepted_total 1\n",
              "duplora_scores_stored_scores 7\n",
+             "duplora_scores_rate_limited_clients 3\n",
              "# TYPE duplora_scores_db_commit_duration_seconds histogram\n",
          })
         EXPECT_NE(text.find(line), std::string::npos) << line;

@@ -6,6 +6,7 @@
 #include "ScoreLedger.h"
 #include "Sqlite.h"
 #include "SqliteScoreTable.h"
+#include "Eventually.h"
 #include "TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -111,8 +112,7 @@ TEST_F(TopBoardTest, invalidateReadsScoresThatCameAnotherWay)
     add("Elsewhere", 40, 40);  // not noted: another instance took it
     EXPECT_EQ(board.page()->body.find("Elsewhere"), std::string::npos);
     board.invalidate();
-    ASSERT_TRUE(board.awaitRead(std::chrono::minutes(2)));
-    EXPECT_NE(board.page()->body.find("Elsewhere"), std::string::npos);
+    EXPECT_TRUE(eventually([&] { return board.page()->body.find("Elsewhere") != std::string::npos; }));
 }
 
 TEST(Pages, namesAreEscapedForHtmlAndJson)

@@ -19,6 +19,7 @@ public:
 
     // True when `client` may post now (and takes its token).
     bool allow(const std::string &client, Clock::time_point now = Clock::now());
+    // The clients with a bucket now (a gauge of /metrics).
     std::size_t trackedClients() const;
 
 private:

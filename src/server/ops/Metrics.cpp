@@ -68,7 +68,7 @@ void DurationHistogram::write(std::string &out, const char *name, const std::str
     sample(out, std::string(name) + "_count", labels, std::to_string(cumulative));
 }
 
-std::string Metrics::text(std::uint64_t storedScores) const
+std::string Metrics::text(const Gauges &now) const
 {
     std::string out;
     header(out, "duplora_scores_posts_accepted_total", "counter", "Score posts stored and answered with 200.");
@@ -94,7 +94,10 @@ std::string Metrics::text(std::uint64_t storedScores) const
     header(out, "duplora_scores_db_committed_posts_total", "counter", "Posts carried by those transactions.");
     sample(out, "duplora_scores_db_committed_posts_total", "", std::to_string(committedPosts_));
     header(out, "duplora_scores_stored_scores", "gauge", "Scores in the database.");
-    sample(out, "duplora_scores_stored_scores", "", std::to_string(storedScores));
+    sample(out, "duplora_scores_stored_scores", "", std::to_string(now.storedScores));
+    header(out, "duplora_scores_rate_limited_clients", "gauge",
+           "Client addresses the rate limit keeps track of: those that posted in the last moments.");
+    sample(out, "duplora_scores_rate_limited_clients", "", std::to_string(now.clientsTracked));
     return out;
 }
 

@@ -53,8 +53,14 @@ public:
     }
     std::int64_t openConnections() const { return openConnections_; }
 
-    // The whole exposition; `storedScores` is the store's count.
-    std::string text(std::uint64_t storedScores) const;
+    // What is read at the moment of the exposition.
+    struct Gauges {
+        std::uint64_t storedScores = 0;  // the ledger's count
+        std::size_t clientsTracked = 0;  // the rate limiter's buckets
+    };
+
+    // The whole exposition.
+    std::string text(const Gauges &now) const;
 
 private:
     std::atomic<std::uint64_t> accepted_{0};

@@ -5,24 +5,19 @@
 namespace duplora::scores {
 
 HealthWatch::HealthWatch(std::function<bool()> probe, std::chrono::milliseconds interval)
-    : probe_(std::move(probe)), interval_(interval), healthy_(probe_()), thread_([this] { run(); })
+    : probe_(std::move(probe)), interval_(interval), healthy_(probe_()),
+      thread_([this](std::stop_token stop) { run(stop); })
 {
 }
 
-HealthWatch::~HealthWatch()
-{
-    {
-        std::lock_guard lock(mutex_);
-        stop_ = true;
-    }
-    stopping_.notify_all();
-    thread_.join();
-}
-
-void HealthWatch::run()
+void HealthWatch::run(std::stop_token stop)
 {
     std::unique_lock lock(mutex_);
-    while (!stopping_.wait_for(lock, interval_, [this] { return stop_; })) {
+    while (true) {
+        // Nothing but the stop wakes it before the interval is over.
+        wake_.wait_for(lock, stop, interval_, [] { return false; });
+        if (stop.stop_requested())
+            return;
         lock.unlock();
         healthy_ = probe_();
         lock.lock();

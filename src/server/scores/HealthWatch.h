@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <stop_token>
 #include <thread>
 
 namespace duplora::scores {
@@ -18,22 +19,22 @@ public:
     // Asks once before it returns, so that the first answer is a real one.
     explicit HealthWatch(std::function<bool()> probe,
                          std::chrono::milliseconds interval = std::chrono::milliseconds(500));
-    ~HealthWatch();
     HealthWatch(const HealthWatch &) = delete;
     HealthWatch &operator=(const HealthWatch &) = delete;
 
     bool healthy() const { return healthy_; }
 
 private:
-    void run();
+    void run(std::stop_token stop);
 
     const std::function<bool()> probe_;
     const std::chrono::milliseconds interval_;
     std::atomic<bool> healthy_;
     std::mutex mutex_;
-    std::condition_variable stopping_;
-    bool stop_ = false;
-    std::thread thread_;  // last: it starts once everything above is there
+    std::condition_variable_any wake_;
+    // Last: it starts once everything above is there, and is stopped and
+    // joined first.
+    std::jthread thread_;
 };
 
 } // namespace duplora::scores

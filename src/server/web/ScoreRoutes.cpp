@@ -104,10 +104,10 @@ HttpResponse refusal(RejectReason reason)
     return plainAnswer(row.status, row.text, Route::post, row.closes);
 }
 
-ScoreRoutes::ScoreRoutes(Options options, ScoreLedger &store, TopBoard &board, Metrics &metrics,
+ScoreRoutes::ScoreRoutes(Options options, ScoreLedger &ledger, TopBoard &board, Metrics &metrics,
                          const ServiceLog &log)
     : options_(std::move(options)),
-      store_(store),
+      ledger_(ledger),
       board_(board),
       metrics_(metrics),
       log_(log),
@@ -128,7 +128,7 @@ ScoreRoutes::ScoreRoutes(Options options, ScoreLedger &store, TopBoard &board, M
     table_.add(Reads, base + "api/top", Match::whole, Route::api,
                [this](const auto &call, Respond &respond) { api(call, respond); });
     table_.add(Reads, "/healthz", Match::whole, Route::other, [this](const auto &, Respond &respond) {
-        const bool healthy = options_.healthy ? options_.healthy() : store_.healthy();
+        const bool healthy = ledger_.healthy();
         HttpResponse answer;
         answer.status = healthy ? 200 : 503;
         answer.contentType = "text/plain; charset=utf-8";
@@ -138,7 +138,7 @@ ScoreRoutes::ScoreRoutes(Options options, ScoreLedger &store, TopBoard &board, M
     table_.add(Reads, "/metrics", Match::whole, Route::other, [this](const auto &, Respond &respond) {
         HttpResponse answer;
         answer.contentType = "text/plain; version=0.0.4; charset=utf-8";
-        answer.text = metrics_.text(store_.count());
+        answer.text = metrics_.text({ledger_.count(), rateLimiter_.trackedClients()});
         respond(std::move(answer));
     });
 }
@@ -169,8 +169,8 @@ void ScoreRoutes::post(const RouteTable::Call &call, Respond &respond) const
     auto checked = checkScorePost(call.request.body(), options_.limits, options_.secret);
     if (const auto *reason = std::get_if<RejectReason>(&checked))
         return refuse(*reason);
-    // The store answers on its own thread; the answer is made where the connection runs.
-    store_.submit(std::move(std::get<Submission>(checked)),
+    // The ledger answers on its own thread; the answer is made where the connection runs.
+    ledger_.submit(std::move(std::get<Submission>(checked)),
                   [this, executor = call.context.executor, respond = std::move(respond)](SubmitResult result) mutable {
                       boost::asio::post(executor, [this, respond = std::move(respond),
                                                    result = std::move(result)]() mutable {

@@ -30,17 +30,7 @@ TopBoard::TopBoard(ScoreLedger &ledger, std::function<std::int64_t()> now)
     const std::int64_t nowMs = now_();
     setMonth(monthStartMs(nowMs));
     install(read(nowMs));
-    reader_ = std::thread([this] { readAgainAndAgain(); });
-}
-
-TopBoard::~TopBoard()
-{
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-    }
-    changed_.notify_all();
-    reader_.join();
+    reader_ = std::jthread([this](std::stop_token stop) { readAgainAndAgain(stop); });
 }
 
 TopBoard::Lists TopBoard::read(std::int64_t nowMs)
@@ -72,13 +62,12 @@ void TopBoard::install(Lists lists)
     dropRendered();
 }
 
-void TopBoard::readAgainAndAgain()
+void TopBoard::readAgainAndAgain(std::stop_token stop)
 {
     std::unique_lock lock(mutex_);
     while (true) {
-        changed_.wait(lock, [this] { return stopping_ || done_ < wanted_; });
-        if (stopping_)
-            return;
+        if (!changed_.wait(lock, stop, [this] { return done_ < wanted_; }))
+            return;  // stopped
         const std::uint64_t asked = wanted_;
         lock.unlock();
         std::optional<Lists> lists;
@@ -89,13 +78,14 @@ void TopBoard::readAgainAndAgain()
         }
         lock.lock();
         if (!lists) {
-            changed_.wait_for(lock, RetryPause, [this] { return stopping_; });
+            changed_.wait_for(lock, stop, RetryPause, [] { return false; });
+            if (stop.stop_requested())
+                return;
             continue;
         }
         install(std::move(*lists));
         followTheClock();
         done_ = asked;
-        changed_.notify_all();
     }
 }
 
@@ -218,12 +208,6 @@ void TopBoard::invalidate()
         ++wanted_;
     }
     changed_.notify_all();
-}
-
-bool TopBoard::awaitRead(std::chrono::milliseconds patience)
-{
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, patience, [this] { return done_ >= wanted_; });
 }
 
 } // namespace duplora::scores

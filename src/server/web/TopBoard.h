@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <stop_token>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -42,7 +43,6 @@ public:
 
     // Reads the lists before it returns; throws when they cannot be read.
     TopBoard(ScoreLedger &ledger, std::function<std::int64_t()> now);
-    ~TopBoard();
     TopBoard(const TopBoard &) = delete;
     TopBoard &operator=(const TopBoard &) = delete;
 
@@ -58,9 +58,6 @@ public:
     void noteAccepted(const StoredScore &score);
     // Reads the lists anew, in the background.
     void invalidate();
-    // Waits at most `patience` until the lists have been read since the last
-    // invalidate(); true once they have.
-    bool awaitRead(std::chrono::milliseconds patience);
 
 private:
     struct Lists {
@@ -72,7 +69,7 @@ private:
 
     Lists read(std::int64_t nowMs);
     void install(Lists lists);
-    void readAgainAndAgain();
+    void readAgainAndAgain(std::stop_token stop);
     // Needs mutex_: moves to the month of now when it has turned.
     void followTheClock();
     void setMonth(std::int64_t monthStart);
@@ -83,10 +80,9 @@ private:
     std::function<std::int64_t()> now_;
 
     std::mutex mutex_;
-    std::condition_variable changed_;
+    std::condition_variable_any changed_;
     std::uint64_t wanted_ = 0;  // reads asked for by invalidate()
     std::uint64_t done_ = 0;    // of those, the ones read
-    bool stopping_ = false;
     std::vector<StoredScore> notedDuringRead_;
 
     Lists lists_;
@@ -102,7 +98,9 @@ private:
     std::map<MonthKey, std::shared_ptr<const RenderedPage>> monthPages_;
     std::map<std::pair<MonthKey, std::size_t>, std::shared_ptr<const RenderedPage>> monthJson_;
 
-    std::thread reader_;  // last: it starts once everything above is there
+    // Last: it starts once everything above is there, and is stopped and
+    // joined first.
+    std::jthread reader_;
 };
 
 } // namespace duplora::scores
