@@ -1,7 +1,7 @@
 #include "TopBoard.h"
 #include "TopLists.h"
 
-#include "Pages.h"
+#include "TopJson.h"
 #include "TopPage.h"
 #include "ScoreLedger.h"
 #include "Sqlite.h"
@@ -123,13 +123,13 @@ TEST(Pages, namesAreEscapedForHtmlAndJson)
     EXPECT_NE(page.find("<meta name=\"viewport\""), std::string::npos);
     EXPECT_EQ(page.find("<script"), std::string::npos);
 
-    const std::string json = topJson(scores, scores, 10, monthStartMs(May15));
+    const std::string json = topJson(scores, scores, 10, monthKeyOf(May15).startMs());
     EXPECT_NE(json.find(R"("name":"J)" "\xC3\xB6" R"(rg \u003c\u0026\u003e \"Co\" 'x'")"), std::string::npos) << json;
     EXPECT_NE(json.find(R"("rank":1,)"), std::string::npos);
     EXPECT_NE(json.find(R"("time":"01:13")"), std::string::npos);
     EXPECT_NE(json.find(R"("accepted":"2024-05-15T12:00:00Z")"), std::string::npos);
-    EXPECT_EQ(topJson(scores, {}, 10, monthStartMs(May15)).find(R"("month":{"start":"2024-05-01","top":[]})"),
-              topJson(scores, {}, 10, monthStartMs(May15)).find(R"("month")"));
+    EXPECT_EQ(topJson(scores, {}, 10, monthKeyOf(May15).startMs()).find(R"("month":{"start":"2024-05-01","top":[]})"),
+              topJson(scores, {}, 10, monthKeyOf(May15).startMs()).find(R"("month")"));
 }
 
 // The lists themselves: in the order of all scores (attempts, seconds, id),

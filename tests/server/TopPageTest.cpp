@@ -1,6 +1,6 @@
 // The top-10 page's parts: month names in addresses, entity tags, the chart of
 // how everyone plays, and the month pages and their links read from a store.
-#include "MonthKey.h"
+#include "Calendar.h"
 #include "RenderedPage.h"
 #include "ScoreChart.h"
 #include "ScoreLedger.h"

@@ -3,7 +3,7 @@
 #include "CommitQueue.h"
 #include "HealthWatch.h"
 #include "RankIndex.h"
-#include "ScoreStore.h"
+#include "ScoreValues.h"
 #include "ScoreTable.h"
 
 #include <atomic>

@@ -2,7 +2,7 @@
 
 #include "PostRejections.h"
 #include "GameRules.h"
-#include "ScoreStore.h"
+#include "ScoreValues.h"
 #include "ScoreWire.h"
 
 #include <cstdint>

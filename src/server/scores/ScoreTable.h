@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ScoreStore.h"
+#include "ScoreValues.h"
 
 #include <cstdint>
 #include <functional>

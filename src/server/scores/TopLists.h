@@ -1,7 +1,7 @@
 #pragma once
 
-#include "MonthKey.h"
-#include "ScoreStore.h"
+#include "Calendar.h"
+#include "ScoreValues.h"
 
 #include <cstddef>
 #include <cstdint>

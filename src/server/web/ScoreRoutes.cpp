@@ -1,7 +1,7 @@
 #include "ScoreRoutes.h"
 
 #include "HeaderValue.h"
-#include "MonthKey.h"
+#include "Calendar.h"
 #include "PageAssets.h"
 #include "RenderedPage.h"
 

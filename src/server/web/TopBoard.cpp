@@ -1,6 +1,6 @@
 #include "TopBoard.h"
 
-#include "Pages.h"
+#include "TopJson.h"
 #include "ScoreLedger.h"
 #include "TopPage.h"
 
@@ -28,7 +28,7 @@ TopBoard::TopBoard(ScoreLedger &ledger, std::function<std::int64_t()> now)
     : ledger_(ledger), now_(std::move(now))
 {
     const std::int64_t nowMs = now_();
-    setMonth(monthStartMs(nowMs));
+    setMonth(monthKeyOf(nowMs).startMs());
     install(read(nowMs));
     reader_ = std::jthread([this](std::stop_token stop) { readAgainAndAgain(stop); });
 }
@@ -102,7 +102,7 @@ void TopBoard::followTheClock()
     // Within the month read last nothing needs the time zone (mktime is slow).
     if (nowMs >= monthStart_ && nowMs < nextMonthStart_)
         return;
-    setMonth(monthStartMs(nowMs));
+    setMonth(monthKeyOf(nowMs).startMs());
     linkPastMonths();
     dropRendered();
 }

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "MonthKey.h"
+#include "Calendar.h"
 #include "RenderedPage.h"
 #include "ScoreChart.h"
-#include "ScoreStore.h"
+#include "ScoreValues.h"
 #include "TopLists.h"
 
 #include <chrono>

@@ -2,12 +2,9 @@
 
 #include "Cp1252.h"
 #include "PageAssets.h"
-#include "Pages.h"
 #include "ScoreWire.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <ctime>
 #include <optional>
 
 namespace duplora::scores {
@@ -15,16 +12,6 @@ namespace duplora::scores {
 namespace {
 
 constexpr std::size_t ListLength = 10;
-
-std::string localDate(std::int64_t ms)
-{
-    const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
-    std::tm local{};
-    localtime_r(&seconds, &local);
-    char text[32];
-    std::snprintf(text, sizeof text, "%02d.%02d.%04d", local.tm_mday, local.tm_mon + 1, local.tm_year + 1900);
-    return text;
-}
 
 // `root`: the way from this page to <base>, "" or "../".
 std::string head(const std::string &title, const std::string &root)
@@ -65,7 +52,7 @@ void table(std::string &page, const std::vector<StoredScore> &scores, const std:
         const StoredScore &score = scores[i];
         page += "<tr><td>" + std::to_string(i + 1) + "</td><td>" + htmlEscaped(cp1252ToUtf8(score.name)) +
                 "</td><td>" + std::to_string(score.attempts) + "</td><td>" + minutesAndSeconds(score.seconds) +
-                "</td><td>" + localDate(score.acceptedAtMs) + "</td></tr>\n";
+                "</td><td>" + localDateOf(score.acceptedAtMs).german() + "</td></tr>\n";
     }
     page += "</tbody>\n</table>\n";
 }
@@ -123,6 +110,34 @@ std::string renderMonthPage(MonthKey month, const std::vector<StoredScore> &scor
     page += "</section>\n";
     monthLinks(page, pastMonths, "", month);
     return page + Footer;
+}
+
+std::string htmlEscaped(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\'':
+            out += "&#39;";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
 }
 
 } // namespace duplora::scores

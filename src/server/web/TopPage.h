@@ -1,9 +1,10 @@
 #pragma once
 
-#include "MonthKey.h"
-#include "ScoreStore.h"
+#include "Calendar.h"
+#include "ScoreValues.h"
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace duplora::scores {
@@ -31,5 +32,8 @@ std::string renderTopPage(const TopPageContent &content);
 // from this one, for the line an empty month shows.
 std::string renderMonthPage(MonthKey month, const std::vector<StoredScore> &scores, MonthKey current,
                             const std::vector<MonthKey> &pastMonths);
+
+// &, <, >, " and ' as character references.
+std::string htmlEscaped(std::string_view text);
 
 } // namespace duplora::scores

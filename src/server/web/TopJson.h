@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ScoreStore.h"
+#include "ScoreValues.h"
 
 #include <cstdint>
 #include <string>
@@ -25,11 +25,5 @@ std::string topJson(const std::vector<StoredScore> &best, const std::vector<Stor
 // <base path>api/top?month=YYYY-MM: {"month":{"start":"2026-11-01","top":[…]}},
 // the entries as above.
 std::string monthJson(const std::vector<StoredScore> &month, std::size_t limit, std::int64_t monthStartMs);
-
-// &, <, >, " and ' as character references.
-std::string htmlEscaped(std::string_view text);
-
-// The first moment of the local month that holds `ms`, in ms since 1970 UTC.
-std::int64_t monthStartMs(std::int64_t ms);
 
 } // namespace duplora::scores

@@ -1,4 +1,4 @@
-#include "MonthKey.h"
+#include "Calendar.h"
 
 #include <cstdio>
 #include <ctime>
@@ -66,13 +66,33 @@ std::optional<MonthKey> parseMonthKey(std::string_view text)
     return MonthKey{year, month};
 }
 
-MonthKey monthKeyOf(std::int64_t ms)
+LocalDate localDateOf(std::int64_t ms)
 {
     // Floor division: a moment before 1970 still lands in its own second.
     const std::time_t seconds = static_cast<std::time_t>(ms / 1000 - (ms % 1000 < 0 ? 1 : 0));
     std::tm local{};
     localtime_r(&seconds, &local);
-    return {local.tm_year + 1900, local.tm_mon + 1};
+    return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
+}
+
+MonthKey monthKeyOf(std::int64_t ms)
+{
+    const LocalDate date = localDateOf(ms);
+    return {date.year, date.month};
+}
+
+std::string LocalDate::iso() const
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d", year, month, day);
+    return text;
+}
+
+std::string LocalDate::german() const
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%02d.%02d.%04d", day, month, year);
+    return text;
 }
 
 } // namespace duplora::scores

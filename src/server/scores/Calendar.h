@@ -7,6 +7,9 @@
 
 namespace duplora::scores {
 
+// The calendar of the pages: every use of the server's local time (its TZ)
+// is here.
+
 // A calendar month of the server's local time (its TZ), as the month pages and
 // api/top?month= name it: "2026-11".
 struct MonthKey {
@@ -30,5 +33,20 @@ std::optional<MonthKey> parseMonthKey(std::string_view text);
 
 // The local month that holds `ms` (ms since 1970 UTC).
 MonthKey monthKeyOf(std::int64_t ms);
+
+// A day of the server's local time.
+struct LocalDate {
+    int year = 1970;
+    int month = 1;  // 1..12
+    int day = 1;    // 1..31
+
+    // "2026-11-09"
+    std::string iso() const;
+    // "09.11.2026"
+    std::string german() const;
+};
+
+// The local day that holds `ms` (ms since 1970 UTC).
+LocalDate localDateOf(std::int64_t ms);
 
 } // namespace duplora::scores
