@@ -5,7 +5,7 @@
 namespace duplora::scores {
 
 CommitQueue::CommitQueue(std::function<void(Batch &)> commit)
-    : commit_(std::move(commit)), writer_([this] { run(); })
+    : commit_(std::move(commit)), writer_([this](std::stop_token stop) { run(stop); })
 {
 }
 
@@ -34,7 +34,7 @@ void CommitQueue::close()
             std::lock_guard lock(mutex_);
             closing_ = true;
         }
-        changed_.notify_all();
+        writer_.request_stop();
         if (writer_.joinable())
             writer_.join();
     });
@@ -53,15 +53,15 @@ void CommitQueue::refuseWaiting()
         pending.done(StoreFailure{"the service is stopping"});
 }
 
-void CommitQueue::run()
+void CommitQueue::run(std::stop_token stop)
 {
     Batch batch;
     while (true) {
         {
             std::unique_lock lock(mutex_);
-            changed_.wait(lock, [&] { return closing_ || !queue_.empty(); });
+            changed_.wait(lock, stop, [&] { return !queue_.empty(); });
             if (queue_.empty())
-                return;  // closing, and everything is done
+                return;  // stopped, and everything is done
             while (!queue_.empty() && batch.size() < MaxBatch) {
                 batch.push_back(std::move(queue_.front()));
                 queue_.pop_front();

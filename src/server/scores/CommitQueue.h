@@ -7,6 +7,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -50,15 +51,17 @@ public:
     void refuseWaiting();
 
 private:
-    void run();
+    void run(std::stop_token stop);
 
     std::function<void(Batch &)> commit_;
     std::mutex mutex_;
-    std::condition_variable changed_;
+    std::condition_variable_any changed_;
     std::deque<Pending> queue_;
-    bool closing_ = false;
+    bool closing_ = false;  // no more posts are taken
     std::once_flag closed_;
-    std::thread writer_;  // last: it starts once everything above is there
+    // Last: it starts once everything above is there. Stopped, it commits
+    // what is queued and ends.
+    std::jthread writer_;
 };
 
 } // namespace duplora::scores

@@ -1,17 +1,20 @@
 // The service's wiring: the layers put together, the signals, the threads.
 //
-// The threads of a running service, each stopped by its owner:
+// The threads of a running service. Each background thread is a std::jthread
+// owned by the part it serves, stopped through its stop_token and joined when
+// that part closes or goes:
 //   - the I/O threads: `threads` of them (this one included) run the Asio
 //     context, which holds the listener, the connections and the signals;
 //     they end when the drain after SIGTERM or SIGINT is over (context.stop()).
 //   - the commit queue's writer (scores/CommitQueue): takes the waiting posts
-//     into one transaction at a time; stopped by the ledger's close().
+//     into one transaction at a time; stopped by the ledger's close(), after
+//     it has committed what was queued.
 //   - the health watch (scores/HealthWatch): asks the table in the background
 //     so that /healthz never waits on the database; stopped with the ledger.
 //   - the top lists' reader (web/TopBoard): reads the lists anew when they are
-//     stale and at the turn of a month; stopped with the board.
+//     stale; stopped with the board.
 //   - on PostgreSQL, the listener (storage/postgres/PostgresScoreTable): hears
-//     the scores other instances stored; stopped with the table.
+//     the scores other instances stored; its stop wakes its wait at once.
 #include "RunService.h"
 
 #include "HttpService.h"

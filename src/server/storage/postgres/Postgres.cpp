@@ -245,7 +245,7 @@ PgResult PgConnection::execScript(std::string_view sql, std::chrono::millisecond
     return finish(timeout);
 }
 
-std::vector<std::string> PgConnection::notifications(std::chrono::milliseconds timeout)
+std::vector<std::string> PgConnection::notifications(std::chrono::milliseconds timeout, int wakeFd)
 {
     if (broken())
         throw PgError("the database connection is lost");
@@ -261,11 +261,11 @@ std::vector<std::string> PgConnection::notifications(std::chrono::milliseconds t
     collect();
     if (!payloads.empty())
         return payloads;
-    pollfd descriptor{PQsocket(connection_), POLLIN, 0};
-    const int ready = ::poll(&descriptor, 1, static_cast<int>(timeout.count()));
+    pollfd descriptors[] = {{PQsocket(connection_), POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    const int ready = ::poll(descriptors, wakeFd < 0 ? 1 : 2, static_cast<int>(timeout.count()));
     if (ready < 0 && errno != EINTR)
         fail("cannot wait for the database");
-    if (ready > 0)
+    if (ready > 0 && descriptors[0].revents != 0)
         collect();
     if (PQstatus(connection_) != CONNECTION_OK)
         fail("the database connection is lost");

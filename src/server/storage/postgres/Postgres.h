@@ -74,9 +74,10 @@ public:
     PgResult execScript(std::string_view sql, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
     // Waits at most `timeout` for notifications on channels this connection
-    // LISTENs to; returns their payloads (empty after the timeout). Throws
-    // PgError when the connection is lost.
-    std::vector<std::string> notifications(std::chrono::milliseconds timeout);
+    // LISTENs to; returns their payloads (empty after the timeout, or at once
+    // when `wakeFd`, if given, becomes readable). Throws PgError when the
+    // connection is lost.
+    std::vector<std::string> notifications(std::chrono::milliseconds timeout, int wakeFd = -1);
 
     bool broken() const;
     int backendPid() const;

@@ -6,10 +6,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <limits>
 #include <mutex>
+#include <poll.h>
+#include <stop_token>
+#include <sys/eventfd.h>
+#include <system_error>
 #include <thread>
+#include <unistd.h>
 #include <utility>
 
 // Why the rank is counted this way. The rank needs, at the moment a post is
@@ -101,7 +107,39 @@ constexpr auto WriteTimeout = 30s;   // a batch may wait for other instances' tu
 constexpr auto ReadTimeout = 5s;
 constexpr auto ProbeTimeout = 2s;
 constexpr auto ReconnectPause = 1s;  // between tries of a connection that failed
-constexpr auto ListenPoll = 250ms;   // how often the listener looks at its stop flag
+// The listener wakes at once for a notification, a lost connection or its
+// stop; this bounds only how long a silently dead connection goes unnoticed.
+constexpr auto ListenWait = 10s;
+
+// An eventfd that a stop request makes readable: the listener's poll() wakes
+// for it at once.
+class StopWake {
+public:
+    StopWake() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+    {
+        if (fd_ < 0)
+            throw std::system_error(errno, std::generic_category(), "eventfd");
+    }
+    ~StopWake() { ::close(fd_); }
+    StopWake(const StopWake &) = delete;
+    StopWake &operator=(const StopWake &) = delete;
+
+    int fd() const { return fd_; }
+    void signal() const
+    {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const auto written = ::write(fd_, &one, sizeof one);
+    }
+    // Waits at most `pause`, less when signalled.
+    void sleep(std::chrono::milliseconds pause) const
+    {
+        pollfd descriptor{fd_, POLLIN, 0};
+        ::poll(&descriptor, 1, static_cast<int>(pause.count()));
+    }
+
+private:
+    int fd_;
+};
 
 std::string decimal(std::int64_t value)
 {
@@ -224,8 +262,7 @@ struct PostgresScoreTable::State {
     std::unique_ptr<PgConnection> reader;
     std::chrono::steady_clock::time_point readerRetry{};
 
-    std::atomic<bool> listenerStopping{false};
-    std::thread listener;
+    std::jthread listener;
 
     // Set at the end of a stop's drain: the wait for the writers' lock gives up.
     std::atomic<bool> abandoned{false};
@@ -285,11 +322,14 @@ struct PostgresScoreTable::State {
         return work(*reader);
     }
 
-    void listen(const std::function<void(const StoredScore &)> &heard, const std::function<void()> &lostTrack)
+    void listen(std::stop_token stop, const std::function<void(const StoredScore &)> &heard,
+                const std::function<void()> &lostTrack)
     {
+        const StopWake wake;
+        const std::stop_callback onStop(stop, [&wake] { wake.signal(); });
         std::unique_ptr<PgConnection> db;
         bool following = false;
-        while (!listenerStopping) {
+        while (!stop.stop_requested()) {
             try {
                 if (!db) {
                     db = connect(conninfo);
@@ -298,7 +338,7 @@ struct PostgresScoreTable::State {
                     following = true;
                     lostTrack();
                 }
-                for (const auto &payload : db->notifications(ListenPoll)) {
+                for (const auto &payload : db->notifications(ListenWait, wake.fd())) {
                     if (const auto score = parseAnnouncement(payload))
                         heard(*score);
                 }
@@ -307,8 +347,7 @@ struct PostgresScoreTable::State {
                 if (following)
                     lostTrack();
                 following = false;
-                for (int i = 0; i < 4 && !listenerStopping; ++i)
-                    std::this_thread::sleep_for(ReconnectPause / 4);
+                wake.sleep(ReconnectPause);
             }
         }
     }
@@ -548,14 +587,16 @@ bool PostgresScoreTable::healthy()
 bool PostgresScoreTable::follow(std::function<void(const StoredScore &)> heard, std::function<void()> lostTrack)
 {
     if (!state_->listener.joinable())
-        state_->listener = std::thread([state = state_.get(), heard = std::move(heard),
-                                        lostTrack = std::move(lostTrack)] { state->listen(heard, lostTrack); });
+        state_->listener = std::jthread([state = state_.get(), heard = std::move(heard),
+                                         lostTrack = std::move(lostTrack)](std::stop_token stop) {
+            state->listen(stop, heard, lostTrack);
+        });
     return true;
 }
 
 void PostgresScoreTable::stopFollowing()
 {
-    state_->listenerStopping = true;
+    state_->listener.request_stop();
     if (state_->listener.joinable())
         state_->listener.join();
 }
