@@ -71,11 +71,12 @@ public:
     // stored; connections whose clients do not read are closed. Thread-safe.
     void shutdown(std::function<void()> drained);
 
-    class Session;
-    struct Shared;
+    // HttpListener.h, HttpConnection.h
+    struct Listener;
+    class Connection;
 
 private:
-    std::shared_ptr<Shared> shared_;
+    std::shared_ptr<Listener> listener_;
 };
 
 } // namespace duplora::scores
