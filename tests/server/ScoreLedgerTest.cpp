@@ -1,7 +1,9 @@
 // The ledger above a table that does what the test says: the failures and the
 // feed of other writers' scores that real databases show only by chance.
 #include "ScoreLedger.h"
+#include "ScoreChart.h"
 #include "TopBoard.h"
+
 #include "Eventually.h"
 
 #include <gtest/gtest.h>
@@ -302,9 +304,9 @@ TEST(TopBoardReadTest, aScoreCommittedDuringTheReadIsCountedOnce)
         table.loseTrack();
         ASSERT_TRUE(eventually([&] { return table.countsAsked >= 3; }));
 
-        ScoreChart expected;
+        PlayBands expected;
         expected.add(40, 1);
         expected.add(80, 1);
-        EXPECT_NE(board.page()->body.find(expected.html()), std::string::npos);
+        EXPECT_NE(board.page()->body.find(scoreChartHtml(expected)), std::string::npos);
     }
 }

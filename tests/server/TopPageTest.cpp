@@ -94,9 +94,9 @@ TEST(ScoreChart, eachScoreFallsIntoItsBand)
         {500, 6000, "ab 100", "ab 30 min"},
     };
     for (const auto &c : cases) {
-        ScoreChart chart;
-        chart.add(c.attempts, c.minutes);
-        const std::string html = chart.html();
+        PlayBands bands;
+        bands.add(c.attempts, c.minutes);
+        const std::string html = scoreChartHtml(bands);
         // The one band that holds every game says 100 % in the table beside the picture.
         EXPECT_NE(html.find(std::string("<tr><td>") + c.attemptsRow + "</td><td>100 %</td><td>100 %</td></tr>"),
                   std::string::npos)
@@ -109,12 +109,12 @@ TEST(ScoreChart, eachScoreFallsIntoItsBand)
 
 TEST(ScoreChart, saysWhereFortyFiveAttemptsStand)
 {
-    ScoreChart chart;
-    chart.add(28, 2, 10);  // 10 %
-    chart.add(42, 3, 40);  // 40 %, 50 % up to here
-    chart.add(47, 3, 30);  // 30 %, 80 %
-    chart.add(120, 40, 20);
-    const std::string html = chart.html();
+    PlayBands bands;
+    bands.add(28, 2, 10);  // 10 %
+    bands.add(42, 3, 40);  // 40 %, 50 % up to here
+    bands.add(47, 3, 30);  // 30 %, 80 %
+    bands.add(120, 40, 20);
+    const std::string html = scoreChartHtml(bands);
     EXPECT_NE(html.find("<tr><td>45–49</td><td>30 %</td><td>80 %</td></tr>"), std::string::npos) << html;
     EXPECT_NE(html.find("Die Hälfte aller Spiele brauchte höchstens 44 Versuche."), std::string::npos);
     EXPECT_NE(html.find("<title id=\"versuche-titel\">Spiele nach Versuchen</title>"), std::string::npos);
@@ -123,7 +123,7 @@ TEST(ScoreChart, saysWhereFortyFiveAttemptsStand)
     EXPECT_NE(html.find("h150v14"), std::string::npos);
     EXPECT_EQ(occurrences(html, "v14h-"), 4u + 3u);  // four bands of attempts, three of time
 
-    EXPECT_NE(ScoreChart().html().find("Sobald die ersten Spiele eingetragen sind"), std::string::npos);
+    EXPECT_NE(scoreChartHtml(PlayBands()).find("Sobald die ersten Spiele eingetragen sind"), std::string::npos);
 }
 
 TEST(TopPage, namesAreWhole)

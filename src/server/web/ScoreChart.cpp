@@ -1,18 +1,11 @@
 #include "ScoreChart.h"
 
-#include "ScorePostCheck.h"
-
 #include <algorithm>
 #include <string_view>
 
 namespace duplora::scores {
 
 namespace {
-
-// The lowest value of each band; the last band has no upper end.
-constexpr std::array<std::int32_t, ScoreChart::AttemptBands> AttemptFloors = {FewestAttempts, 30, 35, 40, 45, 50,
-                                                                              55, 60, 70, 80, 100};
-constexpr std::array<std::int32_t, ScoreChart::TimeBands> MinuteFloors = {0, 1, 2, 3, 4, 5, 7, 10, 15, 20, 30};
 
 // The drawing's own units; the picture scales with the page's width.
 constexpr int Width = 340;
@@ -23,13 +16,6 @@ constexpr int BarLeft = 78;
 constexpr int BarMax = 150;      // the band that holds most games
 constexpr int ShareRight = 272;  // "12 %" ends here
 constexpr int SumRight = 336;    // "bis hier" ends here
-
-template <std::size_t N>
-std::size_t bandOf(const std::array<std::int32_t, N> &floors, std::int32_t value)
-{
-    const auto above = std::upper_bound(floors.begin(), floors.end(), value);
-    return above == floors.begin() ? 0 : static_cast<std::size_t>(above - floors.begin() - 1);
-}
 
 int percent(std::uint64_t part, std::uint64_t whole)
 {
@@ -130,24 +116,17 @@ std::string figure(const Axis &axis, const std::array<std::int32_t, N> &floors,
 
 } // namespace
 
-void ScoreChart::add(std::int32_t attempts, std::int32_t minutes, std::uint64_t count)
-{
-    byAttempts_[bandOf(AttemptFloors, attempts)] += count;
-    byTime_[bandOf(MinuteFloors, minutes)] += count;
-    total_ += count;
-}
-
-std::string ScoreChart::html() const
+std::string scoreChartHtml(const PlayBands &bands)
 {
     std::string out = "<section class=\"charts\" aria-labelledby=\"so-spielen-alle\">\n"
                       "<h2 id=\"so-spielen-alle\">So spielen alle</h2>\n";
-    if (total_ == 0)
+    if (bands.total() == 0)
         return out + "<p class=\"empty\">Sobald die ersten Spiele eingetragen sind, steht hier, wie alle spielen.</p>\n"
                      "</section>\n";
     out += "<div class=\"figures-row\">\n";
-    out += figure({"versuche", "Spiele nach Versuchen", "Versuche", "Versuche"}, AttemptFloors, byAttempts_, total_,
+    out += figure({"versuche", "Spiele nach Versuchen", "Versuche", "Versuche"}, PlayBands::AttemptFloors, bands.byAttempts(), bands.total(),
                   false);
-    out += figure({"zeit", "Spiele nach Spielzeit", "Zeit", "Minuten"}, MinuteFloors, byTime_, total_, true);
+    out += figure({"zeit", "Spiele nach Spielzeit", "Zeit", "Minuten"}, PlayBands::MinuteFloors, bands.byTime(), bands.total(), true);
     return out + "</div>\n</section>\n";
 }
 

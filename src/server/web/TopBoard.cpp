@@ -10,17 +10,8 @@ namespace duplora::scores {
 
 namespace {
 
-constexpr std::size_t PageListLength = 10;
-// Months' rendered texts kept at most; a crawler walking through the years
-// replaces the oldest.
-constexpr std::size_t RenderedMonthsKept = 48;
 // Between tries to read the lists while the database is away.
 constexpr auto RetryPause = std::chrono::seconds(1);
-
-std::string monthJsonText(const std::vector<StoredScore> &scores, std::size_t limit, std::int64_t monthStartMs)
-{
-    return monthJson(scores, limit, monthStartMs);
-}
 
 } // namespace
 
@@ -56,7 +47,7 @@ void TopBoard::install(Lists lists)
             lists_.chart.add(score.attempts, score.seconds / 60);
     }
     notedDuringRead_.clear();
-    chartHtml_ = lists_.chart.html();
+    chartHtml_ = scoreChartHtml(lists_.chart);
     chartChanged_ = false;
     linkPastMonths();
     dropRendered();
@@ -114,10 +105,7 @@ void TopBoard::linkPastMonths()
 
 void TopBoard::dropRendered()
 {
-    page_.reset();
-    json_.clear();
-    monthPages_.clear();
-    monthJson_.clear();
+    rendered_.clear();
 }
 
 std::shared_ptr<const RenderedPage> TopBoard::page()
@@ -126,48 +114,38 @@ std::shared_ptr<const RenderedPage> TopBoard::page()
     followTheClock();
     if (chartChanged_) {
         chartChanged_ = false;
-        if (std::string html = lists_.chart.html(); html != chartHtml_) {
+        if (std::string html = scoreChartHtml(lists_.chart); html != chartHtml_) {
             chartHtml_ = std::move(html);
-            page_.reset();
+            rendered_.dropPage();
         }
     }
-    if (!page_)
-        page_ = renderedPage(renderTopPage({lists_.top.best(), lists_.top.month(current_), current_, pastMonths_, chartHtml_}));
-    return page_;
+    return rendered_.page([this] {
+        return renderTopPage({lists_.top.best(), lists_.top.month(current_), current_, pastMonths_, chartHtml_});
+    });
 }
 
 std::shared_ptr<const RenderedPage> TopBoard::json(std::size_t limit)
 {
     std::lock_guard lock(mutex_);
     followTheClock();
-    auto &text = json_[limit];
-    if (!text)
-        text = renderedPage(topJson(lists_.top.best(), lists_.top.month(current_), limit, monthStart_));
-    return text;
+    return rendered_.json(
+        limit, [&] { return topJson(lists_.top.best(), lists_.top.month(current_), limit, monthStart_); });
 }
 
 std::shared_ptr<const RenderedPage> TopBoard::monthPage(MonthKey key)
 {
     std::lock_guard lock(mutex_);
     followTheClock();
-    if (const auto found = monthPages_.find(key); found != monthPages_.end())
-        return found->second;
-    if (monthPages_.size() >= RenderedMonthsKept)
-        monthPages_.erase(monthPages_.begin());
-    return monthPages_.emplace(key, renderedPage(renderMonthPage(key, lists_.top.month(key), current_, pastMonths_)))
-        .first->second;
+    return rendered_.monthPage(
+        key, [&] { return renderMonthPage(key, lists_.top.month(key), current_, pastMonths_); });
 }
 
 std::shared_ptr<const RenderedPage> TopBoard::monthJson(MonthKey key, std::size_t limit)
 {
     std::lock_guard lock(mutex_);
     followTheClock();
-    if (const auto found = monthJson_.find({key, limit}); found != monthJson_.end())
-        return found->second;
-    if (monthJson_.size() >= RenderedMonthsKept)
-        monthJson_.erase(monthJson_.begin());
-    return monthJson_.emplace(std::pair{key, limit}, renderedPage(monthJsonText(lists_.top.month(key), limit, key.startMs())))
-        .first->second;
+    return rendered_.monthJson(
+        key, limit, [&] { return duplora::scores::monthJson(lists_.top.month(key), limit, key.startMs()); });
 }
 
 void TopBoard::noteAccepted(const StoredScore &score)
@@ -190,15 +168,7 @@ void TopBoard::noteAccepted(const StoredScore &score)
         linkPastMonths();
         dropRendered();
     }
-    // A text that lists fewer places than the new score's stays as it is.
-    if (place < PageListLength)
-        page_.reset();
-    std::erase_if(json_, [&](const auto &entry) { return entry.first > place; });
-    if (monthPlace < PageListLength)
-        monthPages_.erase(month);
-    std::erase_if(monthJson_, [&](const auto &entry) {
-        return entry.first.first == month && entry.first.second > monthPlace;
-    });
+    rendered_.scoreEntered(place, month, monthPlace);
 }
 
 void TopBoard::invalidate()

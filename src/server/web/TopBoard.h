@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Calendar.h"
+#include "PageCache.h"
 #include "RenderedPage.h"
 #include "ScoreChart.h"
 #include "ScoreValues.h"
@@ -32,10 +33,9 @@ class ScoreLedger;
 // or the database is away, the lists read last are shown, with the scores
 // noted since. The month turns in memory.
 //
-// Pages and JSON texts are rendered when first asked for and kept as
-// immutable RenderedPage values; a text is dropped only when a new score
-// enters what it shows, when the chart's drawing changes, or when the month
-// turns.
+// Pages and JSON texts are rendered when first asked for and kept in a
+// PageCache; a text is dropped only when a new score enters what it shows,
+// when the chart's drawing changes, or when the month turns.
 class TopBoard {
 public:
     static constexpr std::size_t MaxLimit = TopLists::MaxLimit;
@@ -62,7 +62,7 @@ public:
 private:
     struct Lists {
         TopLists top;
-        ScoreChart chart;
+        PlayBands chart;
         // The highest id the chart counted, by (attempts, minutes).
         std::map<std::pair<std::int32_t, std::int32_t>, std::int64_t> chartLastIds;
     };
@@ -93,10 +93,7 @@ private:
     std::string chartHtml_;
     bool chartChanged_ = false;
 
-    std::shared_ptr<const RenderedPage> page_;
-    std::map<std::size_t, std::shared_ptr<const RenderedPage>> json_;
-    std::map<MonthKey, std::shared_ptr<const RenderedPage>> monthPages_;
-    std::map<std::pair<MonthKey, std::size_t>, std::shared_ptr<const RenderedPage>> monthJson_;
+    PageCache rendered_;
 
     // Last: it starts once everything above is there, and is stopped and
     // joined first.

@@ -23,7 +23,7 @@ struct TopPageContent {
     std::vector<StoredScore> month;  // of the current month, best first
     MonthKey current;
     std::vector<MonthKey> pastMonths;  // with scores, the latest first
-    std::string chartHtml;             // ScoreChart::html()
+    std::string chartHtml;             // scoreChartHtml()
 };
 
 std::string renderTopPage(const TopPageContent &content);

@@ -1,0 +1,25 @@
+#include "PlayBands.h"
+
+#include <algorithm>
+
+namespace duplora::scores {
+
+namespace {
+
+template <std::size_t N>
+std::size_t bandOf(const std::array<std::int32_t, N> &floors, std::int32_t value)
+{
+    const auto above = std::upper_bound(floors.begin(), floors.end(), value);
+    return above == floors.begin() ? 0 : static_cast<std::size_t>(above - floors.begin() - 1);
+}
+
+} // namespace
+
+void PlayBands::add(std::int32_t attempts, std::int32_t minutes, std::uint64_t count)
+{
+    byAttempts_[bandOf(AttemptFloors, attempts)] += count;
+    byTime_[bandOf(MinuteFloors, minutes)] += count;
+    total_ += count;
+}
+
+} // namespace duplora::scores
