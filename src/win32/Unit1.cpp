@@ -1,6 +1,5 @@
 #include "Unit1.h"
 
-#include "BoardNavigation.h"
 #include "CellName.h"
 #include "ErrorBox.h"
 #include "Form1Look.h"
@@ -99,6 +98,8 @@ TForm1::TForm1(std::wstring webSiteAddress, std::vector<std::wstring> arguments)
     , Label4{widen(main::Time.text), main::Time.at}
     , Label3{widen(main::Attempts.text), main::Attempts.at}
     , Label7{webSiteAddress_, main::WebSite.at}
+    , rules_(std::make_unique<GameRules>(*this))
+    , focus_([this](int position) { return rules_->isOnBoard(position); })
 {
     for (int p = 1; p <= GameRules::CellCount; ++p)
         cell(p).name = "Image" + std::to_string(p);
@@ -128,7 +129,6 @@ TForm1::TForm1(std::wstring webSiteAddress, std::vector<std::wstring> arguments)
     // The outer frame centred on the screen.
     const int left = (GetSystemMetrics(SM_CXSCREEN) - width) / 2, top = (GetSystemMetrics(SM_CYSCREEN) - height) / 2;
     SetWindowPos(window_, nullptr, left, top, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
-    rules_ = std::make_unique<GameRules>(*this);
     MessageLoop::setKeyPreview(window_, [this](const MSG &message) { return previewKey(message); });
 }
 
@@ -304,11 +304,7 @@ void TForm1::FormKeyDown(WPARAM key, unsigned shift)
             logo_ = timedPicture(decoder_, IDR_LOGO, "logo.jpg", scale_, main::Logo);
         ShowWindow(PanelLog, show ? SW_SHOW : SW_HIDE);
         announce(EVENT_OBJECT_STATECHANGE, ProtocolChild);
-        // The protocol covers every cell: the keyboard leaves the board with it.
-        if (show && keyTarget_ == KeyTarget::Board)
-            moveKeyboard(KeyTarget::Protocol);
-        else if (!show && keyTarget_ == KeyTarget::Protocol)
-            moveKeyboard(KeyTarget::Board);
+        applyFocus(focus_.protocolShownChanged(show), false);
     }
 }
 
@@ -347,15 +343,7 @@ void TForm1::HideCell(int position)
     InvalidateRect(window_, &panel, FALSE);
     announce(EVENT_OBJECT_STATECHANGE, position);
     announce(EVENT_OBJECT_NAMECHANGE, position);
-    // The keyboard moves on from a removed cell.
-    if (position == keyboardCell_) {
-        keyboardCell_ = positionAfterRemoval(position, [this](int p) { return isOnBoard(p); });
-        invalidateKeyboardMark();
-        if (keyboardCell_ == 0 && keyTarget_ == KeyTarget::Board)
-            moveKeyboard(KeyTarget::NewGame);
-        else if (keyTarget_ == KeyTarget::Board)
-            announceFocus();
-    }
+    applyFocus(focus_.cellRemoved(position), false);
 }
 
 void TForm1::SetAttemptsText(const std::string &text)
@@ -528,7 +516,7 @@ LRESULT TForm1::handle(UINT message, WPARAM wParam, LPARAM lParam)
         if (!IsWindowEnabled(window_))
             return 0;
         const int child = static_cast<int>(wParam);
-        if (child >= 1 && child <= GameRules::CellCount && cell(child).shown && !IsWindowVisible(PanelLog))
+        if (child >= 1 && child <= GameRules::CellCount && focus_.reachesCell(child))
             Image42Click(cell(child).name);
         else if (child == NewGameChild)
             Label1Click();
@@ -582,6 +570,11 @@ LRESULT TForm1::handlePanel(HWND panel, UINT message, WPARAM wParam, LPARAM lPar
     case WM_LBUTTONDOWN:
         setCues(false);
         return 0;
+    case WM_COMMAND:
+        // A click into the protocol gives it the keyboard.
+        if (HIWORD(wParam) == EN_SETFOCUS && reinterpret_cast<HWND>(lParam) == Memo1)
+            applyFocus(focus_.moveTo(FocusPlace::Protocol), false);
+        break;
     default:
         break;
     }
@@ -594,11 +587,9 @@ TForm1::Hit TForm1::hitTest(POINT client) const
         return {Hit::NewGame};
     if (contains(Label7.rect(), client))
         return {Hit::WebSite};
-    if (IsWindowVisible(PanelLog))
-        return {};
     for (int p = 1; p <= GameRules::CellCount; ++p) {
         // Only the image reacts, not the panel's frame around it.
-        if (cell(p).shown && contains(imageRect(p), client))
+        if (focus_.reachesCell(p) && contains(imageRect(p), client))
             return {Hit::Cell, p};
     }
     return {};

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Accessible.h"
+#include "BoardFocus.h"
 #include "BoardView.h"
 #include "Dpi.h"
 #include "GameRules.h"
@@ -139,8 +140,6 @@ private:
     };
     // A child's default action, posted by accessiblePress: wParam the child.
     static constexpr UINT PressMessage = WM_APP + 1;
-    // What the keyboard is on; Tab goes round in this order.
-    enum class KeyTarget { NewGame, WebSite, Board, Protocol };
     // What is under the mouse.
     struct Hit {
         enum Kind { Nothing, NewGame, WebSite, Cell } kind = Nothing;
@@ -172,10 +171,12 @@ private:
     void click(const Hit &hit);
     bool previewKey(const MSG &message);
     void keyDown(WPARAM key);
-    void moveKeyboard(KeyTarget target);
+    // Moves the focus mark as the keyboard's place changed; the window's focus
+    // follows a key, and a change of place.
+    void applyFocus(const FocusChange &change, bool byKey);
+    void activate(const Activation &activation);
     void setCues(bool on);
-    bool isOnBoard(int position) const;
-    void invalidateKeyboardMark();
+    void invalidateMark(FocusPlace place, int position);
     void applyPositionArguments();
     // Tells assistive technology of a change to a child (or to the keyboard's place).
     void announce(DWORD event, int child) const;
@@ -202,10 +203,9 @@ private:
     std::array<Cell, GameRules::CellCount> cells_;
     bool endPictureShown_ = false;
     std::unique_ptr<GameRules> rules_;
+    BoardFocus focus_;
     TForm2 *scoreDialog_ = nullptr;
     bool activated_ = false;
     Hit pressed_;
-    KeyTarget keyTarget_ = KeyTarget::Board;
-    int keyboardCell_ = 1; // 0 once no cell is left
-    bool cues_ = false;    // the keyboard's mark is shown
+    bool cues_ = false; // the keyboard's mark is shown
 };

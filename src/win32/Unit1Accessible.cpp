@@ -26,7 +26,7 @@ AccessibleItem TForm1::accessibleItem(int child) const
             item.state = STATE_SYSTEM_INVISIBLE; // under the protocol
         else
             item.state = STATE_SYSTEM_FOCUSABLE;
-        if (c.shown && hasKeyboard && keyTarget_ == KeyTarget::Board && keyboardCell_ == child)
+        if (c.shown && hasKeyboard && focus_.isOn(child))
             item.state |= STATE_SYSTEM_FOCUSED;
         return item;
     }
@@ -50,8 +50,8 @@ AccessibleItem TForm1::accessibleItem(int child) const
                         link ? STATE_SYSTEM_FOCUSABLE | STATE_SYSTEM_LINKED : STATE_SYSTEM_READONLY, label.rect(), {}};
     if (child == WebSiteChild)
         item.value = L"http://" + webSiteAddress_;
-    const KeyTarget target = child == NewGameChild ? KeyTarget::NewGame : KeyTarget::WebSite;
-    if (link && hasKeyboard && keyTarget_ == target)
+    const FocusPlace place = child == NewGameChild ? FocusPlace::NewGame : FocusPlace::WebSite;
+    if (link && hasKeyboard && focus_.place() == place)
         item.state |= STATE_SYSTEM_FOCUSED;
     return item;
 }
@@ -63,11 +63,11 @@ int TForm1::accessibleFocus() const
         return ProtocolChild;
     if (focus != window_)
         return -1;
-    switch (keyTarget_) {
-    case KeyTarget::NewGame: return NewGameChild;
-    case KeyTarget::WebSite: return WebSiteChild;
-    case KeyTarget::Board: return keyboardCell_; // 0, the window itself, once no card is left
-    case KeyTarget::Protocol: return ProtocolChild;
+    switch (focus_.place()) {
+    case FocusPlace::NewGame: return NewGameChild;
+    case FocusPlace::WebSite: return WebSiteChild;
+    case FocusPlace::Board: return focus_.cell();
+    case FocusPlace::Protocol: return ProtocolChild;
     }
     return 0;
 }

@@ -23,8 +23,8 @@ void TForm1::paint(HDC dc, const RECT &area)
         FillRect(dc, &header, windowBrush_.get());
         DrawEdge(dc, &header, BDR_RAISEDINNER, BF_RECT);
         // The counters take no focus, so they are never marked.
-        const auto drawLabel = [&](const Label &label, std::optional<KeyTarget> target) {
-            const bool marked = cues_ && target && keyTarget_ == *target;
+        const auto drawLabel = [&](const Label &label, std::optional<FocusPlace> place) {
+            const bool marked = cues_ && place && focus_.place() == *place;
             if (marked) {
                 RECT r = label.rect();
                 const Brush focus(CreateSolidBrush(FocusColour));
@@ -33,10 +33,10 @@ void TForm1::paint(HDC dc, const RECT &area)
             drawText(dc, label.font, colourOf(marked ? layout::FocusTextColour : layout::Black), label.at.x, label.at.y,
                      label.text);
         };
-        drawLabel(Label1, KeyTarget::NewGame);
+        drawLabel(Label1, FocusPlace::NewGame);
         drawLabel(Label4, std::nullopt);
         drawLabel(Label3, std::nullopt);
-        drawLabel(Label7, KeyTarget::WebSite);
+        drawLabel(Label7, FocusPlace::WebSite);
     }
 
     const int side = cards_->side();
@@ -57,7 +57,7 @@ void TForm1::paint(HDC dc, const RECT &area)
         if (c.drawn)
             SetDIBitsToDevice(dc, image.left, image.top, static_cast<DWORD>(side), static_cast<DWORD>(side), 0, 0, 0,
                               static_cast<UINT>(side), c.pixels.data(), &info, DIB_RGB_COLORS);
-        if (cues_ && keyTarget_ == KeyTarget::Board && keyboardCell_ == p) {
+        if (cues_ && focus_.isOn(p)) {
             RECT frame = image;
             for (const layout::FrameLine &line : layout::CardFocusLines) {
                 const Brush brush(CreateSolidBrush(colourOf(line.colour)));
