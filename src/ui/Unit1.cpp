@@ -191,6 +191,9 @@ void TForm1::createBoard()
         image->setCursor(Qt::PointingHandCursor);
         // The protocol panel covers the cells from the mouse; it covers them
         // from the keys and from assistive technology as well.
+        image->setNameSource([this, p] {
+            return Accessibility::cellName(p, rules_->faceShown(p), !rules_->isOnBoard(p));
+        });
         image->setClickHandler([this, image, p] {
             if (focus_.reachesCell(p))
                 Image42Click(image);
@@ -348,11 +351,6 @@ CellImage *TForm1::cellImage(int position) const
     return images_[static_cast<std::size_t>(position - 1)];
 }
 
-bool TForm1::isOnBoard(int position) const
-{
-    return !panels_[static_cast<std::size_t>(position - 1)]->isHidden();
-}
-
 void TForm1::applyFocus(const FocusChange &change, bool byKey, Qt::FocusReason reason)
 {
     // One cell of the board at a time is in the Tab order, and none while the
@@ -452,7 +450,6 @@ void TForm1::ShowPicture(int position, int picture)
             image->setBitmap(set.blankBitmap());
         set.draw(image->bitmap(), picture);
     }
-    image->setPicture(picture);
     image->repaint();
     Accessibility::nameChanged(image);
 }
@@ -460,11 +457,6 @@ void TForm1::ShowPicture(int position, int picture)
 void TForm1::SetClickable(int position, bool clickable)
 {
     images_[static_cast<std::size_t>(position - 1)]->setCursor(clickable ? Qt::PointingHandCursor : Qt::ArrowCursor);
-}
-
-bool TForm1::IsClickable(int position) const
-{
-    return images_[static_cast<std::size_t>(position - 1)]->cursor().shape() == Qt::PointingHandCursor;
 }
 
 void TForm1::HideCell(int position)

@@ -82,8 +82,6 @@ public:
     // BoardView
     void ShowPicture(int position, int picture) override;
     void SetClickable(int position, bool clickable) override;
-    // The cell's cursor, which the game state sets.
-    bool IsClickable(int position) const;
     void HideCell(int position) override;
     void SetAttemptsText(const std::string &text) override;
     void SetTimeText(const std::string &text) override;
@@ -111,7 +109,6 @@ protected:
 
 private:
     CellImage *cellImage(int position) const;
-    bool isOnBoard(int position) const;
     // Qt's focus and the cells' Tab order as the keyboard's place changed.
     void applyFocus(const FocusChange &change, bool byKey, Qt::FocusReason reason = Qt::OtherFocusReason);
     QWidget *widgetOf(FocusPlace place, int position) const;

@@ -172,8 +172,8 @@ void TForm1::applyDpi(int dpi)
     const int side = scale_(CardSet::PictureSize);
     cards_ = std::make_unique<CardSet>(decoder_.decodeArt(IDR_CARDS, dpi, 4 * side, 8 * side),
                                        decoder_.decodeArt(IDR_CARDS_MASK, dpi, 4 * side, 8 * side), side);
-    for (Cell &c : cells_)
-        drawCell(c);
+    for (int p = 1; p <= GameRules::CellCount; ++p)
+        drawCell(p);
 
     const RECT panel = scale_(PanelLogRect);
     MoveWindow(PanelLog, panel.left, panel.top, panel.right - panel.left, panel.bottom - panel.top, FALSE);
@@ -192,14 +192,16 @@ const Picture &TForm1::background()
     return background_;
 }
 
-void TForm1::drawCell(Cell &c)
+void TForm1::drawCell(int position)
 {
+    Cell &c = cell(position);
     if (!c.drawn)
         return;
     const int side = cards_->side();
     c.pixels.assign(std::size_t(side) * std::size_t(side), 0xFFFFFFFFu);
-    for (const int picture : c.pictures)
-        cards_->drawInto(c.pixels, picture);
+    cards_->drawInto(c.pixels, 0);
+    if (const int face = rules_->faceShown(position); face != 0)
+        cards_->drawInto(c.pixels, face);
 }
 
 void TForm1::createProtocolPanel()
@@ -319,7 +321,6 @@ void TForm1::ShowPicture(int position, int picture)
         c.drawn = true;
     }
     cards_->drawInto(c.pixels, picture);
-    c.pictures.push_back(picture);
     announce(EVENT_OBJECT_NAMECHANGE, position);
     const RECT image = imageRect(position);
     InvalidateRect(window_, &image, FALSE);
@@ -338,7 +339,6 @@ void TForm1::SetClickable(int, bool)
 
 void TForm1::HideCell(int position)
 {
-    cell(position).shown = false;
     const RECT panel = panelRect(position);
     InvalidateRect(window_, &panel, FALSE);
     announce(EVENT_OBJECT_STATECHANGE, position);

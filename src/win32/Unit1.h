@@ -110,15 +110,12 @@ public:
     RECT imageRect(int position) const;
 
 private:
+    // A cell's pixels; what it shows and whether it is on the board are the
+    // rules' (faceShown, isOnBoard).
     struct Cell {
         std::string name; // "Image42": the image's name, which the click handler reads
-        bool shown = true;
         bool drawn = false; // the bitmap is made at the first drawing, filled white
         std::vector<std::uint32_t> pixels;
-        // The pictures drawn into the bitmap, in order: at another DPI the
-        // bitmap is drawn anew from them (a face keeps the back where it is
-        // transparent).
-        std::vector<int> pictures;
     };
     // A header label: its place from the layout table, its width its text's.
     struct Label {
@@ -154,7 +151,9 @@ private:
     void createProtocolPanel();
     // Fonts, pictures, the back buffer and the children's places for a DPI.
     void applyDpi(int dpi);
-    void drawCell(Cell &cell);
+    // Draws the cell anew at the present scale from what the rules say it
+    // shows: the back, which is opaque, and over it the face turned up.
+    void drawCell(int position);
     Picture art(int id, layout::Rect box) const;
     void paint(HDC dc, const RECT &area);
     // Whether a part of the board within `area` is not covered by a cell on

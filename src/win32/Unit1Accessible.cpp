@@ -16,17 +16,16 @@ AccessibleItem TForm1::accessibleItem(int child) const
     const bool protocolShown = IsWindowVisible(PanelLog) != FALSE;
     const bool hasKeyboard = GetFocus() == window_;
     if (child >= 1 && child <= GameRules::CellCount) {
-        const Cell &c = cell(child);
-        const int picture = c.pictures.empty() ? 0 : c.pictures.back();
-        AccessibleItem item{widen(cardCellName(child, picture, !c.shown)), ROLE_SYSTEM_PUSHBUTTON, 0,
+        const bool onBoard = rules_->isOnBoard(child);
+        AccessibleItem item{widen(cardCellName(child, rules_->faceShown(child), !onBoard)), ROLE_SYSTEM_PUSHBUTTON, 0,
                             imageRect(child), {}};
-        if (!c.shown)
+        if (!onBoard)
             item.state = STATE_SYSTEM_INVISIBLE | STATE_SYSTEM_UNAVAILABLE;
         else if (protocolShown)
             item.state = STATE_SYSTEM_INVISIBLE; // under the protocol
         else
             item.state = STATE_SYSTEM_FOCUSABLE;
-        if (c.shown && hasKeyboard && focus_.isOn(child))
+        if (onBoard && hasKeyboard && focus_.isOn(child))
             item.state |= STATE_SYSTEM_FOCUSED;
         return item;
     }

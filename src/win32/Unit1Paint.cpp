@@ -50,7 +50,7 @@ void TForm1::paint(HDC dc, const RECT &area)
     for (int p = 1; p <= GameRules::CellCount; ++p) {
         const Cell &c = cell(p);
         RECT panel = panelRect(p);
-        if (!c.shown || !intersects(area, panel))
+        if (!rules_->isOnBoard(p) || !intersects(area, panel))
             continue;
         FillRect(dc, &panel, cellBrush_.get());
         const RECT image = imageRect(p);
@@ -77,7 +77,7 @@ bool TForm1::backgroundShows(const RECT &area) const
     if (!IntersectRect(&board, &area, &wholeBoard))
         return false;
     for (int p = 1; p <= GameRules::CellCount; ++p) {
-        if (!cell(p).shown && intersects(board, panelRect(p)))
+        if (!rules_->isOnBoard(p) && intersects(board, panelRect(p)))
             return true;
     }
     return !cellsTileBoard_;
