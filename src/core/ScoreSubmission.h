@@ -25,6 +25,17 @@ bool isBlankName(std::string_view nameUtf8);
 // Whether the field may hold this text: every character has a Windows-1252 byte.
 bool nameFitsCp1252(std::string_view nameUtf8);
 
+// The name field's edit rule, one for a typed character and a paste alike: of
+// the text put in place of the field's selection, the characters that
+// Windows-1252 has a byte for are kept, in order, as many as there is room for
+// beside the rest of the field (MaxNameLength characters in all); the others
+// are dropped. length: the field's characters now; selected: how many of them
+// the insertion replaces. When nothing is kept of a text that was not empty,
+// the edit is refused: the field stays as it is, its selection included.
+// UTF-16, as both front ends' fields hold their text; a character beyond
+// U+FFFF (a surrogate pair) never fits.
+std::u16string nameInsertion(std::size_t length, std::size_t selected, std::u16string_view inserted);
+
 // Sends a finished game's score: attempts, seconds and the player name as
 // typed, in Windows-1252 bytes. Returns the body of the server's answer as raw
 // bytes; throws any std::exception on failure.

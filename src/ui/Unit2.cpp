@@ -10,9 +10,13 @@
 #include "Widgets.h"
 #include "WindowColours.h"
 
+#include <QClipboard>
+#include <QContextMenuEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMouseEvent>
 #include <QLoggingCategory>
 #include <QValidator>
 
@@ -34,7 +38,9 @@ bool fitsCp1252(QChar c)
 }
 
 // Refuses any edit that would leave a character without a Windows-1252 byte in
-// the field. QLineEdit then undoes the whole keystroke or paste.
+// the field; QLineEdit then undoes the whole keystroke. Pastes go by the name
+// rule before they reach the field (NameField), so this refuses typed
+// characters, as the rule does.
 class Cp1252Validator : public QValidator {
 public:
     using QValidator::QValidator;
@@ -42,6 +48,61 @@ public:
     State validate(QString &input, int &) const override
     {
         return std::all_of(input.begin(), input.end(), fitsCp1252) ? Acceptable : Invalid;
+    }
+};
+
+// The name field: every paste (Ctrl+V, Shift+Insert, the context menu, the
+// middle button's selection) goes in by the name rule (nameInsertion). Text is
+// not dropped into it, as into the Windows game's field.
+class NameField : public QLineEdit {
+public:
+    explicit NameField(QWidget *parent) : QLineEdit(parent) { setAcceptDrops(false); }
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        if (event->matches(QKeySequence::Paste)) {
+            paste(QClipboard::Clipboard);
+            return;
+        }
+        QLineEdit::keyPressEvent(event);
+    }
+
+    void mouseReleaseEvent(QMouseEvent *event) override
+    {
+        if (event->button() == Qt::MiddleButton && QGuiApplication::clipboard()->supportsSelection()) {
+            deselect();
+            paste(QClipboard::Selection);
+            return;
+        }
+        QLineEdit::mouseReleaseEvent(event);
+    }
+
+    void contextMenuEvent(QContextMenuEvent *event) override
+    {
+        QMenu *menu = createStandardContextMenu();
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        // The menu's own paste action, known by its text ("&Paste" and its shortcut).
+        for (QAction *action : menu->actions()) {
+            if (action->text().startsWith(QLineEdit::tr("&Paste"))) {
+                action->setObjectName(QStringLiteral("edit-paste"));
+                action->disconnect(this);
+                connect(action, &QAction::triggered, this, [this] { paste(QClipboard::Clipboard); });
+            }
+        }
+        menu->popup(event->globalPos());
+    }
+
+private:
+    void paste(QClipboard::Mode mode)
+    {
+        const QString pasted = QGuiApplication::clipboard()->text(mode);
+        const std::u16string kept = nameInsertion(static_cast<std::size_t>(text().size()),
+                                                  static_cast<std::size_t>(selectedText().size()),
+                                                  pasted.toStdU16String());
+        if (kept.empty() && !pasted.isEmpty())
+            return; // refused: the field stays as it is
+        insert(QString::fromStdU16String(kept));
     }
 };
 
@@ -86,7 +147,7 @@ TForm2::TForm2(TForm1 *form1, const QString &webSiteAddress, ScoreSender sendSco
     Label3 = label(d::Publication, qText(program::publication(webSiteAddress.toStdString())));
     Label6 = label(d::NameCaption, qText(d::NameCaption.text));
 
-    Edit1 = new QLineEdit(this);
+    Edit1 = new NameField(this);
     Edit1->setObjectName(QStringLiteral("Edit1"));
     Edit1->setGeometry(d::NameField.left, d::NameField.top, d::NameField.width, d::NameField.height);
     Edit1->setMaxLength(MaxNameLength);

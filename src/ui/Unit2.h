@@ -36,9 +36,8 @@ class TextLabel;
 // a click on the send link or on that link.
 //
 // The name field holds at most 20 characters, each one that Windows-1252 has a
-// byte for; a typed character it lacks is refused as a 21st one is. A paste is
-// cut to the room left in the field, and refused whole when what is kept of it
-// holds a character that Windows-1252 lacks.
+// byte for: a typed character or a paste goes in by the name rule
+// (nameInsertion), the characters with a byte, cut to the room left.
 class TForm2 : public QDialog {
 public:
     static constexpr QSize ClientSize{layout::dialog::ClientSize.width, layout::dialog::ClientSize.height};

@@ -27,13 +27,6 @@ constexpr wchar_t WindowClass[] = L"DuploraForm2";
 constexpr DWORD WindowStyle = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX;
 constexpr DWORD WindowExStyle = 0;
 
-// One byte of Windows-1252 stands for c; never for a surrogate, and so for no
-// character beyond U+FFFF.
-bool fitsCp1252(wchar_t c)
-{
-    return !(c >= 0xD800 && c <= 0xDFFF) && nameFitsCp1252(narrow(std::wstring(1, c)));
-}
-
 std::wstring clipboardText(HWND owner)
 {
     std::wstring text;
@@ -191,6 +184,16 @@ std::wstring TForm2::name() const
     std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(Edit1)) + 1, L'\0');
     text.resize(static_cast<std::size_t>(GetWindowTextW(Edit1, text.data(), static_cast<int>(text.size()))));
     return text;
+}
+
+std::wstring TForm2::insertName(const std::wstring &inserted) const
+{
+    DWORD start = 0, end = 0;
+    SendMessageW(Edit1, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+    const std::u16string kept =
+        nameInsertion(static_cast<std::size_t>(GetWindowTextLengthW(Edit1)), end - start,
+                      std::u16string_view(reinterpret_cast<const char16_t *>(inserted.data()), inserted.size()));
+    return {kept.begin(), kept.end()};
 }
 
 TForm2::Link TForm2::linkAt(POINT at) const
@@ -371,22 +374,23 @@ bool TForm2::editMessage(UINT message, WPARAM wParam)
         }
         return false;
     case WM_CHAR:
-        // Tab and Enter are taken above; a character without a Windows-1252
-        // byte is refused as a 21st one is.
+        // Tab and Enter are taken above; a typed character goes by the name
+        // rule, and one it refuses is refused as a 21st one is.
         if (wParam == L'\t' || wParam == L'\r' || wParam == L'\n')
             return true;
-        if (wParam >= 32 && !fitsCp1252(static_cast<wchar_t>(wParam))) {
+        if (wParam >= 32 && insertName(std::wstring(1, static_cast<wchar_t>(wParam))).empty()) {
             MessageBeep(MB_OK);
             return true;
         }
         return false;
     case WM_PASTE: {
-        const std::wstring text = clipboardText(window_);
-        if (!std::all_of(text.begin(), text.end(), fitsCp1252)) {
+        const std::wstring pasted = clipboardText(window_);
+        const std::wstring kept = insertName(pasted);
+        if (kept.empty() && !pasted.empty())
             MessageBeep(MB_OK);
-            return true;
-        }
-        return false;
+        else
+            SendMessageW(Edit1, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(kept.c_str()));
+        return true;
     }
     default:
         return false;

@@ -27,7 +27,8 @@ class TForm1;
 //                  title bar's close button does
 //
 // The name field takes at most 20 characters, each one that Windows-1252 has a
-// byte for; another typed or pasted character is refused. Tab goes from the
+// byte for: a typed character or a paste goes in by the name rule
+// (nameInsertion), the characters with a byte, cut to the room left. Tab goes from the
 // name field to the send link and the decline link; Enter in the name field,
 // and Space or Enter on a link, is a click on the send link or on that link.
 //
@@ -78,6 +79,9 @@ private:
     Link linkAt(POINT at) const;
     bool sendLinkActive() const;
     std::wstring name() const;
+    // What of a typed or pasted text goes into the name field in place of its
+    // selection (nameInsertion).
+    std::wstring insertName(const std::wstring &inserted) const;
 
     TForm1 &form1_;
     ScoreSender sendScore_;

@@ -69,6 +69,33 @@ TEST(ScoreSubmission, nameRules)
     EXPECT_FALSE(nameFitsCp1252("😀"));
 }
 
+TEST(ScoreSubmission, whatOfATypedOrPastedTextGoesIntoTheNameField)
+{
+    const struct {
+        const char *name;
+        std::size_t length, selected;
+        std::u16string inserted, kept;
+    } cases[] = {
+        {"aLetterIntoAnEmptyField", 0, 0, u"A", u"A"},
+        {"theEuroSignAndUmlauts", 3, 0, u"ö€„", u"ö€„"},
+        {"aLetterWithoutAByteIsRefused", 2, 0, u"ł", u""},
+        {"anEmojiIsRefused", 2, 0, u"\U0001F600", u""},
+        {"aControlCharacterWithoutAByteIsRefused", 2, 0, u"\u0080", u""},
+        {"tabsAndLineBreaksHaveBytes", 0, 0, u"\t\r\n", u"\t\r\n"},
+        {"a21stCharacterIsRefused", 20, 0, u"x", u""},
+        {"aPasteIsCutToTheRoomLeft", 17, 0, u"abcdef", u"abc"},
+        {"theSelectionMakesRoom", 20, 5, u"abcdefgh", u"abcde"},
+        {"aPasteKeepsTheCharactersWithBytes", 2, 0, u"cłd", u"cd"},
+        {"droppedCharactersTakeNoRoom", 18, 0, u"ł漢ab\U0001F600c", u"ab"},
+        {"aPasteOfTenThousandKeepsTwenty", 0, 0, std::u16string(10000, u'x'), std::u16string(20, u'x')},
+        {"aFullFieldWhollySelectedTakesTwenty", 20, 20, std::u16string(25, u'y'), std::u16string(20, u'y')},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(nameInsertion(c.length, c.selected, c.inserted), c.kept);
+    }
+}
+
 TEST(ProtocolLine, everyLineBreakBecomesOneLineFeed)
 {
     const std::pair<const char *, const char *> cases[] = {
