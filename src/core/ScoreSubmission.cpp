@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <utility>
 
 bool isBlankName(std::string_view nameUtf8)
 {
@@ -56,6 +57,23 @@ SubmissionOutcome submitScore(const ScoreSender &send, std::int32_t attempts, st
     }
     outcome.protocolText = ConnectionFailedLine;
     outcome.errorBoxText = std::string(ConnectionFailedLine) + ".";
+    return outcome;
+}
+
+ScoreSending::ScoreSending(ScoreSender send, std::function<GameScore()> score, ProtocolSink protocol)
+    : send_(std::move(send))
+    , score_(std::move(score))
+    , protocol_(std::move(protocol))
+{
+}
+
+SubmissionOutcome ScoreSending::submit(std::string_view nameUtf8) const
+{
+    if (isBlankName(nameUtf8))
+        return {};
+    const GameScore score = score_();
+    SubmissionOutcome outcome = submitScore(send_, score.attempts, score.seconds, nameUtf8);
+    protocol_(outcome.protocolText);
     return outcome;
 }
 

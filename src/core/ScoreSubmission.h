@@ -56,6 +56,35 @@ struct SubmissionOutcome {
 SubmissionOutcome submitScore(const ScoreSender &send, std::int32_t attempts, std::int32_t seconds,
                               std::string_view nameUtf8);
 
+// The score of a finished game, as it is sent.
+struct GameScore {
+    std::int32_t attempts = 0;
+    std::int32_t seconds = 0;
+};
+
+// Where the send's line goes: the main window's protocol, which puts "> "
+// before it.
+using ProtocolSink = std::function<void(const std::string &textUtf8)>;
+
+// The score dialog's send, whatever draws the dialog, with what it needs from
+// outside passed in: the sender, the finished game's score (read at the press)
+// and the protocol. The dialog knows nothing of the main window.
+class ScoreSending {
+public:
+    ScoreSending(ScoreSender send, std::function<GameScore()> score, ProtocolSink protocol);
+
+    // One press of "Punktestand absenden": nothing for a blank name (sent is
+    // false, the dialog stays); otherwise the score goes out under the name and
+    // the answer or the failure line goes to the protocol in one call. The
+    // outcome says what the dialog shows besides (the "Fehler" box) and logs.
+    SubmissionOutcome submit(std::string_view nameUtf8) const;
+
+private:
+    ScoreSender send_;
+    std::function<GameScore()> score_;
+    ProtocolSink protocol_;
+};
+
 // A protocol entry as it is shown: "> " before the text, and each line break of
 // the text, CR LF or CR or LF alone, as one LF.
 std::string protocolLine(std::string_view text);

@@ -426,6 +426,12 @@ void TForm1::AddToProtocol(const QString &text)
     Memo1->ensureCursorVisible();
 }
 
+ScoreSending TForm1::scoreSending(ScoreSender send)
+{
+    return {std::move(send), [this] { return GameScore{rules_->attempts(), rules_->seconds()}; },
+            [this](const std::string &text) { AddToProtocol(text); }};
+}
+
 void TForm1::AddToProtocol(const std::string &text)
 {
     AddToProtocol(QString::fromStdString(text));

@@ -5,6 +5,7 @@
 #include "GameRules.h"
 #include "KeyPreview.h"
 #include "Layout.h"
+#include "ScoreSubmission.h"
 
 #include <QImage>
 #include <QProcessEnvironment>
@@ -66,6 +67,9 @@ public:
     {
         restartEnvironment_ = std::move(environment);
     }
+    // The score dialog's send for this window's game: its score when the
+    // player sends, the answer into its protocol.
+    ScoreSending scoreSending(ScoreSender send);
     // The dialog that ShowScoreDialog opens modally at the end of the game.
     void setScoreDialog(QDialog *dialog) { scoreDialog_ = dialog; }
 

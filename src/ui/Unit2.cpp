@@ -6,7 +6,6 @@
 #include "Fonts.h"
 #include "ProgramRules.h"
 #include "ScoreSubmission.h"
-#include "Unit1.h"
 #include "Widgets.h"
 #include "WindowColours.h"
 
@@ -117,11 +116,10 @@ public:
 
 } // namespace
 
-TForm2::TForm2(TForm1 *form1, const QString &webSiteAddress, ScoreSender sendScore)
-    : QDialog(form1, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+TForm2::TForm2(QWidget *owner, const QString &webSiteAddress, ScoreSending sending)
+    : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                          | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint)
-    , form1_(form1)
-    , sendScore_(std::move(sendScore))
+    , sending_(std::move(sending))
 {
     setObjectName(QStringLiteral("Form2"));
     setWindowTitle(qText(layout::WindowTitle));
@@ -185,12 +183,15 @@ void TForm2::setVisible(bool visible)
 
 void TForm2::centreOnMainWindow()
 {
-    const QRect main = form1_->frameGeometry();
+    const QWidget *owner = parentWidget();
+    if (!owner)
+        return;
+    const QRect main = owner->frameGeometry();
     // Until the dialog has been shown once its frame is unknown; the window
     // manager gives it the same title bar and border as the main window.
     QSize outer = frameGeometry().size();
     if (outer == size())
-        outer += main.size() - form1_->size();
+        outer += main.size() - owner->size();
     // move() places a window's outer frame.
     const layout::Point at =
         program::centredOn({main.x(), main.y(), main.width(), main.height()}, {outer.width(), outer.height()});
@@ -232,12 +233,10 @@ void TForm2::Label4Click()
     {
         // Nothing answers while the request runs: it blocks this thread.
         const CursorOverride wait(Qt::WaitCursor);
-        const SubmissionOutcome outcome =
-            submitScore(sendScore_, form1_->rules().attempts(), form1_->rules().seconds(), name);
+        // The protocol line is written in one call, line breaks and all.
+        const SubmissionOutcome outcome = sending_.submit(name);
         if (!outcome.failureReason.empty())
             qCWarning(lcScore).noquote() << "the score could not be sent:" << qText(outcome.failureReason);
-        // One call, line breaks and all.
-        form1_->AddToProtocol(qText(outcome.protocolText));
         if (!outcome.errorBoxText.empty()) {
             // The player closes the box with the ordinary pointer.
             const CursorOverride pointer(Qt::ArrowCursor);

@@ -409,6 +409,12 @@ int TForm1::ScreenHeight() const
     return screenLayoutSize().cy;
 }
 
+ScoreSending TForm1::scoreSending(ScoreSender send)
+{
+    return {std::move(send), [this] { return GameScore{rules_->attempts(), rules_->seconds()}; },
+            [this](const std::string &text) { AddToProtocol(text); }};
+}
+
 void TForm1::AddToProtocol(const std::string &text)
 {
     const std::string line = protocolLine(text);

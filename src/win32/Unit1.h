@@ -7,6 +7,7 @@
 #include "GameRules.h"
 #include "Gdi.h"
 #include "Pictures.h"
+#include "ScoreSubmission.h"
 
 #include <windows.h>
 
@@ -66,6 +67,9 @@ public:
     HWND handle() const { return window_; }
     const GameRules &rules() const { return *rules_; }
 
+    // The score dialog's send for this window's game: its score when the
+    // player sends, the answer into its protocol.
+    ScoreSending scoreSending(ScoreSender send);
     // The dialog that ShowScoreDialog opens modally at the end of the game.
     void setScoreDialog(TForm2 *dialog) { scoreDialog_ = dialog; }
 

@@ -6,7 +6,6 @@
 #include "ProcessSettings.h"
 #include "ProgramRules.h"
 #include "ScoreSubmission.h"
-#include "Unit1.h"
 
 #include <windowsx.h>
 
@@ -55,9 +54,9 @@ RECT TForm2::Label::rect(HDC dc) const
     return {at.x, at.y, at.x + size.cx, at.y + size.cy};
 }
 
-TForm2::TForm2(TForm1 &form1, const std::wstring &webSiteAddress, ScoreSender sendScore)
-    : form1_(form1)
-    , sendScore_(std::move(sendScore))
+TForm2::TForm2(HWND owner, const std::wstring &webSiteAddress, ScoreSending sending)
+    : owner_(owner)
+    , scoreSending_(std::move(sending))
     , windowBrush_(CreateSolidBrush(colourOf(layout::WindowColour)))
     , Label1{label(dialog::Congratulation)}
     , Label2{label(dialog::Done)}
@@ -81,7 +80,7 @@ TForm2::TForm2(TForm1 &form1, const std::wstring &webSiteAddress, ScoreSender se
     RECT frame{0, 0, dialog::ClientSize.width, dialog::ClientSize.height};
     AdjustWindowRectEx(&frame, WindowStyle, FALSE, WindowExStyle);
     window_ = CreateWindowExW(WindowExStyle, WindowClass, widen(layout::WindowTitle).c_str(), WindowStyle, 0, 0,
-                              frame.right - frame.left, frame.bottom - frame.top, form1_.handle(), nullptr, instance,
+                              frame.right - frame.left, frame.bottom - frame.top, owner_, nullptr, instance,
                               nullptr);
     if (!window_)
         throw std::runtime_error("the score dialog cannot be created");
@@ -97,7 +96,7 @@ TForm2::TForm2(TForm1 &form1, const std::wstring &webSiteAddress, ScoreSender se
         SetWindowLongPtrW(Edit1, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&TForm2::editProc)));
     // The field's label is drawn by the dialog: its text names the field for screen readers.
     nameControl(Edit1, widen(dialog::NameCaption.text));
-    applyDpi(dpiOfWindow(form1_.handle()));
+    applyDpi(dpiOfWindow(owner_));
 }
 
 void TForm2::applyDpi(int dpi)
@@ -138,10 +137,10 @@ void TForm2::ShowModal()
 {
     // The main window takes no input while the dialog is open; it still
     // repaints and its timers tick, in this loop.
-    if (const int dpi = dpiOfWindow(form1_.handle()); dpi != scale_.dpi())
+    if (const int dpi = dpiOfWindow(owner_); dpi != scale_.dpi())
         applyDpi(dpi);
     centreOnMainWindow();
-    EnableWindow(form1_.handle(), FALSE);
+    EnableWindow(owner_, FALSE);
     open_ = true;
     ShowWindow(window_, SW_SHOW);
     SetForegroundWindow(window_);
@@ -156,15 +155,15 @@ void TForm2::close()
     // The main window is enabled before the dialog goes, so that it becomes
     // the active window again.
     open_ = false;
-    EnableWindow(form1_.handle(), TRUE);
+    EnableWindow(owner_, TRUE);
     ShowWindow(window_, SW_HIDE);
-    SetActiveWindow(form1_.handle());
+    SetActiveWindow(owner_);
 }
 
 void TForm2::centreOnMainWindow()
 {
     RECT main, own;
-    GetWindowRect(form1_.handle(), &main);
+    GetWindowRect(owner_, &main);
     GetWindowRect(window_, &own);
     const long width = own.right - own.left, height = own.bottom - own.top;
     const layout::Point at = program::centredOn(
@@ -228,10 +227,9 @@ void TForm2::Label4Click()
     const HCURSOR wait = LoadCursorW(nullptr, IDC_WAIT);
     sending_ = true;
     SetCursor(wait);
-    const SubmissionOutcome outcome =
-        submitScore(sendScore_, form1_.rules().attempts(), form1_.rules().seconds(), narrow(name()));
+    // The protocol line is written in one call, line breaks and all.
+    const SubmissionOutcome outcome = scoreSending_.submit(narrow(name()));
     if (outcome.sent) {
-        form1_.AddToProtocol(outcome.protocolText);
         if (!outcome.errorBoxText.empty()) {
             // Whatever went wrong, the player gets the same report; stderr and
             // the game's log say why.

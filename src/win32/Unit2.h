@@ -8,8 +8,6 @@
 
 #include <string>
 
-class TForm1;
-
 // The score dialog: created hidden at start-up and opened modally once, at the
 // end of the game, by the main window's ShowScoreDialog. Its outer frame is
 // centred on the main window's when it opens.
@@ -36,7 +34,10 @@ class TForm1;
 // when it is moved to a monitor of another DPI.
 class TForm2 {
 public:
-    TForm2(TForm1 &form1, const std::wstring &webSiteAddress, ScoreSender sendScore);
+    // owner: the main window, disabled while the dialog is open and the one it
+    // is centred on. sending: the send with the game's score and the protocol
+    // passed in (TForm1::scoreSending).
+    TForm2(HWND owner, const std::wstring &webSiteAddress, ScoreSending sending);
     ~TForm2();
     TForm2(const TForm2 &) = delete;
     TForm2 &operator=(const TForm2 &) = delete;
@@ -83,8 +84,8 @@ private:
     // selection (nameInsertion).
     std::wstring insertName(const std::wstring &inserted) const;
 
-    TForm1 &form1_;
-    ScoreSender sendScore_;
+    HWND owner_;
+    ScoreSending scoreSending_;
     HWND window_ = nullptr;
     HWND Edit1 = nullptr;
     WNDPROC editDefault_ = nullptr;

@@ -49,8 +49,13 @@ TEST(ScoreSubmission, sendsNonBlankNamesAndTurnsEveryFailureIntoTheSameLineAndBo
             calls.push_back({attempts, seconds, name});
             return c.answer();
         };
-        const SubmissionOutcome outcome = submitScore(sender, 27, 95, c.name);
+        // The dialog's send: the score and the protocol passed in.
+        std::vector<std::string> protocol;
+        const ScoreSending sending(
+            sender, [] { return GameScore{27, 95}; }, [&](const std::string &text) { protocol.push_back(text); });
+        const SubmissionOutcome outcome = sending.submit(c.name);
         EXPECT_EQ(outcome.sent, c.sent);
+        EXPECT_EQ(protocol, c.sent ? std::vector<std::string>{c.protocol} : std::vector<std::string>{});
         EXPECT_EQ(calls, c.calls);
         EXPECT_EQ(outcome.protocolText, c.protocol);
         EXPECT_EQ(outcome.errorBoxText, c.box);

@@ -131,7 +131,7 @@ private slots:
         sent.clear();
         reply = [] { return std::string("OK"); };
         form = std::make_unique<TForm1>(QStringLiteral("www.zendavo.de"));
-        dialog = new TForm2(form.get(), QStringLiteral("www.zendavo.de"), fakeSender());
+        dialog = new TForm2(form.get(), QStringLiteral("www.zendavo.de"), form->scoreSending(fakeSender()));
         form->setScoreDialog(dialog);
         form->show();
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
@@ -288,7 +288,7 @@ private slots:
     {
         QFETCH(QString, address);
         QFETCH(bool, fits);
-        TForm2 other(form.get(), address, fakeSender());
+        TForm2 other(form.get(), address, form->scoreSending(fakeSender()));
         other.show();
         QVERIFY(QTest::qWaitForWindowExposed(&other));
         auto *label = other.findChild<TextLabel *>(QStringLiteral("Label3"));
