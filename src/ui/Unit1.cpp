@@ -284,10 +284,8 @@ void TForm1::applyPositionArguments()
 
 void TForm1::Image42Click(QObject *sender)
 {
-    const auto position = positionFromImageName(sender->objectName().toStdString());
-    if (!position || *position < 1 || *position > GameRules::CellCount)
-        return;
-    rules_->Image42Click(*position);
+    if (const auto position = clickedCell(sender->objectName().toStdString()))
+        rules_->Image42Click(*position);
 }
 
 void TForm1::Timer1Timer()

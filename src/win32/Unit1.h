@@ -152,6 +152,19 @@ private:
     static LRESULT CALLBACK panelProc(HWND, UINT, WPARAM, LPARAM);
     LRESULT handle(UINT message, WPARAM wParam, LPARAM lParam);
     LRESULT handlePanel(HWND panel, UINT message, WPARAM wParam, LPARAM lParam);
+    // The window's messages, one handler each.
+    void onPaint();
+    LRESULT onSetCursor(WPARAM wParam, LPARAM lParam);
+    void onMouseDown(LPARAM lParam);
+    void onMouseUp(LPARAM lParam);
+    void onTimer(WPARAM id);
+    void onDpiChanged(WPARAM wParam, LPARAM lParam);
+    LRESULT onGetObject(WPARAM wParam, LPARAM lParam);
+    void onPress(int child);
+    // The protocol panel's.
+    void onPanelPaint(HWND panel);
+    LRESULT onMemoColours(HDC dc);
+    void onPanelCommand(WPARAM wParam, LPARAM lParam);
     void createProtocolPanel();
     // Fonts, pictures, the back buffer and the children's places for a DPI.
     void applyDpi(int dpi);

@@ -3,6 +3,7 @@
 #include "Unit1.h"
 
 #include "Form1Look.h"
+#include "WindowParts.h"
 
 #include <algorithm>
 #include <optional>
@@ -23,20 +24,14 @@ void TForm1::paint(HDC dc, const RECT &area)
         FillRect(dc, &header, windowBrush_.get());
         DrawEdge(dc, &header, BDR_RAISEDINNER, BF_RECT);
         // The counters take no focus, so they are never marked.
-        const auto drawLabel = [&](const Label &label, std::optional<FocusPlace> place) {
+        const auto headerLabel = [&](const Label &label, std::optional<FocusPlace> place) {
             const bool marked = cues_ && place && focus_.place() == *place;
-            if (marked) {
-                RECT r = label.rect();
-                const Brush focus(CreateSolidBrush(FocusColour));
-                FillRect(dc, &r, focus.get());
-            }
-            drawText(dc, label.font, colourOf(marked ? layout::FocusTextColour : layout::Black), label.at.x, label.at.y,
-                     label.text);
+            drawLabel(dc, label.font, colourOf(layout::Black), label.at, label.text, label.rect(), marked);
         };
-        drawLabel(Label1, FocusPlace::NewGame);
-        drawLabel(Label4, std::nullopt);
-        drawLabel(Label3, std::nullopt);
-        drawLabel(Label7, FocusPlace::WebSite);
+        headerLabel(Label1, FocusPlace::NewGame);
+        headerLabel(Label4, std::nullopt);
+        headerLabel(Label3, std::nullopt);
+        headerLabel(Label7, FocusPlace::WebSite);
     }
 
     const int side = cards_->side();

@@ -6,6 +6,7 @@
 #include "ProcessSettings.h"
 #include "ProgramRules.h"
 #include "ScoreSubmission.h"
+#include "WindowParts.h"
 
 #include <windowsx.h>
 
@@ -18,8 +19,6 @@ namespace {
 namespace dialog = layout::dialog;
 
 const COLORREF InactiveLinkColour = colourOf(layout::InactiveLinkColour);
-const COLORREF FocusColour = colourOf(layout::FocusColour);
-const COLORREF FocusTextColour = colourOf(layout::FocusTextColour);
 constexpr wchar_t WindowClass[] = L"DuploraForm2";
 // A fixed border and a title bar with the system menu (its icon included),
 // minimise, maximise and close.
@@ -265,87 +264,97 @@ LRESULT CALLBACK TForm2::windowProc(HWND window, UINT message, WPARAM wParam, LP
 LRESULT TForm2::handle(UINT message, WPARAM wParam, LPARAM lParam)
 {
     switch (message) {
-    case WM_PAINT: {
-        const PaintScope scope(window_);
-        paint(scope.dc());
-        return 0;
+    case WM_PAINT: onPaint(); return 0;
+    case WM_ERASEBKGND: return 1;
+    case WM_CTLCOLOREDIT: return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_WINDOW));
+    case WM_COMMAND: onCommand(wParam, lParam); return 0;
+    case WM_ACTIVATE: onActivate(wParam); return 0;
+    case WM_SETCURSOR: return onSetCursor(wParam, lParam);
+    case WM_LBUTTONDOWN: onMouseDown(lParam); return 0;
+    case WM_LBUTTONUP: onMouseUp(lParam); return 0;
+    case WM_CAPTURECHANGED: pressed_ = Link::None; return 0;
+    case WM_KEYDOWN: onKeyDown(wParam); return 0;
+    case WM_DPICHANGED: onDpiChanged(wParam, lParam); return 0;
+    case WM_CLOSE: close(); return 0; // the close button declines, as the decline link does
+    default: return DefWindowProcW(window_, message, wParam, lParam);
     }
-    case WM_ERASEBKGND:
-        return 1;
-    case WM_CTLCOLOREDIT:
-        return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_WINDOW));
-    case WM_COMMAND:
-        if (reinterpret_cast<HWND>(lParam) == Edit1 && HIWORD(wParam) == EN_CHANGE)
-            Edit1Change();
-        return 0;
-    case WM_ACTIVATE:
-        // The focus comes back to where the keyboard was: the name field, or
-        // the dialog itself for a link.
-        if (LOWORD(wParam) != WA_INACTIVE && open_)
-            SetFocus(keyTarget_ == KeyTarget::Name ? Edit1 : window_);
-        return 0;
-    case WM_SETCURSOR:
-        if (LOWORD(lParam) == HTCLIENT && reinterpret_cast<HWND>(wParam) == window_) {
-            POINT mouse;
-            GetCursorPos(&mouse);
-            ScreenToClient(window_, &mouse);
-            HDC dc = GetDC(window_);
-            const bool hand =
-                contains(Label5.rect(dc), mouse) || (contains(Label4.rect(dc), mouse) && sendLinkActive());
-            ReleaseDC(window_, dc);
-            SetCursor(LoadCursorW(nullptr, sending_ ? IDC_WAIT : hand ? IDC_HAND : IDC_ARROW));
-            return TRUE;
-        }
-        break;
-    case WM_LBUTTONDOWN:
-        // A click is a press and a release on the same link: the mouse is
-        // held from the press on.
-        pressed_ = linkAt({GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
-        if (pressed_ != Link::None)
-            SetCapture(window_);
-        return 0;
-    case WM_LBUTTONUP: {
-        cues_ = false;
-        const Link pressed = pressed_;
-        pressed_ = Link::None;
-        if (GetCapture() == window_)
-            ReleaseCapture();
-        const Link released = linkAt({GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
-        if (released != pressed)
-            return 0;
-        if (released == Link::Send)
-            Label4Click();
-        else if (released == Link::Decline)
-            Label5Click();
-        return 0;
-    }
-    case WM_CAPTURECHANGED:
-        pressed_ = Link::None;
-        return 0;
-    case WM_KEYDOWN:
-        if (wParam == VK_TAB)
-            moveKeyboard(keyTarget_ == KeyTarget::Send ? KeyTarget::Decline
-                         : keyTarget_ == KeyTarget::Decline ? KeyTarget::Name
-                                                            : KeyTarget::Send);
-        else if ((wParam == VK_SPACE || wParam == VK_RETURN) && keyTarget_ == KeyTarget::Send)
-            Label4Click();
-        else if ((wParam == VK_SPACE || wParam == VK_RETURN) && keyTarget_ == KeyTarget::Decline)
-            Label5Click();
-        return 0;
-    case WM_DPICHANGED: {
-        applyDpi(HIWORD(wParam));
-        const RECT &suggested = *reinterpret_cast<const RECT *>(lParam);
-        SetWindowPos(window_, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
-                     suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
-        return 0;
-    }
-    case WM_CLOSE:
-        close(); // the close button declines, as the decline link does
-        return 0;
-    default:
-        break;
-    }
-    return DefWindowProcW(window_, message, wParam, lParam);
+}
+
+void TForm2::onPaint()
+{
+    const PaintScope scope(window_);
+    paint(scope.dc());
+}
+
+void TForm2::onCommand(WPARAM wParam, LPARAM lParam)
+{
+    if (reinterpret_cast<HWND>(lParam) == Edit1 && HIWORD(wParam) == EN_CHANGE)
+        Edit1Change();
+}
+
+void TForm2::onActivate(WPARAM wParam)
+{
+    // The focus comes back to where the keyboard was: the name field, or
+    // the dialog itself for a link.
+    if (LOWORD(wParam) != WA_INACTIVE && open_)
+        SetFocus(keyTarget_ == KeyTarget::Name ? Edit1 : window_);
+}
+
+LRESULT TForm2::onSetCursor(WPARAM wParam, LPARAM lParam)
+{
+    if (LOWORD(lParam) != HTCLIENT || reinterpret_cast<HWND>(wParam) != window_)
+        return DefWindowProcW(window_, WM_SETCURSOR, wParam, lParam);
+    POINT mouse;
+    GetCursorPos(&mouse);
+    ScreenToClient(window_, &mouse);
+    HDC dc = GetDC(window_);
+    const bool hand = contains(Label5.rect(dc), mouse) || (contains(Label4.rect(dc), mouse) && sendLinkActive());
+    ReleaseDC(window_, dc);
+    SetCursor(LoadCursorW(nullptr, sending_ ? IDC_WAIT : hand ? IDC_HAND : IDC_ARROW));
+    return TRUE;
+}
+
+void TForm2::onMouseDown(LPARAM lParam)
+{
+    // A click is a press and a release on the same link: the mouse is held
+    // from the press on.
+    pressed_ = linkAt({GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
+    if (pressed_ != Link::None)
+        SetCapture(window_);
+}
+
+void TForm2::onMouseUp(LPARAM lParam)
+{
+    cues_ = false;
+    const Link pressed = pressed_;
+    pressed_ = Link::None;
+    if (GetCapture() == window_)
+        ReleaseCapture();
+    const Link released = linkAt({GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
+    if (released != pressed)
+        return;
+    if (released == Link::Send)
+        Label4Click();
+    else if (released == Link::Decline)
+        Label5Click();
+}
+
+void TForm2::onKeyDown(WPARAM key)
+{
+    if (key == VK_TAB)
+        moveKeyboard(keyTarget_ == KeyTarget::Send      ? KeyTarget::Decline
+                     : keyTarget_ == KeyTarget::Decline ? KeyTarget::Name
+                                                        : KeyTarget::Send);
+    else if ((key == VK_SPACE || key == VK_RETURN) && keyTarget_ == KeyTarget::Send)
+        Label4Click();
+    else if ((key == VK_SPACE || key == VK_RETURN) && keyTarget_ == KeyTarget::Decline)
+        Label5Click();
+}
+
+void TForm2::onDpiChanged(WPARAM wParam, LPARAM lParam)
+{
+    applyDpi(HIWORD(wParam));
+    takeSuggestedFrame(window_, lParam);
 }
 
 LRESULT CALLBACK TForm2::editProc(HWND edit, UINT message, WPARAM wParam, LPARAM lParam)
@@ -403,11 +412,6 @@ void TForm2::paint(HDC dc)
     for (const Label *label : {&Label1, &Label2, &Label3, &Label6, &Label4, &Label5}) {
         const bool marked = cues_ && ((label == &Label4 && keyTarget_ == KeyTarget::Send)
                                       || (label == &Label5 && keyTarget_ == KeyTarget::Decline));
-        if (marked) {
-            RECT r = label->rect(dc);
-            const Brush focus(CreateSolidBrush(FocusColour));
-            FillRect(dc, &r, focus.get());
-        }
-        drawText(dc, label->font, marked ? FocusTextColour : label->colour, label->at.x, label->at.y, label->text);
+        drawLabel(dc, label->font, label->colour, label->at, label->text, label->rect(dc), marked);
     }
 }

@@ -69,6 +69,15 @@ private:
     static LRESULT CALLBACK windowProc(HWND, UINT, WPARAM, LPARAM);
     static LRESULT CALLBACK editProc(HWND, UINT, WPARAM, LPARAM);
     LRESULT handle(UINT message, WPARAM wParam, LPARAM lParam);
+    // The window's messages, one handler each.
+    void onPaint();
+    void onCommand(WPARAM wParam, LPARAM lParam);
+    void onActivate(WPARAM wParam);
+    LRESULT onSetCursor(WPARAM wParam, LPARAM lParam);
+    void onMouseDown(LPARAM lParam);
+    void onMouseUp(LPARAM lParam);
+    void onKeyDown(WPARAM key);
+    void onDpiChanged(WPARAM wParam, LPARAM lParam);
     // True when the edit control's key or character is taken here.
     bool editMessage(UINT message, WPARAM wParam);
     void paint(HDC dc);
