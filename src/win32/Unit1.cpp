@@ -477,16 +477,12 @@ void TForm1::onPaint()
 
 LRESULT TForm1::onSetCursor(WPARAM wParam, LPARAM lParam)
 {
-    if (LOWORD(lParam) != HTCLIENT || reinterpret_cast<HWND>(wParam) != window_)
-        return DefWindowProcW(window_, WM_SETCURSOR, wParam, lParam);
-    POINT mouse;
-    GetCursorPos(&mouse);
-    ScreenToClient(window_, &mouse);
-    const Hit hit = hitTest(mouse);
-    const bool hand = hit.kind == Hit::NewGame || hit.kind == Hit::WebSite
-                      || (hit.kind == Hit::Cell && rules_->isClickable(hit.position));
-    SetCursor(LoadCursorW(nullptr, hand ? IDC_HAND : IDC_ARROW));
-    return TRUE;
+    return setClientCursor(window_, wParam, lParam, [this](POINT mouse) {
+        const Hit hit = hitTest(mouse);
+        const bool hand = hit.kind == Hit::NewGame || hit.kind == Hit::WebSite
+                          || (hit.kind == Hit::Cell && rules_->isClickable(hit.position));
+        return hand ? IDC_HAND : IDC_ARROW;
+    });
 }
 
 void TForm1::onMouseDown(LPARAM lParam)

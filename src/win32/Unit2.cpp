@@ -302,16 +302,12 @@ void TForm2::onActivate(WPARAM wParam)
 
 LRESULT TForm2::onSetCursor(WPARAM wParam, LPARAM lParam)
 {
-    if (LOWORD(lParam) != HTCLIENT || reinterpret_cast<HWND>(wParam) != window_)
-        return DefWindowProcW(window_, WM_SETCURSOR, wParam, lParam);
-    POINT mouse;
-    GetCursorPos(&mouse);
-    ScreenToClient(window_, &mouse);
-    HDC dc = GetDC(window_);
-    const bool hand = contains(Label5.rect(dc), mouse) || (contains(Label4.rect(dc), mouse) && sendLinkActive());
-    ReleaseDC(window_, dc);
-    SetCursor(LoadCursorW(nullptr, sending_ ? IDC_WAIT : hand ? IDC_HAND : IDC_ARROW));
-    return TRUE;
+    return setClientCursor(window_, wParam, lParam, [this](POINT mouse) {
+        HDC dc = GetDC(window_);
+        const bool hand = contains(Label5.rect(dc), mouse) || (contains(Label4.rect(dc), mouse) && sendLinkActive());
+        ReleaseDC(window_, dc);
+        return sending_ ? IDC_WAIT : hand ? IDC_HAND : IDC_ARROW;
+    });
 }
 
 void TForm2::onMouseDown(LPARAM lParam)

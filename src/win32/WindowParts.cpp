@@ -12,6 +12,17 @@ void drawLabel(HDC dc, HFONT font, COLORREF colour, POINT at, std::wstring_view 
     drawText(dc, font, marked ? colourOf(layout::FocusTextColour) : colour, at.x, at.y, text);
 }
 
+LRESULT setClientCursor(HWND window, WPARAM wParam, LPARAM lParam, const std::function<LPCWSTR(POINT)> &pointerAt)
+{
+    if (LOWORD(lParam) != HTCLIENT || reinterpret_cast<HWND>(wParam) != window)
+        return DefWindowProcW(window, WM_SETCURSOR, wParam, lParam);
+    POINT mouse;
+    GetCursorPos(&mouse);
+    ScreenToClient(window, &mouse);
+    SetCursor(LoadCursorW(nullptr, pointerAt(mouse)));
+    return TRUE;
+}
+
 void takeSuggestedFrame(HWND window, LPARAM suggested)
 {
     const RECT &frame = *reinterpret_cast<const RECT *>(suggested);
