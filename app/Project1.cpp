@@ -57,7 +57,7 @@ int main(int argc, char *argv[])
                                QString::fromUtf8(secret->data(), static_cast<qsizetype>(secret->size())));
         return environment;
     });
-    auto *Form2 = new TForm2(&Form1, webSiteAddress, sendScore); // owned by Form1
+    auto *Form2 = new TForm2(&Form1, webSiteAddress, Form1.scoreSending(sendScore)); // owned by Form1
     Form1.setScoreDialog(Form2);
 
     Form1.show();

@@ -3,6 +3,14 @@
 #include <charconv>
 #include <string>
 
+std::optional<int> clickedCell(std::string_view imageName)
+{
+    const auto position = positionFromImageName(imageName);
+    if (!position || *position < 1 || *position > 54)
+        return std::nullopt;
+    return position;
+}
+
 std::optional<int> positionFromImageName(std::string_view name)
 {
     std::string rest(name);

@@ -12,6 +12,12 @@ GameRules::GameRules(BoardView &view, std::unique_ptr<RandomSource> random)
     clickable_.fill(true);
 }
 
+void GameRules::showPicture(int position, int picture)
+{
+    faceShown_[static_cast<std::size_t>(position - 1)] = picture;
+    view_.ShowPicture(position, picture);
+}
+
 void GameRules::setClickable(int position, bool clickable)
 {
     clickable_[static_cast<std::size_t>(position - 1)] = clickable;
@@ -42,7 +48,7 @@ void GameRules::SetUpGame()
     state_.Attempts = 0;
     ShuffleCards();
     for (int p = 1; p <= CellCount; ++p)
-        view_.ShowPicture(p, 0);
+        showPicture(p, 0);
     view_.AddToProtocol("Auflösung: " + std::to_string(view_.ScreenWidth()) + " x "
                         + std::to_string(view_.ScreenHeight()) + " Pixel");
     view_.AddToProtocol("ZD-Duplora Version 1.0 gestartet");
@@ -80,7 +86,7 @@ void GameRules::Image42Click(int position)
         Timer3Timer();
 
     const int picture = pictureOf(state_.Cards[static_cast<std::size_t>(position - 1)]);
-    view_.ShowPicture(position, picture);
+    showPicture(position, picture);
     setClickable(position, false);
 
     ++state_.TurnedCount;
@@ -110,9 +116,9 @@ void GameRules::Image42Click(int position)
 
 void GameRules::Timer1Timer()
 {
-    view_.ShowPicture(state_.FirstPosition, 0);
+    showPicture(state_.FirstPosition, 0);
     setClickable(state_.FirstPosition, true);
-    view_.ShowPicture(state_.SecondPosition, 0);
+    showPicture(state_.SecondPosition, 0);
     setClickable(state_.SecondPosition, true);
     stopTimer(GameTimer::Timer1);
 }

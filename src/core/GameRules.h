@@ -56,6 +56,11 @@ public:
     // Whether the cell at position 1..54 is still on the board: false from the
     // moment its pair is removed (before the view's HideCell of that cell).
     bool isOnBoard(int position) const { return !removed_[static_cast<std::size_t>(position - 1)]; }
+    // What the cell at position 1..54 shows: 0 the card back (also before the
+    // deal), 1..27 the face turned up; a removed cell keeps the face it had.
+    // It changes just before the view's ShowPicture, so that the view reads
+    // the new one there. Views draw and name a cell by it and keep no copy.
+    int faceShown(int position) const { return faceShown_[static_cast<std::size_t>(position - 1)]; }
     std::int32_t attempts() const { return state_.Attempts; }
     std::int32_t seconds() const { return state_.Seconds; }
 
@@ -65,6 +70,7 @@ public:
 private:
     void ShuffleCards();
     void setClickable(int position, bool clickable);
+    void showPicture(int position, int picture);
     // A start while the timer runs changes nothing.
     void startTimer(GameTimer timer);
     void stopTimer(GameTimer timer);
@@ -74,5 +80,6 @@ private:
     GameState state_;
     std::array<bool, CellCount> clickable_;
     std::array<bool, CellCount> removed_{};
+    std::array<int, CellCount> faceShown_{};
     std::array<bool, 3> timerRunning_{};
 };

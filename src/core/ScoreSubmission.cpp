@@ -2,7 +2,9 @@
 
 #include "Cp1252.h"
 
+#include <algorithm>
 #include <exception>
+#include <utility>
 
 bool isBlankName(std::string_view nameUtf8)
 {
@@ -12,6 +14,23 @@ bool isBlankName(std::string_view nameUtf8)
 bool nameFitsCp1252(std::string_view nameUtf8)
 {
     return utf8ToCp1252(nameUtf8).has_value();
+}
+
+std::u16string nameInsertion(std::size_t length, std::size_t selected, std::u16string_view inserted)
+{
+    const std::size_t kept = length - std::min(selected, length);
+    std::size_t room = kept < MaxNameLength ? MaxNameLength - kept : 0;
+    std::u16string insertion;
+    for (const char16_t c : inserted) {
+        if (room == 0)
+            break;
+        const bool surrogate = c >= 0xD800 && c <= 0xDFFF;
+        if (surrogate || !isCp1252Representable(c))
+            continue;
+        insertion += c;
+        --room;
+    }
+    return insertion;
 }
 
 SubmissionOutcome submitScore(const ScoreSender &send, std::int32_t attempts, std::int32_t seconds,
@@ -38,6 +57,23 @@ SubmissionOutcome submitScore(const ScoreSender &send, std::int32_t attempts, st
     }
     outcome.protocolText = ConnectionFailedLine;
     outcome.errorBoxText = std::string(ConnectionFailedLine) + ".";
+    return outcome;
+}
+
+ScoreSending::ScoreSending(ScoreSender send, std::function<GameScore()> score, ProtocolSink protocol)
+    : send_(std::move(send))
+    , score_(std::move(score))
+    , protocol_(std::move(protocol))
+{
+}
+
+SubmissionOutcome ScoreSending::submit(std::string_view nameUtf8) const
+{
+    if (isBlankName(nameUtf8))
+        return {};
+    const GameScore score = score_();
+    SubmissionOutcome outcome = submitScore(send_, score.attempts, score.seconds, nameUtf8);
+    protocol_(outcome.protocolText);
     return outcome;
 }
 

@@ -2,7 +2,6 @@
 
 #include "CardImages.h"
 #include "CardNames.h"
-#include "CellName.h"
 #include "Widgets.h"
 
 #include <QAccessible>
@@ -31,10 +30,7 @@ public:
     {
         if (t != QAccessible::Name)
             return QAccessibleWidget::text(t);
-        const auto *cell = static_cast<const CellImage *>(widget());
-        const auto position = positionFromImageName(cell->objectName().toStdString());
-        const QWidget *panel = cell->parentWidget();
-        return Accessibility::cellName(position.value_or(0), cell->picture(), panel && panel->isHidden());
+        return static_cast<const CellImage *>(widget())->cellName();
     }
 
     QStringList actionNames() const override { return QStringList{pressAction()} + QAccessibleWidget::actionNames(); }

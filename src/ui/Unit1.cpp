@@ -2,7 +2,6 @@
 
 #include "Accessibility.h"
 #include "ArtPixels.h"
-#include "BoardNavigation.h"
 #include "CardImages.h"
 #include "CellName.h"
 #include "Fonts.h"
@@ -20,6 +19,7 @@
 #include <QDialog>
 #include <QFile>
 #include <QFrame>
+#include <QApplication>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPixmap>
@@ -99,6 +99,7 @@ TForm1::TForm1(const QString &webSiteAddress, QWidget *parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                           | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
     , rules_(std::make_unique<GameRules>(*this))
+    , focus_([this](int position) { return rules_->isOnBoard(position); })
     , webSiteAddress_(webSiteAddress)
 {
     setObjectName(QStringLiteral("Form1"));
@@ -126,6 +127,13 @@ TForm1::TForm1(const QString &webSiteAddress, QWidget *parent)
     // has drawn the card backs: its first such paint is the first whole board.
     const CellImage *lastCell = images_.back();
     StartupTrace::reportFirstFrame(images_.back(), [lastCell] { return !lastCell->bitmap().isNull(); });
+
+    // The focus moved by other means than the keyboard's (a click into the
+    // protocol): the keyboard is there now.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) {
+        if (const auto place = placeOf(now))
+            focus_.moveTo(*place);
+    });
 
     timers_ = {new WindowTimer(intervalOf(GameTimer::Timer1), [this] { Timer1Timer(); }, this),
                new WindowTimer(intervalOf(GameTimer::Timer2), [this] { Timer2Timer(); }, this),
@@ -183,13 +191,16 @@ void TForm1::createBoard()
         image->setCursor(Qt::PointingHandCursor);
         // The protocol panel covers the cells from the mouse; it covers them
         // from the keys and from assistive technology as well.
-        image->setClickHandler([this, image] {
-            if (!PanelLog->isVisible())
+        image->setNameSource([this, p] {
+            return Accessibility::cellName(p, rules_->faceShown(p), !rules_->isOnBoard(p));
+        });
+        image->setClickHandler([this, image, p] {
+            if (focus_.reachesCell(p))
                 Image42Click(image);
         });
         // One cell of the board at a time is in the Tab order: the one the
         // keyboard is on (the arrows move it).
-        image->setFocusPolicy(p == keyboardCell_ ? Qt::TabFocus : Qt::NoFocus);
+        image->setFocusPolicy(p == focus_.cell() ? Qt::TabFocus : Qt::NoFocus);
 
         panels_[static_cast<std::size_t>(p - 1)] = panel;
         images_[static_cast<std::size_t>(p - 1)] = image;
@@ -253,7 +264,7 @@ void TForm1::FormActivate()
     applyPositionArguments();
     rules_->SetUpGame();
     // The keyboard starts on the board; nothing shows it before a key is pressed.
-    cellImage(keyboardCell_)->setFocus(Qt::OtherFocusReason);
+    widgetOf(focus_.place(), focus_.cell())->setFocus(Qt::OtherFocusReason);
 }
 
 void TForm1::applyPositionArguments()
@@ -273,10 +284,8 @@ void TForm1::applyPositionArguments()
 
 void TForm1::Image42Click(QObject *sender)
 {
-    const auto position = positionFromImageName(sender->objectName().toStdString());
-    if (!position || *position < 1 || *position > GameRules::CellCount)
-        return;
-    rules_->Image42Click(*position);
+    if (const auto position = clickedCell(sender->objectName().toStdString()))
+        rules_->Image42Click(*position);
 }
 
 void TForm1::Timer1Timer()
@@ -324,9 +333,14 @@ void TForm1::FormKeyDown(int key, Qt::KeyboardModifiers shift)
 {
     const auto modifiers = shift & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier);
     if (modifiers == Qt::ControlModifier && key == Qt::Key_P) {
-        const bool focusInProtocol = focusWidget() && PanelLog->isAncestorOf(focusWidget());
-        PanelLog->setVisible(!PanelLog->isVisible());
-        boardCoveredChanged(focusInProtocol);
+        const bool show = !PanelLog->isVisible();
+        // Shown before the focus goes into it; hidden after the focus has left
+        // it, so that Qt does not hand the focus on by itself.
+        if (show)
+            PanelLog->show();
+        applyFocus(focus_.protocolShownChanged(show), false);
+        if (!show)
+            PanelLog->hide();
     }
 }
 
@@ -335,48 +349,48 @@ CellImage *TForm1::cellImage(int position) const
     return images_[static_cast<std::size_t>(position - 1)];
 }
 
-bool TForm1::isOnBoard(int position) const
+void TForm1::applyFocus(const FocusChange &change, bool byKey, Qt::FocusReason reason)
 {
-    return !panels_[static_cast<std::size_t>(position - 1)]->isHidden();
+    // One cell of the board at a time is in the Tab order, and none while the
+    // protocol covers the board.
+    if (change.fromCell != 0 && change.fromCell != change.cell)
+        cellImage(change.fromCell)->setFocusPolicy(Qt::NoFocus);
+    if (change.cell != 0)
+        cellImage(change.cell)->setFocusPolicy(focus_.protocolShown() ? Qt::NoFocus : Qt::TabFocus);
+    if (byKey || change.focusMoves())
+        widgetOf(change.place, change.cell)->setFocus(reason);
 }
 
-bool TForm1::keyboardIsOnBoard() const
+QWidget *TForm1::widgetOf(FocusPlace place, int position) const
 {
-    // The window's focus, kept while another window is active.
-    return keyboardCell_ != 0 && focusWidget() == cellImage(keyboardCell_);
-}
-
-void TForm1::moveKeyboardTo(int position, bool takeFocus)
-{
-    const int from = std::exchange(keyboardCell_, position);
-    if (position != 0) {
-        CellImage *cell = cellImage(position);
-        cell->setFocusPolicy(PanelLog->isVisible() ? Qt::NoFocus : Qt::TabFocus);
-        if (takeFocus)
-            cell->setFocus(Qt::OtherFocusReason);
+    switch (place) {
+    case FocusPlace::NewGame: return Label1;
+    case FocusPlace::WebSite: return Label7;
+    case FocusPlace::Protocol: return Memo1;
+    case FocusPlace::Board: return position != 0 ? static_cast<QWidget *>(cellImage(position)) : Label1;
     }
-    if (from != 0 && from != position)
-        cellImage(from)->setFocusPolicy(Qt::NoFocus);
-    if (position == 0 && takeFocus)
-        Label1->setFocus(Qt::OtherFocusReason); // the way to a new game
+    return Label1;
 }
 
-void TForm1::boardCoveredChanged(bool focusWasInProtocol)
+std::optional<FocusPlace> TForm1::placeOf(const QWidget *widget) const
 {
-    // The protocol covers every cell: no card can be turned, with the mouse or the keys.
-    if (keyboardCell_ == 0)
-        return;
-    CellImage *cell = cellImage(keyboardCell_);
-    if (PanelLog->isVisible()) {
-        const bool hadFocus = cell->hasFocus();
-        cell->setFocusPolicy(Qt::NoFocus);
-        if (hadFocus)
-            Memo1->setFocus(Qt::OtherFocusReason);
-    } else {
-        cell->setFocusPolicy(Qt::TabFocus);
-        if (focusWasInProtocol)
-            cell->setFocus(Qt::OtherFocusReason);
-    }
+    if (!widget)
+        return std::nullopt;
+    if (widget == Label1)
+        return FocusPlace::NewGame;
+    if (widget == Label7)
+        return FocusPlace::WebSite;
+    if (PanelLog->isAncestorOf(widget))
+        return FocusPlace::Protocol;
+    if (focus_.cell() != 0 && widget == cellImage(focus_.cell()))
+        return FocusPlace::Board;
+    return std::nullopt;
+}
+
+bool TForm1::focusNextPrevChild(bool next)
+{
+    applyFocus(focus_.tab(!next), true, next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
 }
 
 void TForm1::keyPressEvent(QKeyEvent *event)
@@ -389,12 +403,12 @@ void TForm1::keyPressEvent(QKeyEvent *event)
         {Qt::Key_Down, BoardStep::Down}, {Qt::Key_Home, BoardStep::First}, {Qt::Key_End, BoardStep::Last}};
     const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
     for (const auto &[key, step] : steps) {
-        if (!plain || event->key() != key || PanelLog->isVisible() || keyboardCell_ == 0)
+        if (!plain || event->key() != key)
             continue;
-        const int to = keyboardIsOnBoard()
-                           ? steppedPosition(keyboardCell_, step, [this](int p) { return isOnBoard(p); })
-                           : keyboardCell_;
-        moveKeyboardTo(to, true);
+        const FocusChange change = focus_.step(step);
+        if (!change.handled)
+            break;
+        applyFocus(change, true);
         return;
     }
     QWidget::keyPressEvent(event);
@@ -408,6 +422,12 @@ void TForm1::AddToProtocol(const QString &text)
     Memo1->appendPlainText(inParagraphs(line));
     Memo1->moveCursor(QTextCursor::End);
     Memo1->ensureCursorVisible();
+}
+
+ScoreSending TForm1::scoreSending(ScoreSender send)
+{
+    return {std::move(send), [this] { return GameScore{rules_->attempts(), rules_->seconds()}; },
+            [this](const std::string &text) { AddToProtocol(text); }};
 }
 
 void TForm1::AddToProtocol(const std::string &text)
@@ -434,7 +454,6 @@ void TForm1::ShowPicture(int position, int picture)
             image->setBitmap(set.blankBitmap());
         set.draw(image->bitmap(), picture);
     }
-    image->setPicture(picture);
     image->repaint();
     Accessibility::nameChanged(image);
 }
@@ -444,19 +463,11 @@ void TForm1::SetClickable(int position, bool clickable)
     images_[static_cast<std::size_t>(position - 1)]->setCursor(clickable ? Qt::PointingHandCursor : Qt::ArrowCursor);
 }
 
-bool TForm1::IsClickable(int position) const
-{
-    return images_[static_cast<std::size_t>(position - 1)]->cursor().shape() == Qt::PointingHandCursor;
-}
-
 void TForm1::HideCell(int position)
 {
-    if (position == keyboardCell_) {
-        // The keyboard goes on to the next cell, before Qt would hand the
-        // focus to whatever follows in the Tab order.
-        const int next = positionAfterRemoval(position, [this](int p) { return isOnBoard(p); });
-        moveKeyboardTo(next, keyboardIsOnBoard());
-    }
+    // The keyboard goes on to the next cell before the cell is hidden, so
+    // that Qt does not hand the focus on by itself.
+    applyFocus(focus_.cellRemoved(position), false);
     panels_[static_cast<std::size_t>(position - 1)]->hide();
     Accessibility::nameChanged(cellImage(position));
 }

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "BoardFocus.h"
 #include "BoardView.h"
 #include "GameRules.h"
 #include "KeyPreview.h"
 #include "Layout.h"
+#include "ScoreSubmission.h"
 
 #include <QImage>
 #include <QProcessEnvironment>
@@ -12,6 +14,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class CellImage;
 class PictureBox;
@@ -38,12 +41,11 @@ class WindowTimer;
 //   FormKeyDown   - every key press in the window, before the focused control
 //                   sees it: Ctrl+P shows or hides the protocol
 //
-// The keyboard: Tab goes round "Neues Spiel", the web-site link, the board
-// and the protocol while it is shown; Space or Enter is a click on what has
-// the focus. On the board one cell has the focus at a time; the arrows, Home
-// and End move it over the cells still there (BoardNavigation), and it moves
-// on by itself when its cell is removed. Its mark shows only while the
-// keyboard is in use (KeyboardCues).
+// The keyboard: where Tab, the arrows, Home and End take it, and where it goes
+// when its cell is removed or the protocol covers the board, is BoardFocus's;
+// this window moves Qt's focus as it says. Space or Enter is a click on what
+// has the focus. On the board one cell at a time takes the focus. Its mark
+// shows only while the keyboard is in use (KeyboardCues).
 class TForm1 : public QWidget, public BoardView, public KeyPreview {
 public:
     static constexpr QSize ClientSize{layout::main::ClientSize.width, layout::main::ClientSize.height};
@@ -65,6 +67,9 @@ public:
     {
         restartEnvironment_ = std::move(environment);
     }
+    // The score dialog's send for this window's game: its score when the
+    // player sends, the answer into its protocol.
+    ScoreSending scoreSending(ScoreSender send);
     // The dialog that ShowScoreDialog opens modally at the end of the game.
     void setScoreDialog(QDialog *dialog) { scoreDialog_ = dialog; }
 
@@ -81,8 +86,6 @@ public:
     // BoardView
     void ShowPicture(int position, int picture) override;
     void SetClickable(int position, bool clickable) override;
-    // The cell's cursor, which the game state sets.
-    bool IsClickable(int position) const;
     void HideCell(int position) override;
     void SetAttemptsText(const std::string &text) override;
     void SetTimeText(const std::string &text) override;
@@ -105,14 +108,16 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
+    // Tab and Shift+Tab, wherever the focus is in the window.
+    bool focusNextPrevChild(bool next) override;
 
 private:
     CellImage *cellImage(int position) const;
-    bool isOnBoard(int position) const;
-    bool keyboardIsOnBoard() const;
-    // position: 1..54, or 0 once no cell is left.
-    void moveKeyboardTo(int position, bool takeFocus);
-    void boardCoveredChanged(bool focusWasInProtocol);
+    // Qt's focus and the cells' Tab order as the keyboard's place changed.
+    void applyFocus(const FocusChange &change, bool byKey, Qt::FocusReason reason = Qt::OtherFocusReason);
+    QWidget *widgetOf(FocusPlace place, int position) const;
+    // The place a widget of this window stands for, if it is one.
+    std::optional<FocusPlace> placeOf(const QWidget *widget) const;
     void applyPositionArguments();
     void createHeader(const QString &webSiteAddress);
     void createBoard();
@@ -120,6 +125,7 @@ private:
     WindowTimer &timer(GameTimer which) const;
 
     std::unique_ptr<GameRules> rules_;
+    BoardFocus focus_;
     QString webSiteAddress_;
     QFrame *PanelMenu0 = nullptr;
     TextLabel *Label1 = nullptr;
@@ -138,5 +144,4 @@ private:
     QStringList positionArguments_;
     std::function<QProcessEnvironment()> restartEnvironment_;
     bool activated_ = false;
-    int keyboardCell_ = 1; // the cell the keyboard is on; 0 when none is left
 };

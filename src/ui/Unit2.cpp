@@ -6,13 +6,16 @@
 #include "Fonts.h"
 #include "ProgramRules.h"
 #include "ScoreSubmission.h"
-#include "Unit1.h"
 #include "Widgets.h"
 #include "WindowColours.h"
 
+#include <QClipboard>
+#include <QContextMenuEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMouseEvent>
 #include <QLoggingCategory>
 #include <QValidator>
 
@@ -34,7 +37,9 @@ bool fitsCp1252(QChar c)
 }
 
 // Refuses any edit that would leave a character without a Windows-1252 byte in
-// the field. QLineEdit then undoes the whole keystroke or paste.
+// the field; QLineEdit then undoes the whole keystroke. Pastes go by the name
+// rule before they reach the field (NameField), so this refuses typed
+// characters, as the rule does.
 class Cp1252Validator : public QValidator {
 public:
     using QValidator::QValidator;
@@ -42,6 +47,61 @@ public:
     State validate(QString &input, int &) const override
     {
         return std::all_of(input.begin(), input.end(), fitsCp1252) ? Acceptable : Invalid;
+    }
+};
+
+// The name field: every paste (Ctrl+V, Shift+Insert, the context menu, the
+// middle button's selection) goes in by the name rule (nameInsertion). Text is
+// not dropped into it, as into the Windows game's field.
+class NameField : public QLineEdit {
+public:
+    explicit NameField(QWidget *parent) : QLineEdit(parent) { setAcceptDrops(false); }
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        if (event->matches(QKeySequence::Paste)) {
+            paste(QClipboard::Clipboard);
+            return;
+        }
+        QLineEdit::keyPressEvent(event);
+    }
+
+    void mouseReleaseEvent(QMouseEvent *event) override
+    {
+        if (event->button() == Qt::MiddleButton && QGuiApplication::clipboard()->supportsSelection()) {
+            deselect();
+            paste(QClipboard::Selection);
+            return;
+        }
+        QLineEdit::mouseReleaseEvent(event);
+    }
+
+    void contextMenuEvent(QContextMenuEvent *event) override
+    {
+        QMenu *menu = createStandardContextMenu();
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        // The menu's own paste action, known by its text ("&Paste" and its shortcut).
+        for (QAction *action : menu->actions()) {
+            if (action->text().startsWith(QLineEdit::tr("&Paste"))) {
+                action->setObjectName(QStringLiteral("edit-paste"));
+                action->disconnect(this);
+                connect(action, &QAction::triggered, this, [this] { paste(QClipboard::Clipboard); });
+            }
+        }
+        menu->popup(event->globalPos());
+    }
+
+private:
+    void paste(QClipboard::Mode mode)
+    {
+        const QString pasted = QGuiApplication::clipboard()->text(mode);
+        const std::u16string kept = nameInsertion(static_cast<std::size_t>(text().size()),
+                                                  static_cast<std::size_t>(selectedText().size()),
+                                                  pasted.toStdU16String());
+        if (kept.empty() && !pasted.isEmpty())
+            return; // refused: the field stays as it is
+        insert(QString::fromStdU16String(kept));
     }
 };
 
@@ -56,11 +116,10 @@ public:
 
 } // namespace
 
-TForm2::TForm2(TForm1 *form1, const QString &webSiteAddress, ScoreSender sendScore)
-    : QDialog(form1, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+TForm2::TForm2(QWidget *owner, const QString &webSiteAddress, ScoreSending sending)
+    : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                          | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint)
-    , form1_(form1)
-    , sendScore_(std::move(sendScore))
+    , sending_(std::move(sending))
 {
     setObjectName(QStringLiteral("Form2"));
     setWindowTitle(qText(layout::WindowTitle));
@@ -86,7 +145,7 @@ TForm2::TForm2(TForm1 *form1, const QString &webSiteAddress, ScoreSender sendSco
     Label3 = label(d::Publication, qText(program::publication(webSiteAddress.toStdString())));
     Label6 = label(d::NameCaption, qText(d::NameCaption.text));
 
-    Edit1 = new QLineEdit(this);
+    Edit1 = new NameField(this);
     Edit1->setObjectName(QStringLiteral("Edit1"));
     Edit1->setGeometry(d::NameField.left, d::NameField.top, d::NameField.width, d::NameField.height);
     Edit1->setMaxLength(MaxNameLength);
@@ -124,12 +183,15 @@ void TForm2::setVisible(bool visible)
 
 void TForm2::centreOnMainWindow()
 {
-    const QRect main = form1_->frameGeometry();
+    const QWidget *owner = parentWidget();
+    if (!owner)
+        return;
+    const QRect main = owner->frameGeometry();
     // Until the dialog has been shown once its frame is unknown; the window
     // manager gives it the same title bar and border as the main window.
     QSize outer = frameGeometry().size();
     if (outer == size())
-        outer += main.size() - form1_->size();
+        outer += main.size() - owner->size();
     // move() places a window's outer frame.
     const layout::Point at =
         program::centredOn({main.x(), main.y(), main.width(), main.height()}, {outer.width(), outer.height()});
@@ -171,12 +233,10 @@ void TForm2::Label4Click()
     {
         // Nothing answers while the request runs: it blocks this thread.
         const CursorOverride wait(Qt::WaitCursor);
-        const SubmissionOutcome outcome =
-            submitScore(sendScore_, form1_->rules().attempts(), form1_->rules().seconds(), name);
+        // The protocol line is written in one call, line breaks and all.
+        const SubmissionOutcome outcome = sending_.submit(name);
         if (!outcome.failureReason.empty())
             qCWarning(lcScore).noquote() << "the score could not be sent:" << qText(outcome.failureReason);
-        // One call, line breaks and all.
-        form1_->AddToProtocol(qText(outcome.protocolText));
         if (!outcome.errorBoxText.empty()) {
             // The player closes the box with the ordinary pointer.
             const CursorOverride pointer(Qt::ArrowCursor);

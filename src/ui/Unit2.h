@@ -11,7 +11,6 @@
 #include <string>
 
 class QLineEdit;
-class TForm1;
 class TextLabel;
 
 // The score dialog: created hidden at start-up, opened modally once, at the end
@@ -36,18 +35,18 @@ class TextLabel;
 // a click on the send link or on that link.
 //
 // The name field holds at most 20 characters, each one that Windows-1252 has a
-// byte for; a typed character it lacks is refused as a 21st one is. A paste is
-// cut to the room left in the field, and refused whole when what is kept of it
-// holds a character that Windows-1252 lacks.
+// byte for: a typed character or a paste goes in by the name rule
+// (nameInsertion), the characters with a byte, cut to the room left.
 class TForm2 : public QDialog {
 public:
     static constexpr QSize ClientSize{layout::dialog::ClientSize.width, layout::dialog::ClientSize.height};
     static constexpr int MaxNameLength = ::MaxNameLength;
 
-    // form1: the main window; the dialog is a window of its own above it, reads
-    // the score from it and writes the outcome of a send to its protocol.
-    // webSiteAddress: the makers' host name, shown in the sentence of Label3.
-    TForm2(TForm1 *form1, const QString &webSiteAddress, ScoreSender sendScore);
+    // owner: the main window; the dialog is a window of its own above it,
+    // centred on it. webSiteAddress: the makers' host name, shown in the
+    // sentence of Label3. sending: the send with the game's score and the
+    // protocol passed in (TForm1::scoreSending).
+    TForm2(QWidget *owner, const QString &webSiteAddress, ScoreSending sending);
     ~TForm2() override;
 
     // Centres the dialog on the main window before it is shown.
@@ -66,8 +65,7 @@ protected:
 private:
     void centreOnMainWindow();
 
-    TForm1 *form1_;
-    ScoreSender sendScore_;
+    ScoreSending sending_;
     TextLabel *Label1 = nullptr;
     TextLabel *Label2 = nullptr;
     TextLabel *Label3 = nullptr;

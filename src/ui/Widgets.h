@@ -80,17 +80,17 @@ public:
     // through bitmap() gives the cell a copy of its own first.
     void setBitmap(const QImage &bitmap) { bitmap_ = bitmap; }
 
-    // The picture last drawn, 0..27, or -1 before the first; for assistive
-    // technology, which names the card by it.
-    int picture() const { return picture_; }
-    void setPicture(int picture) { picture_ = picture; }
+    // The name assistive technology reads ("Karte 12, verdeckt"), made by the
+    // window from the rules each time it is asked.
+    QString cellName() const { return nameSource_ ? nameSource_() : QString(); }
+    void setNameSource(std::function<QString()> source) { nameSource_ = std::move(source); }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
     QImage bitmap_;
-    int picture_ = -1;
+    std::function<QString()> nameSource_;
 };
 
 // A picture in a box: scaled to the largest size that fits with the aspect

@@ -10,7 +10,6 @@ namespace main = layout::main;
 
 inline const COLORREF WindowColour = colourOf(layout::WindowColour);
 inline const COLORREF CellFrameColour = colourOf(layout::CellFrameColour);
-inline const COLORREF FocusColour = colourOf(layout::FocusColour);
 inline const RECT BoardBox = rectOf(main::Board);
 inline const RECT HeaderRect = rectOf(main::HeaderPanel);
 inline const RECT PanelLogRect = rectOf(main::ProtocolPanel);

@@ -80,10 +80,11 @@ int playGame(const std::function<void(TForm1 &, TForm2 &)> &beforeLoop)
         // The board is on the screen first; the score dialog, which the game
         // needs at its end, is made behind its first frame.
         Form1.Show();
-        TForm2 Form2(Form1, webSiteAddress,
-                     [&settings](std::int32_t attempts, std::int32_t seconds, const std::string &nameCp1252) {
+        TForm2 Form2(Form1.handle(), webSiteAddress,
+                     Form1.scoreSending([&settings](std::int32_t attempts, std::int32_t seconds,
+                                                    const std::string &nameCp1252) {
                          return postScore(settings, attempts, seconds, nameCp1252);
-                     });
+                     }));
         Form1.setScoreDialog(&Form2);
         if (beforeLoop)
             beforeLoop(Form1, Form2);

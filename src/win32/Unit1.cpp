@@ -1,6 +1,5 @@
 #include "Unit1.h"
 
-#include "BoardNavigation.h"
 #include "CellName.h"
 #include "ErrorBox.h"
 #include "Form1Look.h"
@@ -13,6 +12,7 @@
 #include "ScoreSubmission.h"
 #include "Trace.h"
 #include "Unit2.h"
+#include "WindowParts.h"
 #include "resource.h"
 
 #include <windowsx.h>
@@ -99,6 +99,8 @@ TForm1::TForm1(std::wstring webSiteAddress, std::vector<std::wstring> arguments)
     , Label4{widen(main::Time.text), main::Time.at}
     , Label3{widen(main::Attempts.text), main::Attempts.at}
     , Label7{webSiteAddress_, main::WebSite.at}
+    , rules_(std::make_unique<GameRules>(*this))
+    , focus_([this](int position) { return rules_->isOnBoard(position); })
 {
     for (int p = 1; p <= GameRules::CellCount; ++p)
         cell(p).name = "Image" + std::to_string(p);
@@ -128,7 +130,6 @@ TForm1::TForm1(std::wstring webSiteAddress, std::vector<std::wstring> arguments)
     // The outer frame centred on the screen.
     const int left = (GetSystemMetrics(SM_CXSCREEN) - width) / 2, top = (GetSystemMetrics(SM_CYSCREEN) - height) / 2;
     SetWindowPos(window_, nullptr, left, top, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
-    rules_ = std::make_unique<GameRules>(*this);
     MessageLoop::setKeyPreview(window_, [this](const MSG &message) { return previewKey(message); });
 }
 
@@ -172,8 +173,8 @@ void TForm1::applyDpi(int dpi)
     const int side = scale_(CardSet::PictureSize);
     cards_ = std::make_unique<CardSet>(decoder_.decodeArt(IDR_CARDS, dpi, 4 * side, 8 * side),
                                        decoder_.decodeArt(IDR_CARDS_MASK, dpi, 4 * side, 8 * side), side);
-    for (Cell &c : cells_)
-        drawCell(c);
+    for (int p = 1; p <= GameRules::CellCount; ++p)
+        drawCell(p);
 
     const RECT panel = scale_(PanelLogRect);
     MoveWindow(PanelLog, panel.left, panel.top, panel.right - panel.left, panel.bottom - panel.top, FALSE);
@@ -192,14 +193,16 @@ const Picture &TForm1::background()
     return background_;
 }
 
-void TForm1::drawCell(Cell &c)
+void TForm1::drawCell(int position)
 {
+    Cell &c = cell(position);
     if (!c.drawn)
         return;
     const int side = cards_->side();
     c.pixels.assign(std::size_t(side) * std::size_t(side), 0xFFFFFFFFu);
-    for (const int picture : c.pictures)
-        cards_->drawInto(c.pixels, picture);
+    cards_->drawInto(c.pixels, 0);
+    if (const int face = rules_->faceShown(position); face != 0)
+        cards_->drawInto(c.pixels, face);
 }
 
 void TForm1::createProtocolPanel()
@@ -255,10 +258,8 @@ void TForm1::applyPositionArguments()
 
 void TForm1::Image42Click(const std::string &senderName)
 {
-    const auto position = positionFromImageName(senderName);
-    if (!position || *position < 1 || *position > GameRules::CellCount)
-        return;
-    rules_->Image42Click(*position);
+    if (const auto position = clickedCell(senderName))
+        rules_->Image42Click(*position);
 }
 
 void TForm1::Timer1Timer()
@@ -304,11 +305,7 @@ void TForm1::FormKeyDown(WPARAM key, unsigned shift)
             logo_ = timedPicture(decoder_, IDR_LOGO, "logo.jpg", scale_, main::Logo);
         ShowWindow(PanelLog, show ? SW_SHOW : SW_HIDE);
         announce(EVENT_OBJECT_STATECHANGE, ProtocolChild);
-        // The protocol covers every cell: the keyboard leaves the board with it.
-        if (show && keyTarget_ == KeyTarget::Board)
-            moveKeyboard(KeyTarget::Protocol);
-        else if (!show && keyTarget_ == KeyTarget::Protocol)
-            moveKeyboard(KeyTarget::Board);
+        applyFocus(focus_.protocolShownChanged(show), false);
     }
 }
 
@@ -323,7 +320,6 @@ void TForm1::ShowPicture(int position, int picture)
         c.drawn = true;
     }
     cards_->drawInto(c.pixels, picture);
-    c.pictures.push_back(picture);
     announce(EVENT_OBJECT_NAMECHANGE, position);
     const RECT image = imageRect(position);
     InvalidateRect(window_, &image, FALSE);
@@ -342,20 +338,11 @@ void TForm1::SetClickable(int, bool)
 
 void TForm1::HideCell(int position)
 {
-    cell(position).shown = false;
     const RECT panel = panelRect(position);
     InvalidateRect(window_, &panel, FALSE);
     announce(EVENT_OBJECT_STATECHANGE, position);
     announce(EVENT_OBJECT_NAMECHANGE, position);
-    // The keyboard moves on from a removed cell.
-    if (position == keyboardCell_) {
-        keyboardCell_ = positionAfterRemoval(position, [this](int p) { return isOnBoard(p); });
-        invalidateKeyboardMark();
-        if (keyboardCell_ == 0 && keyTarget_ == KeyTarget::Board)
-            moveKeyboard(KeyTarget::NewGame);
-        else if (keyTarget_ == KeyTarget::Board)
-            announceFocus();
-    }
+    applyFocus(focus_.cellRemoved(position), false);
 }
 
 void TForm1::SetAttemptsText(const std::string &text)
@@ -421,6 +408,12 @@ int TForm1::ScreenHeight() const
     return screenLayoutSize().cy;
 }
 
+ScoreSending TForm1::scoreSending(ScoreSender send)
+{
+    return {std::move(send), [this] { return GameScore{rules_->attempts(), rules_->seconds()}; },
+            [this](const std::string &text) { AddToProtocol(text); }};
+}
+
 void TForm1::AddToProtocol(const std::string &text)
 {
     const std::string line = protocolLine(text);
@@ -445,107 +438,110 @@ LRESULT CALLBACK TForm1::windowProc(HWND window, UINT message, WPARAM wParam, LP
 LRESULT TForm1::handle(UINT message, WPARAM wParam, LPARAM lParam)
 {
     switch (message) {
-    case WM_PAINT: {
-        const PaintScope scope(window_);
-        const auto start = std::chrono::steady_clock::now();
-        {
-            const Selected bitmap(backBuffer_.get(), backBitmap_.get());
-            paint(backBuffer_.get(), scope.area());
-            const RECT &a = scope.area();
-            BitBlt(scope.dc(), a.left, a.top, a.right - a.left, a.bottom - a.top, backBuffer_.get(), a.left, a.top,
-                   SRCCOPY);
-        }
-        if (Trace::enabled()) {
-            const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
-            const RECT &a = scope.area();
-            Trace::line("paint", std::to_string(took.count()) + " ms " + std::to_string(a.right - a.left) + "x"
-                                     + std::to_string(a.bottom - a.top));
-            Trace::firstFrame(a.right - a.left, a.bottom - a.top);
-        }
-        return 0;
+    case WM_PAINT: onPaint(); return 0;
+    case WM_ERASEBKGND: return 1; // WM_PAINT covers every pixel
+    case WM_SETCURSOR: return onSetCursor(wParam, lParam);
+    case WM_LBUTTONDOWN: onMouseDown(lParam); return 0;
+    case WM_LBUTTONUP: onMouseUp(lParam); return 0;
+    case WM_KEYDOWN: keyDown(wParam); return 0;
+    case WM_TIMER: onTimer(wParam); return 0;
+    case WM_DPICHANGED: onDpiChanged(wParam, lParam); return 0;
+    case WM_GETOBJECT: return onGetObject(wParam, lParam);
+    case WM_SETFOCUS: announceFocus(); return 0;
+    case PressMessage: onPress(static_cast<int>(wParam)); return 0;
+    case WM_CLOSE: DestroyWindow(window_); return 0;
+    case WM_DESTROY: PostQuitMessage(0); return 0;
+    default: return DefWindowProcW(window_, message, wParam, lParam);
     }
-    case WM_ERASEBKGND:
-        return 1; // WM_PAINT covers every pixel
-    case WM_SETCURSOR:
-        if (LOWORD(lParam) == HTCLIENT && reinterpret_cast<HWND>(wParam) == window_) {
-            POINT mouse;
-            GetCursorPos(&mouse);
-            ScreenToClient(window_, &mouse);
-            const Hit hit = hitTest(mouse);
-            const bool hand = hit.kind == Hit::NewGame || hit.kind == Hit::WebSite
-                              || (hit.kind == Hit::Cell && rules_ && rules_->isClickable(hit.position));
-            SetCursor(LoadCursorW(nullptr, hand ? IDC_HAND : IDC_ARROW));
-            return TRUE;
-        }
-        break;
-    case WM_LBUTTONDOWN:
-        setCues(false);
-        pressed_ = hitTest({GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
-        SetCapture(window_);
-        return 0;
-    case WM_LBUTTONUP: {
-        ReleaseCapture();
-        const Hit released = hitTest({GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
-        const Hit pressed = std::exchange(pressed_, Hit{});
-        if (released == pressed)
-            click(released);
-        return 0;
+}
+
+void TForm1::onPaint()
+{
+    const PaintScope scope(window_);
+    const auto start = std::chrono::steady_clock::now();
+    {
+        const Selected bitmap(backBuffer_.get(), backBitmap_.get());
+        paint(backBuffer_.get(), scope.area());
+        const RECT &a = scope.area();
+        BitBlt(scope.dc(), a.left, a.top, a.right - a.left, a.bottom - a.top, backBuffer_.get(), a.left, a.top,
+               SRCCOPY);
     }
-    case WM_KEYDOWN:
-        keyDown(wParam);
-        return 0;
-    case WM_TIMER:
-        for (GameTimer timer : {GameTimer::Timer1, GameTimer::Timer2, GameTimer::Timer3}) {
-            if (wParam != TimerIds[timerIndex(timer)])
-                continue;
-            // A tick already queued when the timer stopped is dropped.
-            if (!rules_->isTimerRunning(timer))
-                return 0;
-            timer == GameTimer::Timer1 ? Timer1Timer() : timer == GameTimer::Timer2 ? Timer2Timer() : Timer3Timer();
-        }
-        return 0;
-    case WM_DPICHANGED: {
-        // Moved to a monitor of another DPI: everything anew at its scale, in
-        // the frame Windows suggests.
-        applyDpi(HIWORD(wParam));
-        const RECT &suggested = *reinterpret_cast<const RECT *>(lParam);
-        SetWindowPos(window_, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
-                     suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
-        InvalidateRect(window_, nullptr, FALSE);
-        InvalidateRect(PanelLog, nullptr, FALSE);
-        return 0;
+    if (Trace::enabled()) {
+        const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+        const RECT &a = scope.area();
+        Trace::line("paint", std::to_string(took.count()) + " ms " + std::to_string(a.right - a.left) + "x"
+                                 + std::to_string(a.bottom - a.top));
+        Trace::firstFrame(a.right - a.left, a.bottom - a.top);
     }
-    case WM_GETOBJECT:
-        if (static_cast<LONG>(lParam) == OBJID_CLIENT)
-            return accessibleClientObject(window_, wParam);
-        break;
-    case WM_SETFOCUS:
-        announceFocus();
-        return 0;
-    case PressMessage: {
-        // A screen reader's press waited in the queue; under the modal score
-        // dialog (the window is disabled then) nothing acts.
-        if (!IsWindowEnabled(window_))
-            return 0;
-        const int child = static_cast<int>(wParam);
-        if (child >= 1 && child <= GameRules::CellCount && cell(child).shown && !IsWindowVisible(PanelLog))
-            Image42Click(cell(child).name);
-        else if (child == NewGameChild)
-            Label1Click();
-        else if (child == WebSiteChild)
-            Label7Click();
-        return 0;
+}
+
+LRESULT TForm1::onSetCursor(WPARAM wParam, LPARAM lParam)
+{
+    return setClientCursor(window_, wParam, lParam, [this](POINT mouse) {
+        const Hit hit = hitTest(mouse);
+        const bool hand = hit.kind == Hit::NewGame || hit.kind == Hit::WebSite
+                          || (hit.kind == Hit::Cell && rules_->isClickable(hit.position));
+        return hand ? IDC_HAND : IDC_ARROW;
+    });
+}
+
+void TForm1::onMouseDown(LPARAM lParam)
+{
+    setCues(false);
+    pressed_ = hitTest({GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
+    SetCapture(window_);
+}
+
+void TForm1::onMouseUp(LPARAM lParam)
+{
+    ReleaseCapture();
+    const Hit released = hitTest({GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
+    const Hit pressed = std::exchange(pressed_, Hit{});
+    if (released == pressed)
+        click(released);
+}
+
+void TForm1::onTimer(WPARAM id)
+{
+    for (GameTimer timer : {GameTimer::Timer1, GameTimer::Timer2, GameTimer::Timer3}) {
+        if (id != TimerIds[timerIndex(timer)])
+            continue;
+        // A tick already queued when the timer stopped is dropped.
+        if (!rules_->isTimerRunning(timer))
+            return;
+        timer == GameTimer::Timer1 ? Timer1Timer() : timer == GameTimer::Timer2 ? Timer2Timer() : Timer3Timer();
     }
-    case WM_CLOSE:
-        DestroyWindow(window_);
-        return 0;
-    case WM_DESTROY:
-        PostQuitMessage(0);
-        return 0;
-    default:
-        break;
-    }
-    return DefWindowProcW(window_, message, wParam, lParam);
+}
+
+void TForm1::onDpiChanged(WPARAM wParam, LPARAM lParam)
+{
+    // Moved to a monitor of another DPI: everything anew at its scale, in
+    // the frame Windows suggests.
+    applyDpi(HIWORD(wParam));
+    takeSuggestedFrame(window_, lParam);
+    InvalidateRect(window_, nullptr, FALSE);
+    InvalidateRect(PanelLog, nullptr, FALSE);
+}
+
+LRESULT TForm1::onGetObject(WPARAM wParam, LPARAM lParam)
+{
+    if (static_cast<LONG>(lParam) == OBJID_CLIENT)
+        return accessibleClientObject(window_, wParam);
+    return DefWindowProcW(window_, WM_GETOBJECT, wParam, lParam);
+}
+
+void TForm1::onPress(int child)
+{
+    // A screen reader's press waited in the queue; under the modal score
+    // dialog (the window is disabled then) nothing acts.
+    if (!IsWindowEnabled(window_))
+        return;
+    if (child >= 1 && child <= GameRules::CellCount && focus_.reachesCell(child))
+        Image42Click(cell(child).name);
+    else if (child == NewGameChild)
+        Label1Click();
+    else if (child == WebSiteChild)
+        Label7Click();
 }
 
 LRESULT CALLBACK TForm1::panelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam)
@@ -565,27 +561,35 @@ LRESULT CALLBACK TForm1::panelProc(HWND panel, UINT message, WPARAM wParam, LPAR
 LRESULT TForm1::handlePanel(HWND panel, UINT message, WPARAM wParam, LPARAM lParam)
 {
     switch (message) {
-    case WM_PAINT: {
-        const PaintScope scope(panel);
-        paintPanel(scope.dc());
-        return 0;
-    }
-    case WM_ERASEBKGND:
-        return 1;
+    case WM_PAINT: onPanelPaint(panel); return 0;
+    case WM_ERASEBKGND: return 1;
     case WM_CTLCOLORSTATIC: // a read-only edit control asks for its colours here
-    case WM_CTLCOLOREDIT: {
-        HDC dc = reinterpret_cast<HDC>(wParam);
-        SetBkColor(dc, WindowColour);
-        SetTextColor(dc, RGB(0, 0, 0));
-        return reinterpret_cast<LRESULT>(windowBrush_.get());
-    }
-    case WM_LBUTTONDOWN:
-        setCues(false);
-        return 0;
-    default:
-        break;
+    case WM_CTLCOLOREDIT: return onMemoColours(reinterpret_cast<HDC>(wParam));
+    case WM_LBUTTONDOWN: setCues(false); return 0;
+    case WM_COMMAND: onPanelCommand(wParam, lParam); break;
+    default: break;
     }
     return DefWindowProcW(panel, message, wParam, lParam);
+}
+
+void TForm1::onPanelPaint(HWND panel)
+{
+    const PaintScope scope(panel);
+    paintPanel(scope.dc());
+}
+
+LRESULT TForm1::onMemoColours(HDC dc)
+{
+    SetBkColor(dc, WindowColour);
+    SetTextColor(dc, RGB(0, 0, 0));
+    return reinterpret_cast<LRESULT>(windowBrush_.get());
+}
+
+void TForm1::onPanelCommand(WPARAM wParam, LPARAM lParam)
+{
+    // A click into the protocol gives it the keyboard.
+    if (HIWORD(wParam) == EN_SETFOCUS && reinterpret_cast<HWND>(lParam) == Memo1)
+        applyFocus(focus_.moveTo(FocusPlace::Protocol), false);
 }
 
 TForm1::Hit TForm1::hitTest(POINT client) const
@@ -594,11 +598,9 @@ TForm1::Hit TForm1::hitTest(POINT client) const
         return {Hit::NewGame};
     if (contains(Label7.rect(), client))
         return {Hit::WebSite};
-    if (IsWindowVisible(PanelLog))
-        return {};
     for (int p = 1; p <= GameRules::CellCount; ++p) {
         // Only the image reacts, not the panel's frame around it.
-        if (cell(p).shown && contains(imageRect(p), client))
+        if (focus_.reachesCell(p) && contains(imageRect(p), client))
             return {Hit::Cell, p};
     }
     return {};

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "Accessible.h"
+#include "BoardFocus.h"
 #include "BoardView.h"
 #include "Dpi.h"
 #include "GameRules.h"
 #include "Gdi.h"
 #include "Pictures.h"
+#include "ScoreSubmission.h"
 
 #include <windows.h>
 
@@ -65,6 +67,9 @@ public:
     HWND handle() const { return window_; }
     const GameRules &rules() const { return *rules_; }
 
+    // The score dialog's send for this window's game: its score when the
+    // player sends, the answer into its protocol.
+    ScoreSending scoreSending(ScoreSender send);
     // The dialog that ShowScoreDialog opens modally at the end of the game.
     void setScoreDialog(TForm2 *dialog) { scoreDialog_ = dialog; }
 
@@ -109,15 +114,12 @@ public:
     RECT imageRect(int position) const;
 
 private:
+    // A cell's pixels; what it shows and whether it is on the board are the
+    // rules' (faceShown, isOnBoard).
     struct Cell {
         std::string name; // "Image42": the image's name, which the click handler reads
-        bool shown = true;
         bool drawn = false; // the bitmap is made at the first drawing, filled white
         std::vector<std::uint32_t> pixels;
-        // The pictures drawn into the bitmap, in order: at another DPI the
-        // bitmap is drawn anew from them (a face keeps the back where it is
-        // transparent).
-        std::vector<int> pictures;
     };
     // A header label: its place from the layout table, its width its text's.
     struct Label {
@@ -139,8 +141,6 @@ private:
     };
     // A child's default action, posted by accessiblePress: wParam the child.
     static constexpr UINT PressMessage = WM_APP + 1;
-    // What the keyboard is on; Tab goes round in this order.
-    enum class KeyTarget { NewGame, WebSite, Board, Protocol };
     // What is under the mouse.
     struct Hit {
         enum Kind { Nothing, NewGame, WebSite, Cell } kind = Nothing;
@@ -152,10 +152,25 @@ private:
     static LRESULT CALLBACK panelProc(HWND, UINT, WPARAM, LPARAM);
     LRESULT handle(UINT message, WPARAM wParam, LPARAM lParam);
     LRESULT handlePanel(HWND panel, UINT message, WPARAM wParam, LPARAM lParam);
+    // The window's messages, one handler each.
+    void onPaint();
+    LRESULT onSetCursor(WPARAM wParam, LPARAM lParam);
+    void onMouseDown(LPARAM lParam);
+    void onMouseUp(LPARAM lParam);
+    void onTimer(WPARAM id);
+    void onDpiChanged(WPARAM wParam, LPARAM lParam);
+    LRESULT onGetObject(WPARAM wParam, LPARAM lParam);
+    void onPress(int child);
+    // The protocol panel's.
+    void onPanelPaint(HWND panel);
+    LRESULT onMemoColours(HDC dc);
+    void onPanelCommand(WPARAM wParam, LPARAM lParam);
     void createProtocolPanel();
     // Fonts, pictures, the back buffer and the children's places for a DPI.
     void applyDpi(int dpi);
-    void drawCell(Cell &cell);
+    // Draws the cell anew at the present scale from what the rules say it
+    // shows: the back, which is opaque, and over it the face turned up.
+    void drawCell(int position);
     Picture art(int id, layout::Rect box) const;
     void paint(HDC dc, const RECT &area);
     // Whether a part of the board within `area` is not covered by a cell on
@@ -172,10 +187,12 @@ private:
     void click(const Hit &hit);
     bool previewKey(const MSG &message);
     void keyDown(WPARAM key);
-    void moveKeyboard(KeyTarget target);
+    // Moves the focus mark as the keyboard's place changed; the window's focus
+    // follows a key, and a change of place.
+    void applyFocus(const FocusChange &change, bool byKey);
+    void activate(const Activation &activation);
     void setCues(bool on);
-    bool isOnBoard(int position) const;
-    void invalidateKeyboardMark();
+    void invalidateMark(FocusPlace place, int position);
     void applyPositionArguments();
     // Tells assistive technology of a change to a child (or to the keyboard's place).
     void announce(DWORD event, int child) const;
@@ -202,10 +219,9 @@ private:
     std::array<Cell, GameRules::CellCount> cells_;
     bool endPictureShown_ = false;
     std::unique_ptr<GameRules> rules_;
+    BoardFocus focus_;
     TForm2 *scoreDialog_ = nullptr;
     bool activated_ = false;
     Hit pressed_;
-    KeyTarget keyTarget_ = KeyTarget::Board;
-    int keyboardCell_ = 1; // 0 once no cell is left
-    bool cues_ = false;    // the keyboard's mark is shown
+    bool cues_ = false; // the keyboard's mark is shown
 };

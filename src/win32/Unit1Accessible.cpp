@@ -16,17 +16,16 @@ AccessibleItem TForm1::accessibleItem(int child) const
     const bool protocolShown = IsWindowVisible(PanelLog) != FALSE;
     const bool hasKeyboard = GetFocus() == window_;
     if (child >= 1 && child <= GameRules::CellCount) {
-        const Cell &c = cell(child);
-        const int picture = c.pictures.empty() ? 0 : c.pictures.back();
-        AccessibleItem item{widen(cardCellName(child, picture, !c.shown)), ROLE_SYSTEM_PUSHBUTTON, 0,
+        const bool onBoard = rules_->isOnBoard(child);
+        AccessibleItem item{widen(cardCellName(child, rules_->faceShown(child), !onBoard)), ROLE_SYSTEM_PUSHBUTTON, 0,
                             imageRect(child), {}};
-        if (!c.shown)
+        if (!onBoard)
             item.state = STATE_SYSTEM_INVISIBLE | STATE_SYSTEM_UNAVAILABLE;
         else if (protocolShown)
             item.state = STATE_SYSTEM_INVISIBLE; // under the protocol
         else
             item.state = STATE_SYSTEM_FOCUSABLE;
-        if (c.shown && hasKeyboard && keyTarget_ == KeyTarget::Board && keyboardCell_ == child)
+        if (onBoard && hasKeyboard && focus_.isOn(child))
             item.state |= STATE_SYSTEM_FOCUSED;
         return item;
     }
@@ -50,8 +49,8 @@ AccessibleItem TForm1::accessibleItem(int child) const
                         link ? STATE_SYSTEM_FOCUSABLE | STATE_SYSTEM_LINKED : STATE_SYSTEM_READONLY, label.rect(), {}};
     if (child == WebSiteChild)
         item.value = L"http://" + webSiteAddress_;
-    const KeyTarget target = child == NewGameChild ? KeyTarget::NewGame : KeyTarget::WebSite;
-    if (link && hasKeyboard && keyTarget_ == target)
+    const FocusPlace place = child == NewGameChild ? FocusPlace::NewGame : FocusPlace::WebSite;
+    if (link && hasKeyboard && focus_.place() == place)
         item.state |= STATE_SYSTEM_FOCUSED;
     return item;
 }
@@ -63,11 +62,11 @@ int TForm1::accessibleFocus() const
         return ProtocolChild;
     if (focus != window_)
         return -1;
-    switch (keyTarget_) {
-    case KeyTarget::NewGame: return NewGameChild;
-    case KeyTarget::WebSite: return WebSiteChild;
-    case KeyTarget::Board: return keyboardCell_; // 0, the window itself, once no card is left
-    case KeyTarget::Protocol: return ProtocolChild;
+    switch (focus_.place()) {
+    case FocusPlace::NewGame: return NewGameChild;
+    case FocusPlace::WebSite: return WebSiteChild;
+    case FocusPlace::Board: return focus_.cell();
+    case FocusPlace::Protocol: return ProtocolChild;
     }
     return 0;
 }

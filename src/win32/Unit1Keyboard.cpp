@@ -1,13 +1,9 @@
-// The main window's keyboard: the key preview, Tab round the window's places,
-// the arrows, Home and End over the board, Space and Enter as clicks, and the
+// The main window's keyboard: the key preview, and the keys BoardFocus decides
+// on (Tab, the arrows, Home and End, Space and Enter) applied to the window; the
 // mark that shows only while the keyboard is in use.
 #include "Unit1.h"
 
-#include "BoardNavigation.h"
-
-#include <algorithm>
 #include <utility>
-#include <vector>
 
 bool TForm1::previewKey(const MSG &message)
 {
@@ -22,16 +18,7 @@ bool TForm1::previewKey(const MSG &message)
     // Tab goes round the window's places, the protocol's edit control included.
     if (message.wParam == VK_TAB && (shift & (MK_CONTROL | MK_ALT)) == 0) {
         setCues(true);
-        std::vector<KeyTarget> order{KeyTarget::NewGame, KeyTarget::WebSite};
-        if (IsWindowVisible(PanelLog))
-            order.push_back(KeyTarget::Protocol);
-        else if (keyboardCell_ != 0)
-            order.push_back(KeyTarget::Board);
-        auto at = std::find(order.begin(), order.end(), keyTarget_);
-        const auto index = at == order.end() ? std::ptrdiff_t{0} : at - order.begin();
-        const auto count = static_cast<std::ptrdiff_t>(order.size());
-        const auto next = (shift & MK_SHIFT) ? (index + count - 1) % count : (index + 1) % count;
-        moveKeyboard(order[static_cast<std::size_t>(next)]);
+        applyFocus(focus_.tab((shift & MK_SHIFT) != 0), true);
         return true;
     }
     return false;
@@ -45,45 +32,40 @@ void TForm1::keyDown(WPARAM key)
     if (GetKeyState(VK_SHIFT) < 0 || GetKeyState(VK_CONTROL) < 0 || GetKeyState(VK_MENU) < 0)
         return;
     for (const auto &[stepKey, step] : steps) {
-        if (key != stepKey || IsWindowVisible(PanelLog) || keyboardCell_ == 0)
+        if (key != stepKey)
             continue;
-        setCues(true);
-        invalidateKeyboardMark();
-        // From outside the board the first such key brings the keyboard back to its cell.
-        if (keyTarget_ == KeyTarget::Board)
-            keyboardCell_ = steppedPosition(keyboardCell_, step, [this](int p) { return isOnBoard(p); });
-        moveKeyboard(KeyTarget::Board);
+        const FocusChange change = focus_.step(step);
+        if (change.handled) {
+            setCues(true);
+            applyFocus(change, true);
+        }
         return;
     }
     if (key == VK_SPACE || key == VK_RETURN) {
         setCues(true);
-        switch (keyTarget_) {
-        case KeyTarget::NewGame: Label1Click(); break;
-        case KeyTarget::WebSite: Label7Click(); break;
-        case KeyTarget::Board:
-            if (keyboardCell_ != 0 && !IsWindowVisible(PanelLog))
-                Image42Click(cell(keyboardCell_).name);
-            break;
-        case KeyTarget::Protocol: break;
-        }
+        activate(focus_.activation());
     }
 }
 
-void TForm1::moveKeyboard(KeyTarget target)
+void TForm1::activate(const Activation &activation)
 {
-    const auto invalidateTarget = [this](KeyTarget t) {
-        if (t == KeyTarget::NewGame || t == KeyTarget::WebSite) {
-            const RECT r = (t == KeyTarget::NewGame ? Label1 : Label7).rect();
-            InvalidateRect(window_, &r, FALSE);
-        } else if (t == KeyTarget::Board) {
-            invalidateKeyboardMark();
-        }
-    };
-    invalidateTarget(keyTarget_);
-    keyTarget_ = target;
-    invalidateTarget(keyTarget_);
-    SetFocus(target == KeyTarget::Protocol ? Memo1 : window_);
-    announceFocus();
+    switch (activation.kind) {
+    case Activation::NewGame: Label1Click(); break;
+    case Activation::WebSite: Label7Click(); break;
+    case Activation::TurnCard: Image42Click(cell(activation.position).name); break;
+    case Activation::Nothing: break;
+    }
+}
+
+void TForm1::applyFocus(const FocusChange &change, bool byKey)
+{
+    invalidateMark(change.fromPlace, change.fromCell);
+    invalidateMark(change.place, change.cell);
+    // A cell's removal moves the mark without taking the focus from another window.
+    if (byKey || change.placeChanged())
+        SetFocus(change.place == FocusPlace::Protocol ? Memo1 : window_);
+    if (byKey || change.placeChanged() || (change.place == FocusPlace::Board && change.cellChanged()))
+        announceFocus();
 }
 
 void TForm1::setCues(bool on)
@@ -91,23 +73,21 @@ void TForm1::setCues(bool on)
     if (cues_ == on)
         return;
     cues_ = on;
-    if (keyTarget_ == KeyTarget::Board) {
-        invalidateKeyboardMark();
-    } else if (keyTarget_ != KeyTarget::Protocol) {
-        const RECT r = (keyTarget_ == KeyTarget::NewGame ? Label1 : Label7).rect();
-        InvalidateRect(window_, &r, FALSE);
+    invalidateMark(focus_.place(), focus_.cell());
+}
+
+void TForm1::invalidateMark(FocusPlace place, int position)
+{
+    RECT r{};
+    switch (place) {
+    case FocusPlace::NewGame: r = Label1.rect(); break;
+    case FocusPlace::WebSite: r = Label7.rect(); break;
+    case FocusPlace::Board:
+        if (position == 0)
+            return;
+        r = imageRect(position);
+        break;
+    case FocusPlace::Protocol: return;
     }
-}
-
-bool TForm1::isOnBoard(int position) const
-{
-    return cell(position).shown;
-}
-
-void TForm1::invalidateKeyboardMark()
-{
-    if (keyboardCell_ == 0)
-        return;
-    const RECT image = imageRect(keyboardCell_);
-    InvalidateRect(window_, &image, FALSE);
+    InvalidateRect(window_, &r, FALSE);
 }

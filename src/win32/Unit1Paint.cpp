@@ -3,6 +3,7 @@
 #include "Unit1.h"
 
 #include "Form1Look.h"
+#include "WindowParts.h"
 
 #include <algorithm>
 #include <optional>
@@ -23,20 +24,14 @@ void TForm1::paint(HDC dc, const RECT &area)
         FillRect(dc, &header, windowBrush_.get());
         DrawEdge(dc, &header, BDR_RAISEDINNER, BF_RECT);
         // The counters take no focus, so they are never marked.
-        const auto drawLabel = [&](const Label &label, std::optional<KeyTarget> target) {
-            const bool marked = cues_ && target && keyTarget_ == *target;
-            if (marked) {
-                RECT r = label.rect();
-                const Brush focus(CreateSolidBrush(FocusColour));
-                FillRect(dc, &r, focus.get());
-            }
-            drawText(dc, label.font, colourOf(marked ? layout::FocusTextColour : layout::Black), label.at.x, label.at.y,
-                     label.text);
+        const auto headerLabel = [&](const Label &label, std::optional<FocusPlace> place) {
+            const bool marked = cues_ && place && focus_.place() == *place;
+            drawLabel(dc, label.font, colourOf(layout::Black), label.at, label.text, label.rect(), marked);
         };
-        drawLabel(Label1, KeyTarget::NewGame);
-        drawLabel(Label4, std::nullopt);
-        drawLabel(Label3, std::nullopt);
-        drawLabel(Label7, KeyTarget::WebSite);
+        headerLabel(Label1, FocusPlace::NewGame);
+        headerLabel(Label4, std::nullopt);
+        headerLabel(Label3, std::nullopt);
+        headerLabel(Label7, FocusPlace::WebSite);
     }
 
     const int side = cards_->side();
@@ -50,14 +45,14 @@ void TForm1::paint(HDC dc, const RECT &area)
     for (int p = 1; p <= GameRules::CellCount; ++p) {
         const Cell &c = cell(p);
         RECT panel = panelRect(p);
-        if (!c.shown || !intersects(area, panel))
+        if (!rules_->isOnBoard(p) || !intersects(area, panel))
             continue;
         FillRect(dc, &panel, cellBrush_.get());
         const RECT image = imageRect(p);
         if (c.drawn)
             SetDIBitsToDevice(dc, image.left, image.top, static_cast<DWORD>(side), static_cast<DWORD>(side), 0, 0, 0,
                               static_cast<UINT>(side), c.pixels.data(), &info, DIB_RGB_COLORS);
-        if (cues_ && keyTarget_ == KeyTarget::Board && keyboardCell_ == p) {
+        if (cues_ && focus_.isOn(p)) {
             RECT frame = image;
             for (const layout::FrameLine &line : layout::CardFocusLines) {
                 const Brush brush(CreateSolidBrush(colourOf(line.colour)));
@@ -77,7 +72,7 @@ bool TForm1::backgroundShows(const RECT &area) const
     if (!IntersectRect(&board, &area, &wholeBoard))
         return false;
     for (int p = 1; p <= GameRules::CellCount; ++p) {
-        if (!cell(p).shown && intersects(board, panelRect(p)))
+        if (!rules_->isOnBoard(p) && intersects(board, panelRect(p)))
             return true;
     }
     return !cellsTileBoard_;

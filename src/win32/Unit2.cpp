@@ -6,7 +6,7 @@
 #include "ProcessSettings.h"
 #include "ProgramRules.h"
 #include "ScoreSubmission.h"
-#include "Unit1.h"
+#include "WindowParts.h"
 
 #include <windowsx.h>
 
@@ -19,20 +19,11 @@ namespace {
 namespace dialog = layout::dialog;
 
 const COLORREF InactiveLinkColour = colourOf(layout::InactiveLinkColour);
-const COLORREF FocusColour = colourOf(layout::FocusColour);
-const COLORREF FocusTextColour = colourOf(layout::FocusTextColour);
 constexpr wchar_t WindowClass[] = L"DuploraForm2";
 // A fixed border and a title bar with the system menu (its icon included),
 // minimise, maximise and close.
 constexpr DWORD WindowStyle = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX;
 constexpr DWORD WindowExStyle = 0;
-
-// One byte of Windows-1252 stands for c; never for a surrogate, and so for no
-// character beyond U+FFFF.
-bool fitsCp1252(wchar_t c)
-{
-    return !(c >= 0xD800 && c <= 0xDFFF) && nameFitsCp1252(narrow(std::wstring(1, c)));
-}
 
 std::wstring clipboardText(HWND owner)
 {
@@ -62,9 +53,9 @@ RECT TForm2::Label::rect(HDC dc) const
     return {at.x, at.y, at.x + size.cx, at.y + size.cy};
 }
 
-TForm2::TForm2(TForm1 &form1, const std::wstring &webSiteAddress, ScoreSender sendScore)
-    : form1_(form1)
-    , sendScore_(std::move(sendScore))
+TForm2::TForm2(HWND owner, const std::wstring &webSiteAddress, ScoreSending sending)
+    : owner_(owner)
+    , scoreSending_(std::move(sending))
     , windowBrush_(CreateSolidBrush(colourOf(layout::WindowColour)))
     , Label1{label(dialog::Congratulation)}
     , Label2{label(dialog::Done)}
@@ -88,7 +79,7 @@ TForm2::TForm2(TForm1 &form1, const std::wstring &webSiteAddress, ScoreSender se
     RECT frame{0, 0, dialog::ClientSize.width, dialog::ClientSize.height};
     AdjustWindowRectEx(&frame, WindowStyle, FALSE, WindowExStyle);
     window_ = CreateWindowExW(WindowExStyle, WindowClass, widen(layout::WindowTitle).c_str(), WindowStyle, 0, 0,
-                              frame.right - frame.left, frame.bottom - frame.top, form1_.handle(), nullptr, instance,
+                              frame.right - frame.left, frame.bottom - frame.top, owner_, nullptr, instance,
                               nullptr);
     if (!window_)
         throw std::runtime_error("the score dialog cannot be created");
@@ -104,7 +95,7 @@ TForm2::TForm2(TForm1 &form1, const std::wstring &webSiteAddress, ScoreSender se
         SetWindowLongPtrW(Edit1, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&TForm2::editProc)));
     // The field's label is drawn by the dialog: its text names the field for screen readers.
     nameControl(Edit1, widen(dialog::NameCaption.text));
-    applyDpi(dpiOfWindow(form1_.handle()));
+    applyDpi(dpiOfWindow(owner_));
 }
 
 void TForm2::applyDpi(int dpi)
@@ -145,10 +136,10 @@ void TForm2::ShowModal()
 {
     // The main window takes no input while the dialog is open; it still
     // repaints and its timers tick, in this loop.
-    if (const int dpi = dpiOfWindow(form1_.handle()); dpi != scale_.dpi())
+    if (const int dpi = dpiOfWindow(owner_); dpi != scale_.dpi())
         applyDpi(dpi);
     centreOnMainWindow();
-    EnableWindow(form1_.handle(), FALSE);
+    EnableWindow(owner_, FALSE);
     open_ = true;
     ShowWindow(window_, SW_SHOW);
     SetForegroundWindow(window_);
@@ -163,15 +154,15 @@ void TForm2::close()
     // The main window is enabled before the dialog goes, so that it becomes
     // the active window again.
     open_ = false;
-    EnableWindow(form1_.handle(), TRUE);
+    EnableWindow(owner_, TRUE);
     ShowWindow(window_, SW_HIDE);
-    SetActiveWindow(form1_.handle());
+    SetActiveWindow(owner_);
 }
 
 void TForm2::centreOnMainWindow()
 {
     RECT main, own;
-    GetWindowRect(form1_.handle(), &main);
+    GetWindowRect(owner_, &main);
     GetWindowRect(window_, &own);
     const long width = own.right - own.left, height = own.bottom - own.top;
     const layout::Point at = program::centredOn(
@@ -191,6 +182,16 @@ std::wstring TForm2::name() const
     std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(Edit1)) + 1, L'\0');
     text.resize(static_cast<std::size_t>(GetWindowTextW(Edit1, text.data(), static_cast<int>(text.size()))));
     return text;
+}
+
+std::wstring TForm2::insertName(const std::wstring &inserted) const
+{
+    DWORD start = 0, end = 0;
+    SendMessageW(Edit1, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+    const std::u16string kept =
+        nameInsertion(static_cast<std::size_t>(GetWindowTextLengthW(Edit1)), end - start,
+                      std::u16string_view(reinterpret_cast<const char16_t *>(inserted.data()), inserted.size()));
+    return {kept.begin(), kept.end()};
 }
 
 TForm2::Link TForm2::linkAt(POINT at) const
@@ -225,10 +226,9 @@ void TForm2::Label4Click()
     const HCURSOR wait = LoadCursorW(nullptr, IDC_WAIT);
     sending_ = true;
     SetCursor(wait);
-    const SubmissionOutcome outcome =
-        submitScore(sendScore_, form1_.rules().attempts(), form1_.rules().seconds(), narrow(name()));
+    // The protocol line is written in one call, line breaks and all.
+    const SubmissionOutcome outcome = scoreSending_.submit(narrow(name()));
     if (outcome.sent) {
-        form1_.AddToProtocol(outcome.protocolText);
         if (!outcome.errorBoxText.empty()) {
             // Whatever went wrong, the player gets the same report; stderr and
             // the game's log say why.
@@ -264,87 +264,93 @@ LRESULT CALLBACK TForm2::windowProc(HWND window, UINT message, WPARAM wParam, LP
 LRESULT TForm2::handle(UINT message, WPARAM wParam, LPARAM lParam)
 {
     switch (message) {
-    case WM_PAINT: {
-        const PaintScope scope(window_);
-        paint(scope.dc());
-        return 0;
+    case WM_PAINT: onPaint(); return 0;
+    case WM_ERASEBKGND: return 1;
+    case WM_CTLCOLOREDIT: return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_WINDOW));
+    case WM_COMMAND: onCommand(wParam, lParam); return 0;
+    case WM_ACTIVATE: onActivate(wParam); return 0;
+    case WM_SETCURSOR: return onSetCursor(wParam, lParam);
+    case WM_LBUTTONDOWN: onMouseDown(lParam); return 0;
+    case WM_LBUTTONUP: onMouseUp(lParam); return 0;
+    case WM_CAPTURECHANGED: pressed_ = Link::None; return 0;
+    case WM_KEYDOWN: onKeyDown(wParam); return 0;
+    case WM_DPICHANGED: onDpiChanged(wParam, lParam); return 0;
+    case WM_CLOSE: close(); return 0; // the close button declines, as the decline link does
+    default: return DefWindowProcW(window_, message, wParam, lParam);
     }
-    case WM_ERASEBKGND:
-        return 1;
-    case WM_CTLCOLOREDIT:
-        return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_WINDOW));
-    case WM_COMMAND:
-        if (reinterpret_cast<HWND>(lParam) == Edit1 && HIWORD(wParam) == EN_CHANGE)
-            Edit1Change();
-        return 0;
-    case WM_ACTIVATE:
-        // The focus comes back to where the keyboard was: the name field, or
-        // the dialog itself for a link.
-        if (LOWORD(wParam) != WA_INACTIVE && open_)
-            SetFocus(keyTarget_ == KeyTarget::Name ? Edit1 : window_);
-        return 0;
-    case WM_SETCURSOR:
-        if (LOWORD(lParam) == HTCLIENT && reinterpret_cast<HWND>(wParam) == window_) {
-            POINT mouse;
-            GetCursorPos(&mouse);
-            ScreenToClient(window_, &mouse);
-            HDC dc = GetDC(window_);
-            const bool hand =
-                contains(Label5.rect(dc), mouse) || (contains(Label4.rect(dc), mouse) && sendLinkActive());
-            ReleaseDC(window_, dc);
-            SetCursor(LoadCursorW(nullptr, sending_ ? IDC_WAIT : hand ? IDC_HAND : IDC_ARROW));
-            return TRUE;
-        }
-        break;
-    case WM_LBUTTONDOWN:
-        // A click is a press and a release on the same link: the mouse is
-        // held from the press on.
-        pressed_ = linkAt({GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
-        if (pressed_ != Link::None)
-            SetCapture(window_);
-        return 0;
-    case WM_LBUTTONUP: {
-        cues_ = false;
-        const Link pressed = pressed_;
-        pressed_ = Link::None;
-        if (GetCapture() == window_)
-            ReleaseCapture();
-        const Link released = linkAt({GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
-        if (released != pressed)
-            return 0;
-        if (released == Link::Send)
-            Label4Click();
-        else if (released == Link::Decline)
-            Label5Click();
-        return 0;
-    }
-    case WM_CAPTURECHANGED:
-        pressed_ = Link::None;
-        return 0;
-    case WM_KEYDOWN:
-        if (wParam == VK_TAB)
-            moveKeyboard(keyTarget_ == KeyTarget::Send ? KeyTarget::Decline
-                         : keyTarget_ == KeyTarget::Decline ? KeyTarget::Name
-                                                            : KeyTarget::Send);
-        else if ((wParam == VK_SPACE || wParam == VK_RETURN) && keyTarget_ == KeyTarget::Send)
-            Label4Click();
-        else if ((wParam == VK_SPACE || wParam == VK_RETURN) && keyTarget_ == KeyTarget::Decline)
-            Label5Click();
-        return 0;
-    case WM_DPICHANGED: {
-        applyDpi(HIWORD(wParam));
-        const RECT &suggested = *reinterpret_cast<const RECT *>(lParam);
-        SetWindowPos(window_, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
-                     suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
-        return 0;
-    }
-    case WM_CLOSE:
-        close(); // the close button declines, as the decline link does
-        return 0;
-    default:
-        break;
-    }
-    return DefWindowProcW(window_, message, wParam, lParam);
+}
+
+void TForm2::onPaint()
+{
+    const PaintScope scope(window_);
+    paint(scope.dc());
+}
+
+void TForm2::onCommand(WPARAM wParam, LPARAM lParam)
+{
+    if (reinterpret_cast<HWND>(lParam) == Edit1 && HIWORD(wParam) == EN_CHANGE)
+        Edit1Change();
+}
+
+void TForm2::onActivate(WPARAM wParam)
+{
+    // The focus comes back to where the keyboard was: the name field, or
+    // the dialog itself for a link.
+    if (LOWORD(wParam) != WA_INACTIVE && open_)
+        SetFocus(keyTarget_ == KeyTarget::Name ? Edit1 : window_);
+}
+
+LRESULT TForm2::onSetCursor(WPARAM wParam, LPARAM lParam)
+{
+    return setClientCursor(window_, wParam, lParam, [this](POINT mouse) {
+        HDC dc = GetDC(window_);
+        const bool hand = contains(Label5.rect(dc), mouse) || (contains(Label4.rect(dc), mouse) && sendLinkActive());
+        ReleaseDC(window_, dc);
+        return sending_ ? IDC_WAIT : hand ? IDC_HAND : IDC_ARROW;
+    });
+}
+
+void TForm2::onMouseDown(LPARAM lParam)
+{
+    // A click is a press and a release on the same link: the mouse is held
+    // from the press on.
+    pressed_ = linkAt({GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
+    if (pressed_ != Link::None)
+        SetCapture(window_);
+}
+
+void TForm2::onMouseUp(LPARAM lParam)
+{
+    cues_ = false;
+    const Link pressed = pressed_;
+    pressed_ = Link::None;
+    if (GetCapture() == window_)
+        ReleaseCapture();
+    const Link released = linkAt({GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
+    if (released != pressed)
+        return;
+    if (released == Link::Send)
+        Label4Click();
+    else if (released == Link::Decline)
+        Label5Click();
+}
+
+void TForm2::onKeyDown(WPARAM key)
+{
+    if (key == VK_TAB)
+        moveKeyboard(keyTarget_ == KeyTarget::Send      ? KeyTarget::Decline
+                     : keyTarget_ == KeyTarget::Decline ? KeyTarget::Name
+                                                        : KeyTarget::Send);
+    else if ((key == VK_SPACE || key == VK_RETURN) && keyTarget_ == KeyTarget::Send)
+        Label4Click();
+    else if ((key == VK_SPACE || key == VK_RETURN) && keyTarget_ == KeyTarget::Decline)
+        Label5Click();
+}
+
+void TForm2::onDpiChanged(WPARAM wParam, LPARAM lParam)
+{
+    applyDpi(HIWORD(wParam));
+    takeSuggestedFrame(window_, lParam);
 }
 
 LRESULT CALLBACK TForm2::editProc(HWND edit, UINT message, WPARAM wParam, LPARAM lParam)
@@ -371,22 +377,23 @@ bool TForm2::editMessage(UINT message, WPARAM wParam)
         }
         return false;
     case WM_CHAR:
-        // Tab and Enter are taken above; a character without a Windows-1252
-        // byte is refused as a 21st one is.
+        // Tab and Enter are taken above; a typed character goes by the name
+        // rule, and one it refuses is refused as a 21st one is.
         if (wParam == L'\t' || wParam == L'\r' || wParam == L'\n')
             return true;
-        if (wParam >= 32 && !fitsCp1252(static_cast<wchar_t>(wParam))) {
+        if (wParam >= 32 && insertName(std::wstring(1, static_cast<wchar_t>(wParam))).empty()) {
             MessageBeep(MB_OK);
             return true;
         }
         return false;
     case WM_PASTE: {
-        const std::wstring text = clipboardText(window_);
-        if (!std::all_of(text.begin(), text.end(), fitsCp1252)) {
+        const std::wstring pasted = clipboardText(window_);
+        const std::wstring kept = insertName(pasted);
+        if (kept.empty() && !pasted.empty())
             MessageBeep(MB_OK);
-            return true;
-        }
-        return false;
+        else
+            SendMessageW(Edit1, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(kept.c_str()));
+        return true;
     }
     default:
         return false;
@@ -401,11 +408,6 @@ void TForm2::paint(HDC dc)
     for (const Label *label : {&Label1, &Label2, &Label3, &Label6, &Label4, &Label5}) {
         const bool marked = cues_ && ((label == &Label4 && keyTarget_ == KeyTarget::Send)
                                       || (label == &Label5 && keyTarget_ == KeyTarget::Decline));
-        if (marked) {
-            RECT r = label->rect(dc);
-            const Brush focus(CreateSolidBrush(FocusColour));
-            FillRect(dc, &r, focus.get());
-        }
-        drawText(dc, label->font, marked ? FocusTextColour : label->colour, label->at.x, label->at.y, label->text);
+        drawLabel(dc, label->font, label->colour, label->at, label->text, label->rect(dc), marked);
     }
 }

@@ -8,8 +8,6 @@
 
 #include <string>
 
-class TForm1;
-
 // The score dialog: created hidden at start-up and opened modally once, at the
 // end of the game, by the main window's ShowScoreDialog. Its outer frame is
 // centred on the main window's when it opens.
@@ -27,7 +25,8 @@ class TForm1;
 //                  title bar's close button does
 //
 // The name field takes at most 20 characters, each one that Windows-1252 has a
-// byte for; another typed or pasted character is refused. Tab goes from the
+// byte for: a typed character or a paste goes in by the name rule
+// (nameInsertion), the characters with a byte, cut to the room left. Tab goes from the
 // name field to the send link and the decline link; Enter in the name field,
 // and Space or Enter on a link, is a click on the send link or on that link.
 //
@@ -35,7 +34,10 @@ class TForm1;
 // when it is moved to a monitor of another DPI.
 class TForm2 {
 public:
-    TForm2(TForm1 &form1, const std::wstring &webSiteAddress, ScoreSender sendScore);
+    // owner: the main window, disabled while the dialog is open and the one it
+    // is centred on. sending: the send with the game's score and the protocol
+    // passed in (TForm1::scoreSending).
+    TForm2(HWND owner, const std::wstring &webSiteAddress, ScoreSending sending);
     ~TForm2();
     TForm2(const TForm2 &) = delete;
     TForm2 &operator=(const TForm2 &) = delete;
@@ -67,6 +69,15 @@ private:
     static LRESULT CALLBACK windowProc(HWND, UINT, WPARAM, LPARAM);
     static LRESULT CALLBACK editProc(HWND, UINT, WPARAM, LPARAM);
     LRESULT handle(UINT message, WPARAM wParam, LPARAM lParam);
+    // The window's messages, one handler each.
+    void onPaint();
+    void onCommand(WPARAM wParam, LPARAM lParam);
+    void onActivate(WPARAM wParam);
+    LRESULT onSetCursor(WPARAM wParam, LPARAM lParam);
+    void onMouseDown(LPARAM lParam);
+    void onMouseUp(LPARAM lParam);
+    void onKeyDown(WPARAM key);
+    void onDpiChanged(WPARAM wParam, LPARAM lParam);
     // True when the edit control's key or character is taken here.
     bool editMessage(UINT message, WPARAM wParam);
     void paint(HDC dc);
@@ -78,9 +89,12 @@ private:
     Link linkAt(POINT at) const;
     bool sendLinkActive() const;
     std::wstring name() const;
+    // What of a typed or pasted text goes into the name field in place of its
+    // selection (nameInsertion).
+    std::wstring insertName(const std::wstring &inserted) const;
 
-    TForm1 &form1_;
-    ScoreSender sendScore_;
+    HWND owner_;
+    ScoreSending scoreSending_;
     HWND window_ = nullptr;
     HWND Edit1 = nullptr;
     WNDPROC editDefault_ = nullptr;

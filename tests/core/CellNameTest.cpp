@@ -26,6 +26,19 @@ TEST(CellName, positionIsTheNumberAfterTheFirstImage)
         EXPECT_EQ(positionFromImageName(c.name), c.position) << c.name;
 }
 
+TEST(CellName, aClickReachesACellOnlyForPositionsOfTheBoard)
+{
+    const struct {
+        const char *name;
+        std::optional<int> cell;
+    } cases[] = {
+        {"Image1", 1}, {"Image54", 54}, {"Image0", std::nullopt}, {"Image55", std::nullopt},
+        {"Image-3", std::nullopt}, {"Panel42", std::nullopt},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(clickedCell(c.name), c.cell) << c.name;
+}
+
 TEST(CardNames, cellNamesSayPositionAndWhatShows)
 {
     const struct {

@@ -32,6 +32,8 @@ public:
                                 Timer{intervalMs(GameTimer::Timer3)}};
     std::int64_t now = 0; // milliseconds of simulated time
     std::function<void(GameTimer)> onTick;
+    // Called inside ShowPicture, as a view that reads the rules there would.
+    std::function<void(int position, int picture)> duringShowPicture;
 
     FakeBoardView()
     {
@@ -42,6 +44,8 @@ public:
     void ShowPicture(int p, int pic) override
     {
         picture[static_cast<std::size_t>(p)] = pic;
+        if (duringShowPicture)
+            duringShowPicture(p, pic);
         record("ShowPicture " + std::to_string(p) + " " + std::to_string(pic));
     }
     void SetClickable(int p, bool c) override

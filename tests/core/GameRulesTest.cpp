@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <random>
 #include <utility>
@@ -263,6 +264,43 @@ TEST(GameRules, ticksFinishTheWait)
     EXPECT_TRUE(g.rules->isClickable(3));
     EXPECT_EQ(g.rules->state().PairsFound, 1);
     EXPECT_EQ(g.rules->state().Attempts, 2);
+}
+
+TEST(GameRules, whatACellShowsIsReadFromTheRules)
+{
+    // The side-by-side deal: 1 and 2 show picture 1, 3 picture 2.
+    const struct {
+        const char *name;
+        std::vector<int> clicks;
+        std::int64_t waitMs;
+        std::array<int, 3> faces; // of cells 1, 2, 3
+        std::array<bool, 3> onBoard;
+    } cases[] = {
+        {"backsAfterTheDeal", {}, 0, {0, 0, 0}, {true, true, true}},
+        {"aTurnedCardShowsItsFace", {1}, 0, {1, 0, 0}, {true, true, true}},
+        {"aMissShowsBothFacesDuringTheWait", {1, 3}, 1999, {1, 0, 2}, {true, true, true}},
+        {"aMissTurnsBothBack", {1, 3}, 2000, {0, 0, 0}, {true, true, true}},
+        {"aPairShowsBothFacesDuringTheWait", {1, 2}, 1999, {1, 1, 0}, {true, true, true}},
+        {"aRemovedPairKeepsItsFacesOffTheBoard", {1, 2}, 2000, {1, 1, 0}, {false, false, true}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Game g;
+        // The view finds the new face in the rules while it draws it.
+        int readBeforeDrawn = 0;
+        g.view.duringShowPicture = [&](int position, int picture) {
+            if (g.rules->faceShown(position) != picture)
+                ++readBeforeDrawn;
+        };
+        g.setUp();
+        g.clicks(c.clicks);
+        g.view.advance(c.waitMs);
+        for (int p = 1; p <= 3; ++p) {
+            EXPECT_EQ(g.rules->faceShown(p), c.faces[static_cast<std::size_t>(p - 1)]) << "cell " << p;
+            EXPECT_EQ(g.rules->isOnBoard(p), c.onBoard[static_cast<std::size_t>(p - 1)]) << "cell " << p;
+        }
+        EXPECT_EQ(readBeforeDrawn, 0);
+    }
 }
 
 TEST(GameRules, gameWithoutAMissEndsAfter27Attempts)

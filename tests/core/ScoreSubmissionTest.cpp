@@ -49,8 +49,13 @@ TEST(ScoreSubmission, sendsNonBlankNamesAndTurnsEveryFailureIntoTheSameLineAndBo
             calls.push_back({attempts, seconds, name});
             return c.answer();
         };
-        const SubmissionOutcome outcome = submitScore(sender, 27, 95, c.name);
+        // The dialog's send: the score and the protocol passed in.
+        std::vector<std::string> protocol;
+        const ScoreSending sending(
+            sender, [] { return GameScore{27, 95}; }, [&](const std::string &text) { protocol.push_back(text); });
+        const SubmissionOutcome outcome = sending.submit(c.name);
         EXPECT_EQ(outcome.sent, c.sent);
+        EXPECT_EQ(protocol, c.sent ? std::vector<std::string>{c.protocol} : std::vector<std::string>{});
         EXPECT_EQ(calls, c.calls);
         EXPECT_EQ(outcome.protocolText, c.protocol);
         EXPECT_EQ(outcome.errorBoxText, c.box);
@@ -67,6 +72,33 @@ TEST(ScoreSubmission, nameRules)
     EXPECT_TRUE(nameFitsCp1252("Jörg € „ÿ“"));
     EXPECT_FALSE(nameFitsCp1252("Jörg 漢"));
     EXPECT_FALSE(nameFitsCp1252("😀"));
+}
+
+TEST(ScoreSubmission, whatOfATypedOrPastedTextGoesIntoTheNameField)
+{
+    const struct {
+        const char *name;
+        std::size_t length, selected;
+        std::u16string inserted, kept;
+    } cases[] = {
+        {"aLetterIntoAnEmptyField", 0, 0, u"A", u"A"},
+        {"theEuroSignAndUmlauts", 3, 0, u"ö€„", u"ö€„"},
+        {"aLetterWithoutAByteIsRefused", 2, 0, u"ł", u""},
+        {"anEmojiIsRefused", 2, 0, u"\U0001F600", u""},
+        {"aControlCharacterWithoutAByteIsRefused", 2, 0, u"\u0080", u""},
+        {"tabsAndLineBreaksHaveBytes", 0, 0, u"\t\r\n", u"\t\r\n"},
+        {"a21stCharacterIsRefused", 20, 0, u"x", u""},
+        {"aPasteIsCutToTheRoomLeft", 17, 0, u"abcdef", u"abc"},
+        {"theSelectionMakesRoom", 20, 5, u"abcdefgh", u"abcde"},
+        {"aPasteKeepsTheCharactersWithBytes", 2, 0, u"cłd", u"cd"},
+        {"droppedCharactersTakeNoRoom", 18, 0, u"ł漢ab\U0001F600c", u"ab"},
+        {"aPasteOfTenThousandKeepsTwenty", 0, 0, std::u16string(10000, u'x'), std::u16string(20, u'x')},
+        {"aFullFieldWhollySelectedTakesTwenty", 20, 20, std::u16string(25, u'y'), std::u16string(20, u'y')},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(nameInsertion(c.length, c.selected, c.inserted), c.kept);
+    }
 }
 
 TEST(ProtocolLine, everyLineBreakBecomesOneLineFeed)

@@ -61,9 +61,10 @@ private slots:
         const Settings settings = scoreSettings(server.baseAddress(), "Gehe1m§x€Z");
         TForm1 form(QStringLiteral("www.zendavo.de"));
         auto *dialog = new TForm2(&form, QStringLiteral("www.zendavo.de"),
-                                  [&](std::int32_t attempts, std::int32_t seconds, const std::string &name) {
+                                  form.scoreSending([&](std::int32_t attempts, std::int32_t seconds,
+                                                        const std::string &name) {
                                       return postScore(settings, attempts, seconds, name);
-                                  });
+                                  }));
         auto *memo = form.findChild<QPlainTextEdit *>(QStringLiteral("Memo1"));
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));

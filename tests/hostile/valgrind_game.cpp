@@ -58,11 +58,12 @@ QString playGame(const std::string &answer)
     const Settings settings = scoreSettings(server.baseAddress("/scores/"), "Gehe1m§x€Z");
     TForm1 form(QStringLiteral("www.zendavo.de"));
     auto *dialog = new TForm2(&form, QStringLiteral("www.zendavo.de"),
-                              [&](std::int32_t attempts, std::int32_t seconds, const std::string &nameCp1252) {
+                              form.scoreSending([&](std::int32_t attempts, std::int32_t seconds,
+                                                    const std::string &nameCp1252) {
                                   // Valgrind makes everything slow: generous bounds.
                                   return postScore(settings, attempts, seconds, nameCp1252,
                                                    PostLimits{std::chrono::seconds(20), std::chrono::seconds(60)});
-                              });
+                              }));
     form.setScoreDialog(dialog);
     form.show();
     QCoreApplication::processEvents();

@@ -37,10 +37,11 @@ class ScoreSubmissionTest : public QObject {
         QVERIFY(settings.canSendScore());
         form = std::make_unique<TForm1>(QStringLiteral("www.zendavo.de"));
         dialog = new TForm2(form.get(), QStringLiteral("www.zendavo.de"),
-                            [this](std::int32_t attempts, std::int32_t seconds, const std::string &nameCp1252) {
+                            form->scoreSending([this](std::int32_t attempts, std::int32_t seconds,
+                                                      const std::string &nameCp1252) {
                                 return postScore(settings, attempts, seconds, nameCp1252,
                                                  PostLimits{std::chrono::seconds(5), std::chrono::seconds(10)});
-                            });
+                            }));
         form->show();
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
         dialog->show();

@@ -188,10 +188,9 @@ private slots:
         QCOMPARE(child("Image1")->cursor().shape(), Qt::PointingHandCursor);
         QCOMPARE(child("Panel1")->cursor().shape(), Qt::ArrowCursor);
         form->SetClickable(1, false);
-        QVERIFY(!form->IsClickable(1));
         QCOMPARE(child("Image1")->cursor().shape(), Qt::ArrowCursor);
         form->SetClickable(1, true);
-        QVERIFY(form->IsClickable(1));
+        QCOMPARE(child("Image1")->cursor().shape(), Qt::PointingHandCursor);
     }
 
     void pixelsOfTheFirstFrame()
@@ -249,14 +248,14 @@ private slots:
     {
         click(1);
         QCOMPARE(form->rules().state().TurnedCount, 1);
-        QVERIFY(!form->IsClickable(1));
+        QVERIFY(!form->rules().isClickable(1));
         QVERIFY(protocol().contains(QStringLiteral("> Spiel gestartet")));
 
         // The frame of a cell is not the card.
         QTest::mouseClick(form->windowHandle(), Qt::LeftButton, {}, TForm1::panelGeometry(2).topLeft() + QPoint(0, 50));
         QTest::mouseClick(form->windowHandle(), Qt::LeftButton, {}, TForm1::panelGeometry(2).topLeft() + QPoint(102, 50));
         QCOMPARE(form->rules().state().TurnedCount, 1);
-        QVERIFY(form->IsClickable(2));
+        QVERIFY(form->rules().isClickable(2));
     }
 
     void clickOnARemovedCellDoesNothing()
@@ -450,7 +449,7 @@ private slots:
         this->key(key);
         QCOMPARE(form->rules().state().TurnedCount, 1);
         QCOMPARE(form->rules().state().FirstPosition, 7);
-        QVERIFY(!form->IsClickable(7));
+        QVERIFY(!form->rules().isClickable(7));
         QVERIFY(protocol().contains(QStringLiteral("> Spiel gestartet")));
         // A face-up card stays as it is, as under a click.
         this->key(key);

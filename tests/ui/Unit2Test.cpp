@@ -8,7 +8,9 @@
 
 #include <QClipboard>
 #include <QDesktopServices>
+#include <QContextMenuEvent>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QScopeGuard>
 #include <QWindow>
@@ -129,7 +131,7 @@ private slots:
         sent.clear();
         reply = [] { return std::string("OK"); };
         form = std::make_unique<TForm1>(QStringLiteral("www.zendavo.de"));
-        dialog = new TForm2(form.get(), QStringLiteral("www.zendavo.de"), fakeSender());
+        dialog = new TForm2(form.get(), QStringLiteral("www.zendavo.de"), form->scoreSending(fakeSender()));
         form->setScoreDialog(dialog);
         form->show();
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
@@ -286,7 +288,7 @@ private slots:
     {
         QFETCH(QString, address);
         QFETCH(bool, fits);
-        TForm2 other(form.get(), address, fakeSender());
+        TForm2 other(form.get(), address, form->scoreSending(fakeSender()));
         other.show();
         QVERIFY(QTest::qWaitForWindowExposed(&other));
         auto *label = other.findChild<TextLabel *>(QStringLiteral("Label3"));
@@ -321,7 +323,9 @@ private slots:
         QTest::newRow("refused letter among others") << "Ołek" << "" << "Oek" << true;
         QTest::newRow("paste of 10,000 characters keeps 20") << "" << QString(10000, u'x') << QString(20, u'x')
                                                              << true;
-        QTest::newRow("paste with a letter outside Windows-1252 refused whole") << "Ab" << "cłd" << "Ab" << true;
+        QTest::newRow("paste keeps the characters Windows-1252 holds") << "Ab" << "cłd" << "Abcd" << true;
+        QTest::newRow("paste cut to the room left after the dropped characters")
+            << "abcdefghijklmnopq" << "ł\U0001F600xyzw" << "abcdefghijklmnopqxyz" << true;
         // Windows-1252 has € at 0x80, so the control character U+0080 has no byte.
         QTest::newRow("pasted control character without a byte refused") << "Ab" << "\u0080" << "Ab" << true;
     }
@@ -341,6 +345,22 @@ private slots:
         QCOMPARE(edit()->text(), text);
         QCOMPARE(child("Label4")->textColor(), active ? QColor(Qt::black) : Grey);
         QCOMPARE(child("Label4")->cursor().shape(), active ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    }
+
+    void theContextMenusPasteGoesByTheNameRule()
+    {
+        QVERIFY(openDialog());
+        type(QStringLiteral("Ab"));
+        QGuiApplication::clipboard()->setText(QStringLiteral("cłd"));
+        QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, QPoint(5, 5), edit()->mapToGlobal(QPoint(5, 5)));
+        QCoreApplication::sendEvent(edit(), &menuEvent);
+        QMenu *menu = nullptr;
+        QTRY_VERIFY((menu = qobject_cast<QMenu *>(QApplication::activePopupWidget())) != nullptr);
+        QAction *paste = menu->findChild<QAction *>(QStringLiteral("edit-paste"));
+        QVERIFY(paste);
+        paste->trigger();
+        menu->close();
+        QCOMPARE(edit()->text(), QStringLiteral("Abcd"));
     }
 
     void centredOnTheMainWindow_data()

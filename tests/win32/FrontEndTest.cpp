@@ -1,14 +1,18 @@
 // The Windows front end's own rules, apart from the windows: the card set's
 // masked drawing, a picture drawn in part, the placement of a fitted picture
-// and the protocol's line breaks.
+// and the protocol's line breaks; and the score dialog's name field, typed
+// into and pasted into as the player does.
 #include "Gdi.h"
 #include "Pictures.h"
 #include "ProtocolText.h"
+#include "Unit2.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -180,4 +184,66 @@ TEST(ProtocolText, EveryLineBreakBecomesOneCrLf)
     };
     for (const auto &[text, shown] : cases)
         EXPECT_EQ(withCrLf(text), shown);
+}
+
+namespace {
+
+void setClipboard(const std::wstring &text)
+{
+    ASSERT_TRUE(OpenClipboard(nullptr));
+    EmptyClipboard();
+    const std::size_t bytes = (text.size() + 1) * sizeof(wchar_t);
+    HGLOBAL data = GlobalAlloc(GMEM_MOVEABLE, bytes);
+    std::memcpy(GlobalLock(data), text.c_str(), bytes);
+    GlobalUnlock(data);
+    SetClipboardData(CF_UNICODETEXT, data);
+    CloseClipboard();
+}
+
+std::wstring textOf(HWND edit)
+{
+    std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(edit)) + 1, L'\0');
+    text.resize(static_cast<std::size_t>(GetWindowTextW(edit, text.data(), static_cast<int>(text.size()))));
+    return text;
+}
+
+} // namespace
+
+// Typing and pasting go by the core's name rule: the characters Windows-1252
+// holds go in, as many as there is room for; nothing fitting leaves the field.
+TEST(ScoreDialog, NameFieldTakesWhatTheNameRuleKeeps)
+{
+    const struct {
+        const char *name;
+        std::wstring before;
+        wchar_t typed; // 0: none
+        std::wstring pasted;
+        std::wstring after;
+    } cases[] = {
+        {"a typed letter", L"Ab", L'c', L"", L"Abc"},
+        {"a typed letter without a byte", L"Ab", L'\u0142', L"", L"Ab"},
+        {"a typed 21st character", std::wstring(20, L'x'), L'y', L"", std::wstring(20, L'x')},
+        {"a paste keeps what has a byte", L"Ab", 0, L"c\u0142d", L"Abcd"},
+        {"a paste cut to the room left after the dropped characters", std::wstring(17, L'x'), 0,
+         L"\u0142\U0001F600abcd", std::wstring(17, L'x') + L"abc"},
+        {"a paste of nothing that fits", L"Ab", 0, L"\u0142\u6F22", L"Ab"},
+    };
+    TForm2 dialog(nullptr, L"www.zendavo.de",
+                  ScoreSending([](std::int32_t, std::int32_t, const std::string &) { return std::string(); },
+                               [] { return GameScore{}; }, [](const std::string &) {}));
+    const HWND edit = FindWindowExW(dialog.handle(), nullptr, L"EDIT", nullptr);
+    ASSERT_NE(edit, nullptr);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        SetWindowTextW(edit, c.before.c_str());
+        const auto end = static_cast<WPARAM>(c.before.size());
+        SendMessageW(edit, EM_SETSEL, end, static_cast<LPARAM>(end));
+        if (c.typed != 0)
+            SendMessageW(edit, WM_CHAR, c.typed, 1);
+        if (!c.pasted.empty()) {
+            setClipboard(c.pasted);
+            SendMessageW(edit, WM_PASTE, 0, 0);
+        }
+        EXPECT_EQ(textOf(edit), c.after);
+    }
 }
