@@ -17,6 +17,7 @@
 //     the scores other instances stored; its stop wakes its wait at once.
 #include "RunService.h"
 
+#include "Commands.h"
 #include "HttpService.h"
 #include "Metrics.h"
 #include "OpenScoreLedger.h"
@@ -67,24 +68,26 @@ std::int64_t nowMs()
                std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
+std::optional<std::string> processVariable(const char *name)
+{
+    if (const char *value = std::getenv(name))
+        return std::string(value);
+    return std::nullopt;
+}
+
 // The settings, or the exit code when the program ends here (a bad setting,
 // --help, --version).
 std::variant<ServiceSettings, int> readSettings(int argc, char **argv, std::string_view version)
 {
     ServiceSettingsResult read;
     try {
-        read = readServiceSettings(std::vector<std::string>(argv + 1, argv + argc),
-                                   [](const char *name) -> std::optional<std::string> {
-                                       if (const char *value = std::getenv(name))
-                                           return std::string(value);
-                                       return std::nullopt;
-                                   });
+        read = readServiceSettings(std::vector<std::string>(argv + 1, argv + argc), processVariable);
     } catch (const SettingError &error) {
         std::cerr << "duplora-scores: " << error.what() << '\n';
         return BadSetting;
     }
     if (read.request == SettingsRequest::help) {
-        std::cout << serviceUsage();
+        std::cout << serviceUsage() << commandsUsage();
         return 0;
     }
     if (read.request == SettingsRequest::version) {
@@ -242,6 +245,16 @@ void runOn(net::io_context &context, unsigned threads)
 
 int runService(int argc, char **argv, std::string_view version)
 {
+    // A first word that is no option names an operator's command.
+    if (argc > 1 && argv[1][0] != '-' && argv[1][0] != '\0') {
+        const Command *command = findCommand(argv[1]);
+        if (!command) {
+            std::cerr << "duplora-scores: unknown command \"" << argv[1] << "\" (see --help)\n";
+            return BadSetting;
+        }
+        return runCommand(*command, {std::vector<std::string>(argv + 2, argv + argc), processVariable, std::cout,
+                                     std::cerr});
+    }
     auto read = readSettings(argc, argv, version);
     if (const int *exitCode = std::get_if<int>(&read))
         return *exitCode;

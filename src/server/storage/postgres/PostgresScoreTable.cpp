@@ -2,6 +2,7 @@
 
 #include "Cp1252.h"
 #include "Postgres.h"
+#include "PostgresSchema.h"
 #include "ScoreWire.h"
 
 #include <algorithm>
@@ -250,6 +251,13 @@ auto reaching(Work work)
 
 } // namespace
 
+std::unique_ptr<PgConnection> connectToScores(const std::string &conninfo)
+{
+    auto db = connect(conninfo);
+    migrate(*db);
+    return db;
+}
+
 struct PostgresScoreTable::State {
     std::string conninfo;
 
@@ -269,8 +277,7 @@ struct PostgresScoreTable::State {
 
     explicit State(std::string conninfoText) : conninfo(std::move(conninfoText))
     {
-        writer = connect(conninfo);
-        migrate(*writer);
+        writer = connectToScores(conninfo);
         reader = connect(conninfo);
     }
 

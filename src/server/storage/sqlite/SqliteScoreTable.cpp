@@ -4,6 +4,7 @@
 #include "DatabaseFileLock.h"
 #include "ScoreWire.h"
 #include "Sqlite.h"
+#include "SqliteSchema.h"
 
 #include <atomic>
 #include <chrono>
@@ -79,13 +80,6 @@ void configure(SqliteDatabase &db)
     db.execute("PRAGMA cache_size = -65536");
 }
 
-SqliteDatabase openWriter(const std::string &path)
-{
-    SqliteDatabase db(path, true);
-    configure(db);
-    migrate(db);
-    return db;
-}
 
 StoredScore readScore(const SqliteStatement &row, int first)
 {
@@ -109,6 +103,14 @@ std::vector<StoredScore> readScores(SqliteStatement &query)
 
 } // namespace
 
+SqliteDatabase openScoreDatabase(const std::string &path, bool create)
+{
+    SqliteDatabase db(path, create);
+    configure(db);
+    migrate(db);
+    return db;
+}
+
 struct SqliteScoreTable::State {
     DatabaseFileLock file;  // first: held before anything reads or writes the file
     // Set at the end of a stop's drain: the writer waits for no lock any more.
@@ -124,7 +126,7 @@ struct SqliteScoreTable::State {
 
     explicit State(const std::string &path)
         : file(path),
-          writer(openWriter(file.path())),
+          writer(openScoreDatabase(file.path(), true)),
           newRows(writer.prepare("SELECT id, attempts, seconds FROM scores WHERE id > ?1 ORDER BY id")),
           findDuplicate(writer.prepare(
               "SELECT id, name, attempts, seconds, accepted_at, placed_rank, placed_count FROM scores "

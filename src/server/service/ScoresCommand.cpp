@@ -1,0 +1,48 @@
+// duplora-scores scores: the latest scores, for an operator looking for one.
+#include "Calendar.h"
+#include "Commands.h"
+#include "Cp1252.h"
+
+#include <charconv>
+#include <ostream>
+
+namespace duplora::scores {
+
+namespace {
+
+constexpr std::int64_t MostListed = 1'000'000;
+
+std::size_t limitOf(const std::string &text)
+{
+    std::int64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc{} || end != text.data() + text.size() || value < 1 || value > MostListed)
+        throw CommandError("--limit: must be a whole number from 1 to " + std::to_string(MostListed));
+    return static_cast<std::size_t>(value);
+}
+
+} // namespace
+
+int scoresCommand(const CommandContext &context)
+{
+    const CommandArguments arguments(context.arguments, {{"--since", "--limit"}, {}, {"--database"}, 0, 0},
+                                     context.environment);
+    ScoreFilter filter;
+    if (const auto since = arguments.option("--since")) {
+        filter.sinceMs = parseLocalTime(*since);
+        if (!filter.sinceMs)
+            throw CommandError("--since: must be a local time such as 2026-11-09 or \"2026-11-09 14:05\"");
+    }
+    if (const auto limit = arguments.option("--limit"))
+        filter.limit = limitOf(*limit);
+    const auto admin = openScoreAdminFor(arguments.settings());
+    context.out << "id\taccepted\tattempts\tseconds\tname\n";
+    for (const AdminScore &row : admin->scores(filter)) {
+        const StoredScore &score = row.score;
+        context.out << score.id << '\t' << localTimeText(score.acceptedAtMs) << '\t' << score.attempts << '\t'
+                    << score.seconds << '\t' << cp1252ToUtf8(score.name) << '\n';
+    }
+    return 0;
+}
+
+} // namespace duplora::scores
