@@ -2,10 +2,13 @@
 // then what only a shared database has: two instances on it at once. The PostgreSQL cases
 // need the server that tests/support/with-postgres starts (DUPLORA_TEST_POSTGRES
 // names it); without one they fail, they do not skip.
+#include "Eventually.h"
 #include "Postgres.h"
+#include "PostgresScoreAdmin.h"
 #include "PostgresScoreTable.h"
 #include "ScoreLedger.h"
 #include "Sqlite.h"
+#include "SqliteScoreAdmin.h"
 #include "SqliteScoreTable.h"
 #include "TempFolder.h"
 
@@ -92,6 +95,14 @@ protected:
         if (GetParam() == Backend::sqlite)
             return std::make_unique<ScoreLedger>(std::make_unique<SqliteScoreTable>(path), options());
         return std::make_unique<ScoreLedger>(std::make_unique<PostgresScoreTable>(postgres->uri()), options());
+    }
+
+    // The operator's access, beside the ledger.
+    std::unique_ptr<ScoreAdmin> admin()
+    {
+        if (GetParam() == Backend::sqlite)
+            return std::make_unique<SqliteScoreAdmin>(path);
+        return std::make_unique<PostgresScoreAdmin>(postgres->uri());
     }
 
     // Runs SQL on the database directly, as another program would.
@@ -363,6 +374,53 @@ TEST_P(ScoreStoreTest, reopeningKeepsScoresRanksAndTheMonth)
     EXPECT_EQ(month[0].name, "Third");
     EXPECT_EQ(month[1].name, "New");
     EXPECT_EQ(store->best(1, std::nullopt).at(0).name, "Old");
+}
+
+TEST_P(ScoreStoreTest, hiddenScoresLeaveTheListsAndTheRanksUntilShownAgain)
+{
+    auto store = open();
+    std::atomic<int> readsAsked{0};
+    store->subscribe({[](const StoredScore &) {}, [&] { ++readsAsked; }});
+    placed(*store, "Anna", 30, 50);
+    const Placement rude = placed(*store, "R\xFCpel", 28, 50);
+    placed(*store, "Carl", 35, 110);
+    const auto names = [&] {
+        std::vector<std::string> shown;
+        for (const auto &score : store->best(10, std::nullopt))
+            shown.push_back(score.name);
+        return shown;
+    };
+    const int asked = readsAsked;
+    auto operatorAccess = admin();
+    const Moderation moderation{"operator", "rude", now};
+
+    EXPECT_THROW(operatorAccess->hide({rude.score.id, 999999}, moderation), NoSuchScore);
+    EXPECT_EQ(names(), (std::vector<std::string>{"R\xFCpel", "Anna", "Carl"})) << "a refused hide changes nothing";
+
+    const auto hidden = operatorAccess->hide({rude.score.id}, moderation);
+    ASSERT_EQ(hidden.size(), 1u);
+    EXPECT_EQ(hidden[0].hiddenBy, "operator");
+    EXPECT_TRUE(operatorAccess->hide({rude.score.id}, moderation).empty()) << "hidden already";
+    EXPECT_EQ(names(), (std::vector<std::string>{"Anna", "Carl"}));
+    EXPECT_EQ(store->bestBetween(10, 0, now + 1).size(), 2u);
+    std::uint64_t counted = 0;
+    for (const auto &count : store->playCounts())
+        counted += count.count;
+    EXPECT_EQ(counted, 2u);
+    EXPECT_TRUE(eventually([&] { return readsAsked > asked; })) << "the lists were not told to read anew";
+    const Placement next = placed(*store, "Dora", 40, 50);
+    EXPECT_EQ(std::pair(next.rank, next.count), std::pair(std::uint64_t{3}, std::uint64_t{3}));
+    EXPECT_TRUE(placed(*store, "R\xFCpel", 28, 50).duplicate) << "a repeat of a hidden score stays a repeat";
+    EXPECT_EQ(names().size(), 3u);
+
+    const auto listed = operatorAccess->scores({std::nullopt, std::string("R\xFCpel"), 10});
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].hiddenReason, "rude");
+
+    ASSERT_EQ(operatorAccess->unhide({rude.score.id}).size(), 1u);
+    EXPECT_EQ(names().front(), "R\xFCpel");
+    const Placement last = placed(*store, "Emil", 41, 50);
+    EXPECT_EQ(std::pair(last.rank, last.count), std::pair(std::uint64_t{5}, std::uint64_t{5}));
 }
 
 TEST_P(ScoreStoreTest, namesKeepEveryWindows1252Character)

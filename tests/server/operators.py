@@ -6,18 +6,29 @@ the script's own, tests/support/postgres.py):
   commands   `duplora-scores COMMAND ...`: --help lists the commands, `scores`
              lists what a running service stored, and every bad argument is
              refused with one line on stderr and exit 2, changing nothing
+  moderation `hide` a score of the top 10 beside the running service (on
+             PostgreSQL two instances on one database): it leaves the page,
+             the JSON and the month's lists of every instance within a
+             second, the next answers' places count without it, a repeat of
+             it stays hidden, `scores` shows who hid it and why; `unhide`
+             brings it back; bad ids and names change nothing
 
 Usage: operators.py PATH-TO-duplora-scores [--backend=postgresql] [TEST...]
 """
+import json
 import os
+import re
 import subprocess
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import scoreservice  # noqa: E402
 from scoreservice import SECRET, Service, main, new_database  # noqa: E402
 
 FAST = ["--rate-limit", "1000000", "--rate-burst", "1000000"]
 COMMAND_BOUND = 60.0  # seconds: "it ended", on a busy machine and under sanitizers
+STATE_BOUND = 30.0  # seconds: the longest wait for a state, on a busy machine and under sanitizers
 
 
 def command(exe, database, *args, env=None):
@@ -49,7 +60,8 @@ def refused(checks, name, result):
 def test_commands(exe, folder, checks):
     code, out, _ = command(exe, "unused", "--help")
     checks.expect("--help: exit code", code, 0)
-    for word in ("scores [--since TIME] [--limit N]",):
+    for word in ("scores [--since TIME] [--name NAME] [--limit N]", "hide ID...|--name NAME [--reason TEXT]",
+                 "unhide ID...|--name NAME"):
         checks.true(f"--help lists {word!r}", word in out, out[-600:])
 
     service = Service(exe, folder, *FAST)
@@ -88,8 +100,99 @@ def test_commands(exe, folder, checks):
         checks.expect("the service stops cleanly", service.terminate(), 0)
 
 
+def top(service, limit=100):
+    answer = service.get(f"/api/top?limit={limit}")
+    if not answer or answer[0] != 200:
+        return None
+    body = json.loads(answer[2])
+    return [e["name"] for e in body["top"]], [e["name"] for e in body["month"]["top"]]
+
+
+def place(answer):
+    """(rank, count) from a post's answer "... Platz 3 von 12."."""
+    match = re.search(rb"Platz (\d+) von (\d+)", answer[2] if answer else b"")
+    return (int(match.group(1)), int(match.group(2))) if match else None
+
+
+def seconds_until(condition, bound=STATE_BOUND):
+    """Waits for `condition`; the seconds it took, or None past `bound`."""
+    started = time.monotonic()
+    while not condition():
+        if time.monotonic() - started > bound:
+            return None
+        time.sleep(0.01)
+    return time.monotonic() - started
+
+
+def test_moderation(exe, folder, checks):
+    database = new_database(folder)
+    # On PostgreSQL two instances share the database: a hide reaches both.
+    services = [Service(exe, folder, *FAST, database=database) for _ in range(2 if scoreservice.POSTGRES else 1)]
+    try:
+        names = [f"Spieler {i:02d}" for i in range(12)]  # the best first
+        started = time.monotonic()
+        for i, name in enumerate(names):
+            checks.expect(f"post {name}", services[i % len(services)].post(40 + i, 100, name)[0], 200)
+        # "Within a second", or on a machine so busy that a post alone takes
+        # long, within ten posts' time.
+        bound = max(1.0, 10 * (time.monotonic() - started) / len(names))
+        for n, service in enumerate(services):
+            checks.true(f"instance {n}: all twelve listed",
+                        seconds_until(lambda s=service: top(s) == (names, names)) is not None, top(service))
+
+        rude = names[2]
+        rows = listed(exe, database, "--name", rude)
+        checks.expect("scores --name finds the one score", [r["name"] for r in rows], [rude])
+        code, out, err = command(exe, database, "hide", rows[0]["id"], "--reason", "beleidigend")
+        hidden = time.monotonic()
+        checks.expect("hide: exit code", (code, err), (0, ""))
+        checks.true("hide: says what it hid", out.startswith("hidden: 1 of 1\n") and rude in out, out)
+        rest = [n for n in names if n != rude]
+        for n, service in enumerate(services):
+            took = seconds_until(lambda s=service: top(s) == (rest, rest) and rude.encode() not in s.get("/")[2])
+            checks.true(f"instance {n}: the page and the JSON lose it within {bound:.1f} s",
+                        took is not None and time.monotonic() - hidden <= bound, took)
+            checks.true(f"instance {n}: the month's page loses it",
+                        rude.encode() not in service.get(f"/monat/{time.strftime('%Y-%m')}")[2])
+        print(f"a hidden score left every page after {1000 * (time.monotonic() - hidden):.0f} ms", flush=True)
+        row = listed(exe, database, "--name", rude)[0]
+        checks.true("scores shows who hid it and why", row["hidden"].endswith("beleidigend") and " by " in row["hidden"],
+                    row)
+
+        # The places of later answers count without it, on every instance.
+        checks.expect("the next post's place", place(services[-1].post(70, 100, "Nachzügler")), (12, 12))
+        checks.expect("a repeat of the hidden score: answered as before", place(services[0].post(42, 100, rude)),
+                      (3, 3))
+        checks.true("the repeat stays hidden", rude not in top(services[0])[0], top(services[0]))
+        checks.expect("the better post after it", place(services[0].post(41, 90, "Zweite")), (2, 13))
+
+        for name, args in [
+            ("an id that names no score", ["hide", "999999"]),
+            ("ids and a name", ["hide", rows[0]["id"], "--name", rude]),
+            ("neither ids nor a name", ["hide"]),
+            ("an id that is no number", ["hide", "drei"]),
+            ("a reason with a line end", ["hide", rows[0]["id"], "--reason", "a\nb"]),
+            ("a name nobody has", ["hide", "--name", "Niemand"]),
+            ("unhide of a name that is not hidden", ["unhide", "--name", names[0]]),
+            ("a reason for unhide", ["unhide", rows[0]["id"], "--reason", "x"]),
+        ]:
+            refused(checks, name, command(exe, database, *args))
+        checks.expect("after the refusals: the same list", top(services[0])[0][:3], [names[0], "Zweite", names[1]])
+
+        code, out, err = command(exe, database, "unhide", "--name", rude)
+        checks.expect("unhide: exit code", (code, err), (0, ""))
+        for n, service in enumerate(services):
+            checks.true(f"instance {n}: the page shows it again",
+                        seconds_until(lambda s=service: rude in top(s)[0]) is not None, top(service))
+        checks.expect("the next post counts it again", place(services[-1].post(80, 100, "Letzter")), (15, 15))
+    finally:
+        for n, service in enumerate(services):
+            checks.expect(f"instance {n} stops cleanly", service.terminate(), 0)
+
+
 TESTS = {
     "commands": test_commands,
+    "moderation": test_moderation,
 }
 
 if __name__ == "__main__":

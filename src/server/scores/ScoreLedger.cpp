@@ -60,6 +60,7 @@ void ScoreLedger::subscribe(Subscriber subscriber)
     // The first subscriber starts the table's feed of other writers' scores.
     if (following_.exchange(true))
         return;
+    table_->watchChanges([this] { changed(); });
     if (!table_->follow([this](const StoredScore &score) { heard(score); }, [this] { lostTrack(); }))
         following_ = false;
 }
@@ -240,6 +241,16 @@ void ScoreLedger::heard(const StoredScore &score)
             return;  // announced by the writer already
     }
     announce(score);
+}
+
+void ScoreLedger::changed()
+{
+    // The next batch counts the ranks anew (the table's catchUp sees the
+    // change); the lists are read anew now.
+    std::lock_guard lock(subscribersMutex_);
+    for (const auto &subscriber : subscribers_)
+        if (subscriber.lostTrack)
+            subscriber.lostTrack();
 }
 
 void ScoreLedger::lostTrack()

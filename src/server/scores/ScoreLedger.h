@@ -26,6 +26,10 @@ namespace duplora::scores {
 // and count, stores them and commits. A batch that does not commit is taken
 // back out of the rank index and every post in it fails.
 //
+// Scores hidden, shown or removed by the operator (ScoreAdmin) reach the
+// subscribers as lostTrack, soon, on every instance; the next batch counts
+// the ranks anew.
+//
 // Every committed score is announced to the subscribers (the top lists): this
 // ledger's own, on the writer thread before their posts are answered, and
 // where the table is shared those of other writers as the table hears of
@@ -37,7 +41,7 @@ class ScoreLedger {
 public:
     struct Subscriber {
         std::function<void(const StoredScore &)> accepted;  // a new score, not a duplicate
-        std::function<void()> lostTrack;                     // scores may have been missed: read anew
+        std::function<void()> lostTrack;  // scores may have been missed or changed: read anew
     };
 
     // Loads the rank index from the table (throws what the table throws) and
@@ -83,6 +87,7 @@ private:
     void catchUp();
     void heard(const StoredScore &score);
     void lostTrack();
+    void changed();
     void announce(const StoredScore &score);
 
     std::unique_ptr<ScoreTable> table_;

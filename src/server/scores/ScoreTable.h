@@ -106,6 +106,17 @@ public:
         (void)lostTrack;
         return false;
     }
+    // Calls `changed`, on a thread of the table, soon after scores were
+    // changed other than by an insert (an operator hid, showed or removed
+    // some), by this process or another: the lists must be read anew. The
+    // next catchUp() answers with whole buckets then. False when the table
+    // tells of changes through follow()'s `lostTrack` instead, or not at all.
+    // Call it at most once, before follow().
+    virtual bool watchChanges(std::function<void()> changed)
+    {
+        (void)changed;
+        return false;
+    }
     // Stops what follow() started. Idempotent.
     virtual void stopFollowing() {}
     // From now on the writer waits for no lock: a batch waiting for its turn

@@ -1,5 +1,7 @@
 #include "Commands.h"
 
+#include "Calendar.h"
+#include "Cp1252.h"
 #include "OpenScoreLedger.h"
 #include "SettingRows.h"
 
@@ -18,8 +20,11 @@ constexpr int DatabaseFailed = 1;
 const std::vector<Command> &commands()
 {
     static const std::vector<Command> table = {
-        {"scores", "[--since TIME] [--limit N]",
+        {"scores", "[--since TIME] [--name NAME] [--limit N]",
          "lists the latest scores (TIME: 2026-11-09, \"2026-11-09 14:05\")", scoresCommand},
+        {"hide", "ID...|--name NAME [--reason TEXT]", "takes scores off every list at once; they stay stored",
+         hideCommand},
+        {"unhide", "ID...|--name NAME", "shows hidden scores again", unhideCommand},
     };
     return table;
 }
@@ -129,6 +134,22 @@ int runCommand(const Command &command, const CommandContext &context)
     } catch (const std::exception &error) {
         context.err << "duplora-scores " << command.name << ": " << error.what() << '\n';
         return DatabaseFailed;
+    }
+}
+
+void printScores(std::ostream &out, const std::vector<AdminScore> &rows)
+{
+    out << "id\taccepted\tattempts\tseconds\tname\thidden\n";
+    for (const AdminScore &row : rows) {
+        const StoredScore &score = row.score;
+        out << score.id << '\t' << localTimeText(score.acceptedAtMs) << '\t' << score.attempts << '\t'
+            << score.seconds << '\t' << cp1252ToUtf8(score.name) << '\t';
+        if (row.hiddenAtMs) {
+            out << localTimeText(*row.hiddenAtMs) << " by " << row.hiddenBy;
+            if (!row.hiddenReason.empty())
+                out << ": " << row.hiddenReason;
+        }
+        out << '\n';
     }
 }
 

@@ -87,7 +87,13 @@ std::string commandsUsage();
 // The operator's access to the database a setting names. Throws std::runtime_error.
 std::unique_ptr<ScoreAdmin> openScoreAdminFor(const ServiceSettings &settings);
 
+// Scores as the commands list them: a header, then one line each, the
+// columns separated by tabs, names and texts in UTF-8.
+void printScores(std::ostream &out, const std::vector<AdminScore> &rows);
+
 // The commands' functions (one file each).
 int scoresCommand(const CommandContext &context);
+int hideCommand(const CommandContext &context);    // and unhideCommand: HideCommand.cpp
+int unhideCommand(const CommandContext &context);
 
 } // namespace duplora::scores

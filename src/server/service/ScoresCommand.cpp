@@ -2,6 +2,7 @@
 #include "Calendar.h"
 #include "Commands.h"
 #include "Cp1252.h"
+#include "ScoreWire.h"
 
 #include <charconv>
 #include <ostream>
@@ -25,7 +26,7 @@ std::size_t limitOf(const std::string &text)
 
 int scoresCommand(const CommandContext &context)
 {
-    const CommandArguments arguments(context.arguments, {{"--since", "--limit"}, {}, {"--database"}, 0, 0},
+    const CommandArguments arguments(context.arguments, {{"--since", "--name", "--limit"}, {}, {"--database"}, 0, 0},
                                      context.environment);
     ScoreFilter filter;
     if (const auto since = arguments.option("--since")) {
@@ -33,15 +34,16 @@ int scoresCommand(const CommandContext &context)
         if (!filter.sinceMs)
             throw CommandError("--since: must be a local time such as 2026-11-09 or \"2026-11-09 14:05\"");
     }
+    if (const auto name = arguments.option("--name")) {
+        const auto bytes = utf8ToCp1252(*name);
+        if (!bytes || duplora::shownName(*bytes).empty())
+            throw CommandError("--name: must be a name as the lists show it");
+        filter.name = duplora::shownName(*bytes);
+    }
     if (const auto limit = arguments.option("--limit"))
         filter.limit = limitOf(*limit);
     const auto admin = openScoreAdminFor(arguments.settings());
-    context.out << "id\taccepted\tattempts\tseconds\tname\n";
-    for (const AdminScore &row : admin->scores(filter)) {
-        const StoredScore &score = row.score;
-        context.out << score.id << '\t' << localTimeText(score.acceptedAtMs) << '\t' << score.attempts << '\t'
-                    << score.seconds << '\t' << cp1252ToUtf8(score.name) << '\n';
-    }
+    printScores(context.out, admin->scores(filter));
     return 0;
 }
 

@@ -16,6 +16,8 @@ public:
     ~PostgresScoreAdmin() override;
 
     std::vector<AdminScore> scores(const ScoreFilter &filter) override;
+    std::vector<AdminScore> hide(const std::vector<std::int64_t> &ids, const Moderation &moderation) override;
+    std::vector<AdminScore> unhide(const std::vector<std::int64_t> &ids) override;
 
 private:
     struct State;

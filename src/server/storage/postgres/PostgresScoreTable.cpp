@@ -53,6 +53,8 @@ using namespace std::chrono_literals;
 // take (the triggers of the first migration name it too), one for migrations.
 constexpr const char *WriterLock = "22161207773408865";
 constexpr const char *MigrationLock = "22161207773408866";
+// What the trigger of changed rows announces on the channel, besides new scores.
+constexpr std::string_view ChangedPayload = "changed";
 
 // Each entry brings the schema from the version before it to its own number
 // (its index + 1). Append; never change an entry that has shipped. The tables,
@@ -99,6 +101,21 @@ const char *const Migrations[] = {
     R"sql(
         DROP INDEX scores_duplicates;
         CREATE INDEX scores_shown_duplicates ON scores (btrim(name, ' '), attempts, seconds);
+    )sql",
+    // 3: moderation. A hidden score stays in the table with when, by whom and
+    // why; the lists, the chart and the ranks leave it out. A change of rows
+    // (a hide, an operator's DELETE) is announced on the scores' channel as
+    // "changed" at its commit, so that every instance reads its lists anew at
+    // once, besides moving the generation.
+    R"sql(
+        ALTER TABLE scores ADD COLUMN hidden_at bigint, ADD COLUMN hidden_by text, ADD COLUMN hidden_reason text;
+        CREATE OR REPLACE FUNCTION scores_count_change() RETURNS trigger LANGUAGE plpgsql AS $$
+        BEGIN
+            PERFORM pg_advisory_xact_lock(22161207773408865);
+            UPDATE score_changes SET generation = generation + 1;
+            PERFORM pg_notify('duplora_scores', 'changed');
+            RETURN NULL;
+        END $$;
     )sql",
 };
 constexpr int SchemaVersion = static_cast<int>(std::size(Migrations));
@@ -270,6 +287,8 @@ struct PostgresScoreTable::State {
     std::unique_ptr<PgConnection> reader;
     std::chrono::steady_clock::time_point readerRetry{};
 
+    // Set before the listener starts: called for a "changed" announcement.
+    std::function<void()> changed;
     std::jthread listener;
 
     // Set at the end of a stop's drain: the wait for the writers' lock gives up.
@@ -303,7 +322,7 @@ struct PostgresScoreTable::State {
     {
         TableCatchUp found;
         found.whole = true;
-        const auto buckets = writer->exec("SELECT attempts, seconds, count(*) FROM scores GROUP BY attempts, seconds",
+        const auto buckets = writer->exec("SELECT attempts, seconds, count(*) FROM scores WHERE hidden_at IS NULL GROUP BY attempts, seconds",
                                           {}, WriteTimeout);
         for (int row = 0; row < buckets.rows(); ++row)
             found.buckets.push_back({int32(buckets, row, 0), int32(buckets, row, 1),
@@ -346,8 +365,12 @@ struct PostgresScoreTable::State {
                     lostTrack();
                 }
                 for (const auto &payload : db->notifications(ListenWait, wake.fd())) {
-                    if (const auto score = parseAnnouncement(payload))
+                    if (payload == ChangedPayload) {
+                        if (changed)
+                            changed();
+                    } else if (const auto score = parseAnnouncement(payload)) {
                         heard(*score);
+                    }
                 }
             } catch (const std::exception &) {
                 db.reset();
@@ -538,7 +561,7 @@ std::vector<StoredScore> PostgresScoreTable::best(std::size_t limit, std::option
 {
     return state_->withReader([&](PgConnection &db) {
         return readScores(db.exec("SELECT id, name, attempts, seconds, accepted_at FROM scores "
-                                  "WHERE accepted_at >= $1 ORDER BY attempts, seconds, id LIMIT $2",
+                                  "WHERE accepted_at >= $1 AND hidden_at IS NULL ORDER BY attempts, seconds, id LIMIT $2",
                                   {decimal(sinceMs.value_or(std::numeric_limits<std::int64_t>::min())),
                                    decimal(static_cast<std::int64_t>(limit))},
                                   ReadTimeout));
@@ -549,7 +572,7 @@ std::vector<StoredScore> PostgresScoreTable::bestBetween(std::size_t limit, std:
 {
     return state_->withReader([&](PgConnection &db) {
         return readScores(db.exec("SELECT id, name, attempts, seconds, accepted_at FROM scores "
-                                  "WHERE accepted_at >= $1 AND accepted_at < $2 "
+                                  "WHERE accepted_at >= $1 AND accepted_at < $2 AND hidden_at IS NULL "
                                   "ORDER BY attempts, seconds, id LIMIT $3",
                                   {decimal(fromMs), decimal(untilMs), decimal(static_cast<std::int64_t>(limit))},
                                   ReadTimeout));
@@ -559,7 +582,7 @@ std::vector<StoredScore> PostgresScoreTable::bestBetween(std::size_t limit, std:
 std::optional<std::int64_t> PostgresScoreTable::latestBefore(std::int64_t untilMs)
 {
     return state_->withReader([&](PgConnection &db) -> std::optional<std::int64_t> {
-        const auto result = db.exec("SELECT accepted_at FROM scores WHERE accepted_at < $1 "
+        const auto result = db.exec("SELECT accepted_at FROM scores WHERE accepted_at < $1 AND hidden_at IS NULL "
                                     "ORDER BY accepted_at DESC LIMIT 1",
                                     {decimal(untilMs)}, ReadTimeout);
         if (result.rows() == 0)
@@ -572,7 +595,7 @@ std::vector<PlayCount> PostgresScoreTable::playCounts()
 {
     return state_->withReader([&](PgConnection &db) {
         const auto result =
-            db.exec("SELECT attempts, seconds / 60, count(*), max(id) FROM scores GROUP BY 1, 2", {}, ReadTimeout);
+            db.exec("SELECT attempts, seconds / 60, count(*), max(id) FROM scores WHERE hidden_at IS NULL GROUP BY 1, 2", {}, ReadTimeout);
         std::vector<PlayCount> counts;
         for (int row = 0; row < result.rows(); ++row)
             counts.push_back({int32(result, row, 0), int32(result, row, 1),
@@ -588,6 +611,13 @@ bool PostgresScoreTable::healthy()
     } catch (const PgError &) {
         return false;
     }
+    return true;
+}
+
+bool PostgresScoreTable::watchChanges(std::function<void()> changed)
+{
+    if (!state_->listener.joinable())
+        state_->changed = std::move(changed);
     return true;
 }
 

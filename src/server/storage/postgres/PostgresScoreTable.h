@@ -49,13 +49,15 @@ public:
     std::vector<PlayCount> playCounts() override;
     bool healthy() override;
 
+    bool watchChanges(std::function<void()> changed) override;
     bool follow(std::function<void(const StoredScore &)> heard, std::function<void()> lostTrack) override;
     void stopFollowing() override;
     void abandonWaits() override;
 
     static int schemaVersion();
 
-    // The NOTIFY channel of accepted scores, and the text of one of them.
+    // The NOTIFY channel of accepted scores (and of changed ones: "changed"),
+    // and the text of an accepted one.
     static constexpr const char *Channel = "duplora_scores";
     static std::optional<StoredScore> parseAnnouncement(std::string_view payload);
 

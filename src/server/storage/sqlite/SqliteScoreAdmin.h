@@ -18,6 +18,8 @@ public:
     ~SqliteScoreAdmin() override;
 
     std::vector<AdminScore> scores(const ScoreFilter &filter) override;
+    std::vector<AdminScore> hide(const std::vector<std::int64_t> &ids, const Moderation &moderation) override;
+    std::vector<AdminScore> unhide(const std::vector<std::int64_t> &ids) override;
 
 private:
     struct State;

@@ -35,6 +35,8 @@ public:
     std::vector<PlayCount> playCounts() override;
     bool healthy() override;
     void abandonWaits() override;
+    bool watchChanges(std::function<void()> changed) override;
+    void stopFollowing() override;
 
     // The schema version this program writes.
     static int schemaVersion();
