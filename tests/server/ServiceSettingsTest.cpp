@@ -256,8 +256,11 @@ TEST(SettingRows, packagedDefaultsFileShowsEveryRowAndItsDefault)
         named.insert(row->variable);
         ServiceSettings given;
         ASSERT_NO_THROW(given = read({}, {{row->variable, m[3]}}));
-        if (m[1] == "#" && m[3].str().find("example") == std::string::npos &&
-            row->variable != "DUPLORA_SCORES_TRUSTED_PROXIES") {
+        // Settings without a default show an example of a value.
+        const bool example = m[3].str().find("example") != std::string::npos ||
+                             row->variable == "DUPLORA_SCORES_TRUSTED_PROXIES" ||
+                             row->variable == "DUPLORA_SCORES_NAME_BLOCKLIST";
+        if (m[1] == "#" && !example) {
             EXPECT_EQ(given, defaults);
         }
     }

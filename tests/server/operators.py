@@ -12,12 +12,17 @@ the script's own, tests/support/postgres.py):
              second, the next answers' places count without it, a repeat of
              it stays hidden, `scores` shows who hid it and why; `unhide`
              brings it back; bad ids and names change nothing
+  blocklist  --name-blocklist: a blocked name (any case, umlauts spelt out) is
+             refused with a German 422 that does not repeat the word, and
+             counted; SIGHUP reads the file anew; an unreadable file stops the
+             start with exit 2 and, at a SIGHUP, keeps the list
 
 Usage: operators.py PATH-TO-duplora-scores [--backend=postgresql] [TEST...]
 """
 import json
 import os
 import re
+import signal
 import subprocess
 import sys
 import time
@@ -190,9 +195,50 @@ def test_moderation(exe, folder, checks):
             checks.expect(f"instance {n} stops cleanly", service.terminate(), 0)
 
 
+def test_blocklist(exe, folder, checks):
+    blocklist = os.path.join(folder, "blocklist.txt")
+    code, _, err = command(exe, "unused", "--listen", "127.0.0.1:0", "--name-blocklist", blocklist,
+                           env={"DUPLORA_SCORES_DATABASE": new_database(folder)})
+    checks.expect("a missing blocklist file: exit code", code, 2)
+    checks.true("a missing blocklist file: one line naming the setting",
+                err.count("\n") == 1 and "--name-blocklist" in err, err)
+
+    with open(blocklist, "w", encoding="utf-8") as out:
+        out.write("# Wörter, die kein Name enthalten darf\nÄrger\n")
+    service = Service(exe, folder, *FAST, "--name-blocklist", blocklist)
+    try:
+        for name in ("Ärger", "AERGER", "viel ärger"):
+            status, _, body = service.post(40, 100, name)
+            checks.expect(f"{name!r}: refused", status, 422)
+            text = body.decode("cp1252")
+            checks.true(f"{name!r}: a German answer without the word",
+                        "nicht erlaubt" in text and "rger" not in text.lower(), text)
+        checks.expect("the refusals are counted",
+                      service.metric('duplora_scores_posts_rejected_total{reason="name_blocked"}'), 3)
+        checks.expect("a name that only holds the letters passes", service.post(40, 100, "Ärgerlich")[0], 200)
+
+        with open(blocklist, "w", encoding="utf-8") as out:
+            out.write("Mist\n")
+        service.proc.send_signal(signal.SIGHUP)
+        checks.true("SIGHUP reads the file anew",
+                    seconds_until(lambda: "name blocklist read anew: 1 entries" in service.log()) is not None,
+                    service.log()[-500:])
+        checks.expect("after SIGHUP: the new word is refused", service.post(41, 100, "So ein Mist")[0], 422)
+        checks.expect("after SIGHUP: the old word passes", service.post(42, 100, "Ärger")[0], 200)
+
+        os.remove(blocklist)
+        service.proc.send_signal(signal.SIGHUP)
+        checks.true("an unreadable file at SIGHUP is logged",
+                    seconds_until(lambda: "name blocklist kept as it was" in service.log()) is not None)
+        checks.expect("and the list is kept", service.post(43, 100, "Mist")[0], 422)
+    finally:
+        checks.expect("the service stops cleanly", service.terminate(), 0)
+
+
 TESTS = {
     "commands": test_commands,
     "moderation": test_moderation,
+    "blocklist": test_blocklist,
 }
 
 if __name__ == "__main__":

@@ -20,6 +20,7 @@
 #include "Commands.h"
 #include "HttpService.h"
 #include "Metrics.h"
+#include "NameBlocklist.h"
 #include "OpenScoreLedger.h"
 #include "Postgres.h"
 #include "ScoreLedger.h"
@@ -141,7 +142,49 @@ bool openScores(const ServiceSettings &settings, Metrics &metrics, std::unique_p
     return true;
 }
 
-ScoreRoutes::Options routeOptions(const ServiceSettings &settings)
+// The files a SIGHUP rereads.
+class RereadFiles {
+public:
+    RereadFiles(const ServiceSettings &settings, const ServiceLog &log) : settings_(settings), log_(log) {}
+
+    // At start: false, with the reason on stderr, when a file cannot be read.
+    bool readFirst()
+    {
+        if (settings_.nameBlocklist.empty())
+            return true;
+        try {
+            blocklist_.replace(readBlocklistFile(settings_.nameBlocklist));
+        } catch (const std::exception &error) {
+            std::cerr << "duplora-scores: --name-blocklist: " << error.what() << '\n';
+            return false;
+        }
+        return true;
+    }
+
+    void reread()
+    {
+        std::string done = "SIGHUP: the log is stderr, nothing to reopen";
+        if (!settings_.nameBlocklist.empty()) {
+            try {
+                blocklist_.replace(readBlocklistFile(settings_.nameBlocklist));
+                done += "; the name blocklist read anew: " + std::to_string(blocklist_.size()) + " entries";
+            } catch (const std::exception &error) {
+                log_.error("SIGHUP: the name blocklist kept as it was: " + settings_.nameBlocklist + ": " +
+                           error.what());
+            }
+        }
+        log_.info(done);
+    }
+
+    const NameBlocklist *blocklist() const { return settings_.nameBlocklist.empty() ? nullptr : &blocklist_; }
+
+private:
+    const ServiceSettings &settings_;
+    const ServiceLog &log_;
+    NameBlocklist blocklist_;
+};
+
+ScoreRoutes::Options routeOptions(const ServiceSettings &settings, const RereadFiles &files)
 {
     ScoreRoutes::Options options;
     options.basePath = settings.basePath;
@@ -151,6 +194,7 @@ ScoreRoutes::Options routeOptions(const ServiceSettings &settings)
     options.secret = settings.secret;
     options.rateLimit = settings.rateLimit;
     options.rateBurst = settings.rateBurst;
+    options.blocklist = files.blocklist();
     return options;
 }
 
@@ -181,12 +225,14 @@ std::unique_ptr<HttpService> listenAt(net::io_context &context, const ServiceSet
     }
 }
 
-// SIGTERM and SIGINT start the stop; SIGHUP, a daemon's request to reopen its
-// log, is logged: the log is stderr, which the process does not open itself.
+// SIGTERM and SIGINT start the stop; SIGHUP rereads the files the service
+// reads at start besides the database (the name blocklist), keeping what it
+// had when one cannot be read. The log is stderr, which the process does not
+// open itself: there is nothing to reopen.
 class Signals {
 public:
-    Signals(net::io_context &context, HttpService &service, const ServiceLog &log)
-        : stops_(context, SIGINT, SIGTERM), hangups_(context, SIGHUP), log_(log)
+    Signals(net::io_context &context, HttpService &service, const ServiceLog &log, std::function<void()> reread)
+        : stops_(context, SIGINT, SIGTERM), hangups_(context, SIGHUP), log_(log), reread_(std::move(reread))
     {
         stops_.async_wait([&context, &service, &log](boost::system::error_code error, int) {
             if (error)
@@ -216,7 +262,7 @@ private:
         hangups_.async_wait([this](boost::system::error_code error, int) {
             if (error)
                 return;
-            log_.info("SIGHUP: the log is stderr, nothing to reopen");
+            reread_();
             awaitHangup();
         });
     }
@@ -224,6 +270,7 @@ private:
     net::signal_set stops_;
     net::signal_set hangups_;
     const ServiceLog &log_;
+    std::function<void()> reread_;
 };
 
 std::string shownAddress(const net::ip::tcp::endpoint &endpoint)
@@ -265,17 +312,20 @@ int runService(int argc, char **argv, std::string_view version)
 
     Metrics metrics(PostRejectionLabels);
     const ServiceLog log(settings.logLevel);
+    RereadFiles files(settings, log);
+    if (!files.readFirst())
+        return BadSetting;
     logDatabaseNotices(log);
     std::unique_ptr<ScoreLedger> ledger;
     std::optional<TopBoard> board;
     if (!openScores(settings, metrics, ledger, board))
         return BadSetting;
     net::io_context context(static_cast<int>(settings.threads));
-    const ScoreRoutes routes(routeOptions(settings), *ledger, *board, metrics, log);
+    const ScoreRoutes routes(routeOptions(settings, files), *ledger, *board, metrics, log);
     const auto service = listenAt(context, settings, routes, metrics, log);
     if (!service)
         return BadSetting;
-    Signals signals(context, *service, log);
+    Signals signals(context, *service, log, [&files] { files.reread(); });
 
     // Scripts that ask for port 0 read the port from this line; the signals
     // are handled by then. The address goes out once (stdout); the log names

@@ -40,6 +40,7 @@ struct ServiceSettings {
     LogLevel logLevel = LogLevel::info;
     // IP literals of the proxies whose X-Forwarded-For names the client.
     std::vector<std::string> trustedProxies;
+    std::string nameBlocklist;  // the blocklist file's path; empty: none
 
     bool operator==(const ServiceSettings &) const = default;
 };

@@ -190,6 +190,13 @@ const std::vector<SettingRow> &settingRows()
         {"--log-level", "LEVEL", "DUPLORA_SCORES_LOG_LEVEL", "info", "error, warning, info or debug", readLogLevel},
         {"--trusted-proxy", "ADDRESSES", "DUPLORA_SCORES_TRUSTED_PROXIES", "",
          "proxies whose X-Forwarded-For counts, comma-separated; none", readTrustedProxies},
+        {"--name-blocklist", "FILE", "DUPLORA_SCORES_NAME_BLOCKLIST", "",
+         "words a name must not hold, one a line; reread on SIGHUP; none",
+         [](S &s, const std::string &setting, const std::string &path) {
+             if (path.empty() || path.find('\0') != std::string::npos)
+                 refuse(setting, "must name a file");
+             s.nameBlocklist = path;
+         }},
     };
     return rows;
 }

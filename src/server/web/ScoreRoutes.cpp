@@ -169,6 +169,8 @@ void ScoreRoutes::post(const RouteTable::Call &call, Respond &respond) const
     auto checked = checkScorePost(call.request.body(), options_.limits, options_.secret);
     if (const auto *reason = std::get_if<RejectReason>(&checked))
         return refuse(*reason);
+    if (options_.blocklist && options_.blocklist->blocks(std::get<Submission>(checked).name))
+        return refuse(RejectReason::blockedName);
     // The ledger answers on its own thread; the answer is made where the connection runs.
     ledger_.submit(std::move(std::get<Submission>(checked)),
                   [this, executor = call.context.executor, respond = std::move(respond)](SubmitResult result) mutable {

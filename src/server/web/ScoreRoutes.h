@@ -3,6 +3,7 @@
 #include "HttpExchange.h"
 #include "HttpService.h"
 #include "Metrics.h"
+#include "NameBlocklist.h"
 #include "RateLimiter.h"
 #include "RouteTable.h"
 #include "ScorePostCheck.h"
@@ -35,6 +36,8 @@ public:
         std::string secret;  // Windows-1252 bytes
         double rateLimit = 0;  // posts per second and client address
         double rateBurst = 0;
+        // The operator's blocklist of names; none: every name passes.
+        const NameBlocklist *blocklist = nullptr;
     };
 
     // /healthz asks the ledger, which never waits on the database.
