@@ -16,6 +16,10 @@ the script's own, tests/support/postgres.py):
              refused with a German 422 that does not repeat the word, and
              counted; SIGHUP reads the file anew; an unreadable file stops the
              start with exit 2 and, at a SIGHUP, keeps the list
+  rotation   a secret file of several lines: posts of old and new games are
+             both accepted and counted apart in /metrics (by position, never
+             the secret; a count follows its secret when the lines move);
+             SIGHUP reads the file anew; a bad file then keeps the secrets
 
 Usage: operators.py PATH-TO-duplora-scores [--backend=postgresql] [TEST...]
 """
@@ -29,7 +33,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import scoreservice  # noqa: E402
-from scoreservice import SECRET, Service, main, new_database  # noqa: E402
+from scoreservice import SECRET, Service, exchange, game_body, game_request, main, new_database  # noqa: E402
 
 FAST = ["--rate-limit", "1000000", "--rate-burst", "1000000"]
 COMMAND_BOUND = 60.0  # seconds: "it ended", on a busy machine and under sanitizers
@@ -235,10 +239,65 @@ def test_blocklist(exe, folder, checks):
         checks.expect("the service stops cleanly", service.terminate(), 0)
 
 
+def test_rotation(exe, folder, checks):
+    old, new, stranger = SECRET, "Neu-Gehei2", "Fremd-Geh3"
+    secret_file = os.path.join(folder, "secret")
+
+    def write_secrets(*secrets):
+        with open(secret_file, "w", encoding="utf-8") as out:
+            out.write("".join(f"{s}\n" for s in secrets))
+        os.chmod(secret_file, 0o600)
+
+    def post(service, attempts, secret):
+        body = game_body(attempts, 100, f"Spieler {attempts}", secret)
+        return exchange(service.port, game_request(service.port, body))[0]
+
+    def counted(service):
+        return [service.metric(f'duplora_scores_posts_accepted_by_secret_total{{secret="{n}"}}') for n in (1, 2)]
+
+    def reread(service, what):
+        before = service.log().count(what)
+        service.proc.send_signal(signal.SIGHUP)
+        return seconds_until(lambda: service.log().count(what) > before) is not None
+
+    write_secrets(old)
+    service = Service(exe, folder, *FAST, "--secret-file", secret_file, env={"DUPLORA_SCORE_CHECK_SECRET": stranger})
+    try:
+        checks.expect("one secret: the old game's post", post(service, 40, old), 200)
+        checks.expect("the file wins over the variable", post(service, 41, stranger), 403)
+        checks.expect("one secret: counted", counted(service), [1, None])
+
+        write_secrets(new, old)  # the new secret first: the one new games get
+        checks.true("SIGHUP reads two secrets", reread(service, "secret file read anew: 2 secrets"), service.log()[-400:])
+        for attempts, secret in ((42, new), (43, old), (44, new), (45, new)):
+            checks.expect(f"two secrets: a post made with {'the new' if secret == new else 'the old'} one",
+                          post(service, attempts, secret), 200)
+        checks.expect("two secrets: a stranger's post", post(service, 46, stranger), 403)
+        checks.expect("counted apart, the old secret's count moved with its line", counted(service), [3, 2])
+
+        write_secrets(new)
+        checks.true("SIGHUP reads the new secret alone", reread(service, "secret file read anew: 1 secrets"))
+        checks.expect("the old game is refused now", post(service, 47, old), 403)
+        checks.expect("the new game is accepted", post(service, 48, new), 200)
+        checks.expect("one secret again: counted", counted(service), [4, None])
+
+        with open(secret_file, "w", encoding="utf-8") as out:
+            out.write(f"{new}\nzu kurz\n")
+        checks.true("a bad file at SIGHUP is logged", reread(service, "the secrets kept as they were"))
+        checks.expect("and the secrets are kept", post(service, 49, new), 200)
+        log = service.log()
+        metrics = service.get("/metrics")[2].decode()
+        for secret in (old, new, "zu kurz"):
+            checks.true(f"no secret in the log or /metrics ({secret[:3]}…)", secret not in log and secret not in metrics)
+    finally:
+        checks.expect("the service stops cleanly", service.terminate(), 0)
+
+
 TESTS = {
     "commands": test_commands,
     "moderation": test_moderation,
     "blocklist": test_blocklist,
+    "rotation": test_rotation,
 }
 
 if __name__ == "__main__":

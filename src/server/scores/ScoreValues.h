@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -17,6 +18,7 @@ struct Submission {
     std::string name;
     std::int32_t attempts = 0;
     std::int32_t seconds = 0;
+    std::size_t secret = 0;  // the position of the check secret its check matched
 };
 
 // A stored score. The order of all scores is (attempts, seconds, id): fewest

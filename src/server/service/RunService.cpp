@@ -25,6 +25,7 @@
 #include "Postgres.h"
 #include "ScoreLedger.h"
 #include "ScoreRoutes.h"
+#include "SecretFile.h"
 #include "ServiceLog.h"
 #include "ServiceSettings.h"
 #include "TopBoard.h"
@@ -32,6 +33,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <functional>
@@ -145,7 +147,10 @@ bool openScores(const ServiceSettings &settings, Metrics &metrics, std::unique_p
 // The files a SIGHUP rereads.
 class RereadFiles {
 public:
-    RereadFiles(const ServiceSettings &settings, const ServiceLog &log) : settings_(settings), log_(log) {}
+    RereadFiles(const ServiceSettings &settings, Metrics &metrics, const ServiceLog &log)
+        : settings_(settings), metrics_(metrics), log_(log), secrets_(std::make_shared<CheckSecrets>(settings.secrets))
+    {
+    }
 
     // At start: false, with the reason on stderr, when a file cannot be read.
     bool readFirst()
@@ -164,6 +169,25 @@ public:
     void reread()
     {
         std::string done = "SIGHUP: the log is stderr, nothing to reopen";
+        if (!settings_.secretFile.empty()) {
+            try {
+                const auto secrets = readSecretFile(settings_.secretFile);
+                // Each secret keeps its count, wherever its line went.
+                const auto former = secrets_->current();
+                std::vector<std::optional<std::size_t>> formerPosition;
+                for (const auto &secret : secrets) {
+                    const auto at = std::find(former->begin(), former->end(), secret);
+                    formerPosition.push_back(at == former->end() ? std::nullopt
+                                                                 : std::optional(static_cast<std::size_t>(at - former->begin())));
+                }
+                secrets_->replace(secrets);
+                metrics_.secretsMoved(formerPosition);
+                done += "; the secret file read anew: " + std::to_string(secrets.size()) + " secrets";
+            } catch (const std::exception &error) {
+                // The reason names the file's setting and line, never a secret.
+                log_.error(std::string("SIGHUP: the secrets kept as they were: ") + error.what());
+            }
+        }
         if (!settings_.nameBlocklist.empty()) {
             try {
                 blocklist_.replace(readBlocklistFile(settings_.nameBlocklist));
@@ -177,11 +201,14 @@ public:
     }
 
     const NameBlocklist *blocklist() const { return settings_.nameBlocklist.empty() ? nullptr : &blocklist_; }
+    std::shared_ptr<const CheckSecrets> secrets() const { return secrets_; }
 
 private:
     const ServiceSettings &settings_;
+    Metrics &metrics_;
     const ServiceLog &log_;
     NameBlocklist blocklist_;
+    std::shared_ptr<CheckSecrets> secrets_;
 };
 
 ScoreRoutes::Options routeOptions(const ServiceSettings &settings, const RereadFiles &files)
@@ -191,7 +218,7 @@ ScoreRoutes::Options routeOptions(const ServiceSettings &settings, const RereadF
     options.limits.minSeconds = settings.minSeconds;
     options.limits.maxSeconds = settings.maxSeconds;
     options.limits.maxAttempts = settings.maxAttempts;
-    options.secret = settings.secret;
+    options.secrets = files.secrets();
     options.rateLimit = settings.rateLimit;
     options.rateBurst = settings.rateBurst;
     options.blocklist = files.blocklist();
@@ -226,7 +253,7 @@ std::unique_ptr<HttpService> listenAt(net::io_context &context, const ServiceSet
 }
 
 // SIGTERM and SIGINT start the stop; SIGHUP rereads the files the service
-// reads at start besides the database (the name blocklist), keeping what it
+// reads at start besides the database (the secrets, the name blocklist), keeping what it
 // had when one cannot be read. The log is stderr, which the process does not
 // open itself: there is nothing to reopen.
 class Signals {
@@ -312,7 +339,7 @@ int runService(int argc, char **argv, std::string_view version)
 
     Metrics metrics(PostRejectionLabels);
     const ServiceLog log(settings.logLevel);
-    RereadFiles files(settings, log);
+    RereadFiles files(settings, metrics, log);
     if (!files.readFirst())
         return BadSetting;
     logDatabaseNotices(log);

@@ -156,8 +156,11 @@ const std::vector<SettingRow> &settingRows()
         {"--database", "PATH|URI", "DUPLORA_SCORES_DATABASE", decodeBuildDefault(DUPLORA_SCORES_DATABASE_HEX),
          "a SQLite file, or a postgresql:// URI", readDatabase},
         {"--secret-file", "FILE", "DUPLORA_SCORES_SECRET_FILE", "",
-         "the check secret's file; none: DUPLORA_SCORE_CHECK_SECRET",
-         [](S &s, const std::string &, const std::string &path) { s.secret = readSecretFile(path); }},
+         "the check secrets' file, one a line; none: DUPLORA_SCORE_CHECK_SECRET",
+         [](S &s, const std::string &, const std::string &path) {
+             s.secrets = readSecretFile(path);
+             s.secretFile = path;
+         }},
         {"--min-seconds", "N", "DUPLORA_SCORES_MIN_SECONDS", "10", "the shortest plausible game",
          whole(&S::minSeconds, 0, INT32_MAX)},
         {"--max-seconds", "N", "DUPLORA_SCORES_MAX_SECONDS", "360000", "the longest plausible game (100 hours)",
@@ -203,13 +206,13 @@ const std::vector<SettingRow> &settingRows()
 
 void completeSettings(ServiceSettings &settings, const Environment &environment)
 {
-    if (settings.secret.empty()) {
+    if (settings.secrets.empty()) {
         auto secret = environment("DUPLORA_SCORE_CHECK_SECRET");
         if (!secret)
             secret = buildDefaults().ScoreCheckSecret;
         if (secret->empty())
             throw SettingError("no secret: set DUPLORA_SCORE_CHECK_SECRET or give --secret-file FILE");
-        settings.secret = secretFromText("DUPLORA_SCORE_CHECK_SECRET", *secret);
+        settings.secrets = {secretFromText("DUPLORA_SCORE_CHECK_SECRET", *secret)};
     }
     if (settings.minSeconds > settings.maxSeconds)
         throw SettingError("--min-seconds: must not be above --max-seconds");

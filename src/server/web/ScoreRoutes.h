@@ -12,6 +12,7 @@
 #include "TopBoard.h"
 
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace duplora::scores {
@@ -33,7 +34,8 @@ public:
     struct Options {
         std::string basePath;  // starts and ends with "/"
         ScoreBounds limits;
-        std::string secret;  // Windows-1252 bytes
+        // The check secrets (Windows-1252 bytes each), which a SIGHUP may replace.
+        std::shared_ptr<const CheckSecrets> secrets;
         double rateLimit = 0;  // posts per second and client address
         double rateBurst = 0;
         // The operator's blocklist of names; none: every name passes.
@@ -55,7 +57,7 @@ public:
 
 private:
     void post(const RouteTable::Call &call, Respond &respond) const;
-    HttpResponse stored(SubmitResult result) const;
+    HttpResponse stored(SubmitResult result, std::size_t secret) const;
     void api(const RouteTable::Call &call, Respond &respond) const;
     void month(const RouteTable::Call &call, Respond &respond) const;
     void asset(const RouteTable::Call &call, Respond &respond) const;
