@@ -82,6 +82,7 @@ protected:
     {
         StoreOptions options;
         options.duplicateWindow = duplicateWindow;
+        options.keepAddresses = keepAddresses;
         options.now = [this] { return now.load(); };
         options.onCommit = [this](std::chrono::nanoseconds, std::size_t posts) {
             ++commits;
@@ -166,6 +167,7 @@ protected:
     std::string path = folder.file("scores.sqlite");
     std::unique_ptr<PostgresDatabase> postgres;
     std::chrono::milliseconds duplicateWindow = 10min;
+    std::optional<std::chrono::milliseconds> keepAddresses;
     std::atomic<std::int64_t> now{1'700'000'000'000};
     std::atomic<int> commits{0};
     std::atomic<std::size_t> committedPosts{0};
@@ -413,7 +415,9 @@ TEST_P(ScoreStoreTest, hiddenScoresLeaveTheListsAndTheRanksUntilShownAgain)
     EXPECT_TRUE(placed(*store, "R\xFCpel", 28, 50).duplicate) << "a repeat of a hidden score stays a repeat";
     EXPECT_EQ(names().size(), 3u);
 
-    const auto listed = operatorAccess->scores({std::nullopt, std::string("R\xFCpel"), 10});
+    ScoreFilter byName;
+    byName.name = "R\xFCpel";
+    const auto listed = operatorAccess->scores(byName);
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(listed[0].hiddenReason, "rude");
 
@@ -421,6 +425,41 @@ TEST_P(ScoreStoreTest, hiddenScoresLeaveTheListsAndTheRanksUntilShownAgain)
     EXPECT_EQ(names().front(), "R\xFCpel");
     const Placement last = placed(*store, "Emil", 41, 50);
     EXPECT_EQ(std::pair(last.rank, last.count), std::pair(std::uint64_t{5}, std::uint64_t{5}));
+}
+
+TEST_P(ScoreStoreTest, addressesAreKeptForTheirTimeThenErased)
+{
+    keepAddresses = std::chrono::hours(24);
+    auto store = open();
+    const auto addressOf = [&](const std::string &name) {
+        ScoreFilter filter;
+        filter.name = name;
+        return admin()->scores(filter).at(0).address;
+    };
+    const auto post = [&](const std::string &name, std::int32_t attempts, const std::string &address) {
+        std::promise<SubmitResult> result;
+        store->submit({name, attempts, 50, 0, address}, [&](SubmitResult r) { result.set_value(std::move(r)); });
+        return std::get<Placement>(result.get_future().get());
+    };
+    post("Erster", 30, "192.0.2.7");
+    EXPECT_EQ(addressOf("Erster"), "192.0.2.7");
+    now += std::int64_t{24} * 3600 * 1000 + 60'000;
+    const Placement second = post("Zweiter", 31, "2001:db8:1:2::/64");
+    EXPECT_EQ(addressOf("Erster"), "") << "a day later the address is gone";
+    EXPECT_EQ(addressOf("Zweiter"), "2001:db8:1:2::/64");
+    ScoreFilter byAddress;
+    byAddress.address = "2001:db8:1:2::/64";
+    EXPECT_EQ(admin()->scores(byAddress).size(), 1u);
+    // Erasing an address changes nothing the ranks count.
+    EXPECT_EQ(std::pair(second.rank, second.count), std::pair(std::uint64_t{2}, std::uint64_t{2}));
+    EXPECT_EQ(placed(*store, "Dritter", 29, 50).count, 3u);
+    store.reset();
+
+    keepAddresses = std::chrono::milliseconds(0);  // none kept from now on, and those kept erased
+    store = open();
+    post("Vierter", 32, "198.51.100.1");
+    EXPECT_EQ(addressOf("Vierter"), "");
+    EXPECT_EQ(addressOf("Zweiter"), "");
 }
 
 TEST_P(ScoreStoreTest, namesKeepEveryWindows1252Character)

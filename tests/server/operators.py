@@ -4,8 +4,9 @@ real databases (SQLite, or with --backend=postgresql a PostgreSQL server of
 the script's own, tests/support/postgres.py):
 
   commands   `duplora-scores COMMAND ...`: --help lists the commands, `scores`
-             lists what a running service stored, and every bad argument is
-             refused with one line on stderr and exit 2, changing nothing
+             lists what a running service stored with each client's address
+             (--address finds a cheater's), and every bad argument is refused
+             with one line on stderr and exit 2, changing nothing
   moderation `hide` a score of the top 10 beside the running service (on
              PostgreSQL two instances on one database): it leaves the page,
              the JSON and the month's lists of every instance within a
@@ -69,7 +70,7 @@ def refused(checks, name, result):
 def test_commands(exe, folder, checks):
     code, out, _ = command(exe, "unused", "--help")
     checks.expect("--help: exit code", code, 0)
-    for word in ("scores [--since TIME] [--name NAME] [--limit N]", "hide ID...|--name NAME [--reason TEXT]",
+    for word in ("scores [--since TIME] [--name NAME] [--address ADDRESS] [--limit N]", "hide ID...|--name NAME [--reason TEXT]",
                  "unhide ID...|--name NAME"):
         checks.true(f"--help lists {word!r}", word in out, out[-600:])
 
@@ -85,6 +86,12 @@ def test_commands(exe, folder, checks):
         checks.expect("scores --since a day to come", listed(exe, service.database, "--since", "2999-01-01"), [])
         checks.expect("scores --since=2000-01-01 09:30", len(listed(exe, service.database, "--since=2000-01-01 09:30")),
                       3)
+        checks.expect("scores: the client's address", {r["address"] for r in rows}, {"127.0.0.1"})
+        today = time.strftime("%Y-%m-%d")
+        checks.expect("scores --since today --address: the client's scores",
+                      len(listed(exe, service.database, "--since", today, "--address", "127.0.0.1")), 3)
+        checks.expect("scores --address of another client", listed(exe, service.database, "--address", "192.0.2.1"),
+                      [])
 
         database = service.database
         for name, args in [
@@ -95,6 +102,7 @@ def test_commands(exe, folder, checks):
             ("a time that is none", ["scores", "--since", "2026-02-30"]),
             ("a limit of 0", ["scores", "--limit", "0"]),
             ("a limit that is no number", ["scores", "--limit", "ten"]),
+            ("an address that is none", ["scores", "--address", "127.0.0"]),
             ("an empty database setting", ["scores", "--database", ""]),
         ]:
             refused(checks, name, command(exe, database, *args))

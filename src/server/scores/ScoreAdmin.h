@@ -17,12 +17,14 @@ struct AdminScore {
     std::optional<std::int64_t> hiddenAtMs;  // hidden since; nothing while shown
     std::string hiddenBy;                    // UTF-8: who hid it
     std::string hiddenReason;                // UTF-8: why
+    std::string address;                     // the client's, while kept (Submission::address)
 };
 
 // Which scores an operator's command lists, the latest first.
 struct ScoreFilter {
     std::optional<std::int64_t> sinceMs;  // accepted at or after
     std::optional<std::string> name;      // the name as shown (Windows-1252)
+    std::optional<std::string> address;   // the client's, as kept
     std::size_t limit = 100;
 };
 

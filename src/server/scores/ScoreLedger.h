@@ -7,6 +7,7 @@
 #include "ScoreTable.h"
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -34,6 +35,10 @@ namespace duplora::scores {
 // ledger's own, on the writer thread before their posts are answered, and
 // where the table is shared those of other writers as the table hears of
 // them; each exactly once.
+//
+// Each new score keeps its client's address for options.keepAddresses; the
+// writer erases the addresses past it at most once a minute, in a batch or,
+// while no posts come, in a transaction of its own.
 //
 // healthy() never waits on the database: a HealthWatch asks the table in the
 // background.
@@ -89,6 +94,8 @@ private:
     void lostTrack();
     void changed();
     void announce(const StoredScore &score);
+    void eraseAddressesIfDue(std::int64_t now);
+    void eraseAddressesAlone();
 
     std::unique_ptr<ScoreTable> table_;
     StoreOptions options_;
@@ -96,6 +103,7 @@ private:
     // The writer thread's.
     RankIndex ranks_;
     std::optional<std::int64_t> lastId_;
+    std::optional<std::int64_t> lastAddressSweepMs_;
 
     std::atomic<std::uint64_t> committed_{0};
     // The database refused the last batch (it did not just go away):

@@ -86,7 +86,7 @@ std::variant<Submission, RejectReason> checkScorePost(std::string_view body, con
         return RejectReason::implausible;
     if (!duplora::isAcceptableName(*name))
         return RejectReason::name;
-    return Submission{duplora::shownName(*name), *attempts, *seconds, *matched};
+    return Submission{duplora::shownName(*name), *attempts, *seconds, *matched, {}};
 }
 
 std::string successLine(const Placement &placement)

@@ -60,6 +60,7 @@ struct NewScore {
     std::int64_t acceptedAtMs = 0;
     std::uint64_t rank = 0;
     std::uint64_t count = 0;
+    std::string address{};  // the client's; empty: none kept
 };
 
 class ScoreTable {
@@ -79,6 +80,9 @@ public:
                                                              std::int64_t sinceMs) = 0;
     // Stores the rows in this order; their ids, in the same order.
     virtual std::vector<std::int64_t> insert(const std::vector<NewScore> &rows) = 0;
+    // Erases the client addresses of scores accepted at or before `beforeMs`. In a
+    // batch's transaction; it changes nothing the lists or ranks see.
+    virtual void eraseAddresses(std::int64_t beforeMs) = 0;
     virtual void commit() = 0;
     // Ends the batch's transaction without storing it; never throws.
     virtual void rollback() noexcept = 0;

@@ -20,7 +20,7 @@ constexpr int DatabaseFailed = 1;
 const std::vector<Command> &commands()
 {
     static const std::vector<Command> table = {
-        {"scores", "[--since TIME] [--name NAME] [--limit N]",
+        {"scores", "[--since TIME] [--name NAME] [--address ADDRESS] [--limit N]",
          "lists the latest scores (TIME: 2026-11-09, \"2026-11-09 14:05\")", scoresCommand},
         {"hide", "ID...|--name NAME [--reason TEXT]", "takes scores off every list at once; they stay stored",
          hideCommand},
@@ -139,11 +139,11 @@ int runCommand(const Command &command, const CommandContext &context)
 
 void printScores(std::ostream &out, const std::vector<AdminScore> &rows)
 {
-    out << "id\taccepted\tattempts\tseconds\tname\thidden\n";
+    out << "id\taccepted\tattempts\tseconds\tname\taddress\thidden\n";
     for (const AdminScore &row : rows) {
         const StoredScore &score = row.score;
         out << score.id << '\t' << localTimeText(score.acceptedAtMs) << '\t' << score.attempts << '\t'
-            << score.seconds << '\t' << cp1252ToUtf8(score.name) << '\t';
+            << score.seconds << '\t' << cp1252ToUtf8(score.name) << '\t' << row.address << '\t';
         if (row.hiddenAtMs) {
             out << localTimeText(*row.hiddenAtMs) << " by " << row.hiddenBy;
             if (!row.hiddenReason.empty())

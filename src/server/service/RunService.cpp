@@ -125,6 +125,7 @@ bool openScores(const ServiceSettings &settings, Metrics &metrics, std::unique_p
 {
     StoreOptions options;
     options.duplicateWindow = settings.duplicateWindow;
+    options.keepAddresses = std::chrono::days(settings.keepAddressDays);
     options.now = nowMs;
     options.onCommit = [&metrics](std::chrono::nanoseconds duration, std::size_t posts) {
         metrics.committed(duration, posts);

@@ -1,8 +1,11 @@
 // duplora-scores scores: the latest scores, for an operator looking for one.
 #include "Calendar.h"
+#include "ClientAddress.h"
 #include "Commands.h"
 #include "Cp1252.h"
 #include "ScoreWire.h"
+
+#include <boost/asio/ip/address.hpp>
 
 #include <charconv>
 #include <ostream>
@@ -22,11 +25,24 @@ std::size_t limitOf(const std::string &text)
     return static_cast<std::size_t>(value);
 }
 
+// An address as the scores keep it: IPv4, or the /64 of an IPv6 address (any
+// address within it, or the prefix with "/64").
+std::string keptAddress(std::string text)
+{
+    if (text.ends_with("/64"))
+        text.resize(text.size() - 3);
+    boost::system::error_code error;
+    const auto address = boost::asio::ip::make_address(text, error);
+    if (error)
+        throw CommandError("--address: must be an IPv4 or IPv6 address, e.g. 192.0.2.7 or 2001:db8::1");
+    return rateLimitKey(address);
+}
+
 } // namespace
 
 int scoresCommand(const CommandContext &context)
 {
-    const CommandArguments arguments(context.arguments, {{"--since", "--name", "--limit"}, {}, {"--database"}, 0, 0},
+    const CommandArguments arguments(context.arguments, {{"--since", "--name", "--address", "--limit"}, {}, {"--database"}, 0, 0},
                                      context.environment);
     ScoreFilter filter;
     if (const auto since = arguments.option("--since")) {
@@ -40,6 +56,8 @@ int scoresCommand(const CommandContext &context)
             throw CommandError("--name: must be a name as the lists show it");
         filter.name = duplora::shownName(*bytes);
     }
+    if (const auto address = arguments.option("--address"))
+        filter.address = keptAddress(*address);
     if (const auto limit = arguments.option("--limit"))
         filter.limit = limitOf(*limit);
     const auto admin = openScoreAdminFor(arguments.settings());

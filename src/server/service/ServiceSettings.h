@@ -44,6 +44,7 @@ struct ServiceSettings {
     // IP literals of the proxies whose X-Forwarded-For names the client.
     std::vector<std::string> trustedProxies;
     std::string nameBlocklist;  // the blocklist file's path; empty: none
+    std::int32_t keepAddressDays = 0;  // how long a score keeps its client's address; 0: not at all
 
     bool operator==(const ServiceSettings &) const = default;
 };

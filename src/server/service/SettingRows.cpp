@@ -193,6 +193,8 @@ const std::vector<SettingRow> &settingRows()
         {"--log-level", "LEVEL", "DUPLORA_SCORES_LOG_LEVEL", "info", "error, warning, info or debug", readLogLevel},
         {"--trusted-proxy", "ADDRESSES", "DUPLORA_SCORES_TRUSTED_PROXIES", "",
          "proxies whose X-Forwarded-For counts, comma-separated; none", readTrustedProxies},
+        {"--keep-addresses", "DAYS", "DUPLORA_SCORES_KEEP_ADDRESSES", "30",
+         "a score keeps its client's address this long; 0: none kept", whole(&S::keepAddressDays, 0, 3660)},
         {"--name-blocklist", "FILE", "DUPLORA_SCORES_NAME_BLOCKLIST", "",
          "words a name must not hold, one a line; reread on SIGHUP; none",
          [](S &s, const std::string &setting, const std::string &path) {

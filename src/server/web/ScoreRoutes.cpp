@@ -174,6 +174,7 @@ void ScoreRoutes::post(const RouteTable::Call &call, Respond &respond) const
         return refuse(RejectReason::blockedName);
     // The ledger answers on its own thread; the answer is made where the connection runs.
     const std::size_t secret = std::get<Submission>(checked).secret;
+    std::get<Submission>(checked).address = std::string(call.context.rateKey);
     ledger_.submit(std::move(std::get<Submission>(checked)),
                   [this, secret, executor = call.context.executor, respond = std::move(respond)](SubmitResult result) mutable {
                       boost::asio::post(executor, [this, secret, respond = std::move(respond),

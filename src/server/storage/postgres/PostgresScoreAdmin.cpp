@@ -14,7 +14,8 @@ namespace duplora::scores {
 namespace {
 
 constexpr auto Timeout = std::chrono::seconds(30);
-constexpr const char *Columns = "id, name, attempts, seconds, accepted_at, hidden_at, hidden_by, hidden_reason";
+constexpr const char *Columns =
+    "id, name, attempts, seconds, accepted_at, hidden_at, hidden_by, hidden_reason, client_address";
 
 AdminScore readRow(const PgResult &result, int row)
 {
@@ -29,6 +30,8 @@ AdminScore readRow(const PgResult &result, int row)
         score.hiddenBy = std::string(result.text(row, 6));
         score.hiddenReason = std::string(result.text(row, 7));
     }
+    if (!result.isNull(row, 8))
+        score.address = std::string(result.text(row, 8));
     return score;
 }
 
@@ -115,9 +118,9 @@ std::vector<AdminScore> PostgresScoreAdmin::scores(const ScoreFilter &filter)
         return readRows(state_->db->exec(
             std::string("SELECT ") + Columns +
                 " FROM scores WHERE accepted_at >= $1 AND ($2::text IS NULL OR btrim(name, ' ') = $2) "
-                "ORDER BY id DESC LIMIT $3",
+                "AND ($4::text IS NULL OR client_address = $4) ORDER BY id DESC LIMIT $3",
             {std::to_string(filter.sinceMs.value_or(std::numeric_limits<std::int64_t>::min())), name,
-             std::to_string(std::min<std::size_t>(filter.limit, INT64_MAX))},
+             std::to_string(std::min<std::size_t>(filter.limit, INT64_MAX)), filter.address},
             Timeout));
     });
 }

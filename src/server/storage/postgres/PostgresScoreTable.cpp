@@ -117,6 +117,17 @@ const char *const Migrations[] = {
             RETURN NULL;
         END $$;
     )sql",
+    // 4: each score keeps its client's address for a while (the rate limit's
+    // key: IPv4, or an IPv6 /64); the index holds only the rows that still
+    // have one, so erasing the expired ones reads no others. Erasing an
+    // address changes nothing the lists see: it does not move the generation.
+    R"sql(
+        ALTER TABLE scores ADD COLUMN client_address text;
+        CREATE INDEX scores_addresses ON scores (accepted_at) WHERE client_address IS NOT NULL;
+        DROP TRIGGER scores_changed ON scores;
+        CREATE TRIGGER scores_changed AFTER UPDATE OF id, name, attempts, seconds, accepted_at, hidden_at
+            OR DELETE OR TRUNCATE ON scores FOR EACH STATEMENT EXECUTE FUNCTION scores_count_change();
+    )sql",
 };
 constexpr int SchemaVersion = static_cast<int>(std::size(Migrations));
 
@@ -498,8 +509,10 @@ std::vector<std::int64_t> PostgresScoreTable::insert(const std::vector<NewScore>
 {
     std::vector<std::string> names;
     std::vector<std::int64_t> attempts, seconds, acceptedAt, ranks, counts;
+    std::vector<std::string> addresses;
     for (const NewScore &row : rows) {
         names.push_back(cp1252ToUtf8(row.name));
+        addresses.push_back(row.address);
         attempts.push_back(row.attempts);
         seconds.push_back(row.seconds);
         acceptedAt.push_back(row.acceptedAtMs);
@@ -511,15 +524,16 @@ std::vector<std::int64_t> PostgresScoreTable::insert(const std::vector<NewScore>
     const auto inserted = reaching([&] {
         return state_->writer->exec(
             "WITH inserted AS ("
-            " INSERT INTO scores (name, attempts, seconds, accepted_at, placed_rank, placed_count)"
-            " SELECT name, attempts, seconds, accepted_at, placed_rank, placed_count FROM unnest($1::text[],"
-            " $2::integer[], $3::integer[], $4::bigint[], $5::bigint[], $6::bigint[]) WITH ORDINALITY"
-            " AS r(name, attempts, seconds, accepted_at, placed_rank, placed_count, n) ORDER BY n"
+            " INSERT INTO scores (name, attempts, seconds, accepted_at, placed_rank, placed_count, client_address)"
+            " SELECT name, attempts, seconds, accepted_at, placed_rank, placed_count, nullif(address, '') FROM"
+            " unnest($1::text[], $2::integer[], $3::integer[], $4::bigint[], $5::bigint[], $6::bigint[], $7::text[])"
+            " WITH ORDINALITY AS r(name, attempts, seconds, accepted_at, placed_rank, placed_count, address, n)"
+            " ORDER BY n"
             " RETURNING id, name, attempts, seconds, accepted_at) "
             "SELECT id, name, attempts, seconds, pg_notify('duplora_scores', concat_ws(' ', id, attempts,"
             " seconds, accepted_at, encode(convert_to(name, 'UTF8'), 'hex'))) FROM inserted ORDER BY id",
             {pgTextArray(names), numberArray(attempts), numberArray(seconds), numberArray(acceptedAt),
-             numberArray(ranks), numberArray(counts)},
+             numberArray(ranks), numberArray(counts), pgTextArray(addresses)},
             WriteTimeout);
     });
     if (inserted.rows() != static_cast<int>(rows.size()))
@@ -533,6 +547,15 @@ std::vector<std::int64_t> PostgresScoreTable::insert(const std::vector<NewScore>
         ids.push_back(inserted.integer(row, 0));
     }
     return ids;
+}
+
+void PostgresScoreTable::eraseAddresses(std::int64_t beforeMs)
+{
+    reaching([&] {
+        return state_->writer->exec(
+            "UPDATE scores SET client_address = NULL WHERE client_address IS NOT NULL AND accepted_at <= $1",
+            {decimal(beforeMs)}, WriteTimeout);
+    });
 }
 
 void PostgresScoreTable::commit()

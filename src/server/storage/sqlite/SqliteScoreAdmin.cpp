@@ -15,7 +15,8 @@ namespace duplora::scores {
 
 namespace {
 
-constexpr const char *Columns = "id, name, attempts, seconds, accepted_at, hidden_at, hidden_by, hidden_reason";
+constexpr const char *Columns =
+    "id, name, attempts, seconds, accepted_at, hidden_at, hidden_by, hidden_reason, client_address";
 
 std::string existingFile(const std::string &path)
 {
@@ -40,6 +41,7 @@ AdminScore readRow(const SqliteStatement &query)
         row.hiddenBy = query.text(6);
         row.hiddenReason = query.text(7);
     }
+    row.address = query.text(8);
     return row;
 }
 
@@ -92,11 +94,13 @@ std::vector<AdminScore> SqliteScoreAdmin::scores(const ScoreFilter &filter)
     return refusing([&] {
         auto query = state_->db.prepare(std::string("SELECT ") + Columns +
                                         " FROM scores WHERE accepted_at >= ?1 AND (?2 IS NULL OR trim(name, ' ') = ?2) "
-                                        "ORDER BY id DESC LIMIT ?3");
+                                        "AND (?4 IS NULL OR client_address = ?4) ORDER BY id DESC LIMIT ?3");
         query.bind(1, filter.sinceMs.value_or(std::numeric_limits<std::int64_t>::min()));
         if (filter.name)
             query.bind(2, cp1252ToUtf8(*filter.name));
         query.bind(3, static_cast<std::int64_t>(std::min<std::size_t>(filter.limit, INT64_MAX)));
+        if (filter.address)
+            query.bind(4, *filter.address);
         std::vector<AdminScore> found;
         while (query.step())
             found.push_back(readRow(query));

@@ -64,6 +64,17 @@ constexpr const char *Migrations[] = {
         CREATE TRIGGER scores_removed AFTER DELETE ON scores
             BEGIN UPDATE score_changes SET generation = generation + 1; END;
     )sql",
+    // 4: each score keeps its client's address for a while (the rate limit's
+    // key: IPv4, or an IPv6 /64); the index holds only the rows that still
+    // have one, so erasing the expired ones reads no others. Erasing an
+    // address changes nothing the lists see: it does not move the generation.
+    R"sql(
+        ALTER TABLE scores ADD COLUMN client_address TEXT;
+        CREATE INDEX scores_addresses ON scores (accepted_at) WHERE client_address IS NOT NULL;
+        DROP TRIGGER scores_changed;
+        CREATE TRIGGER scores_changed AFTER UPDATE OF id, name, attempts, seconds, accepted_at, hidden_at ON scores
+            BEGIN UPDATE score_changes SET generation = generation + 1; END;
+    )sql",
 };
 constexpr int SchemaVersion = static_cast<int>(std::size(Migrations));
 
@@ -139,6 +150,7 @@ struct SqliteScoreTable::State {
     std::int64_t generation = -1;  // the generation the rank index was counted at
     SqliteStatement findDuplicate;
     SqliteStatement insert;
+    SqliteStatement eraseAddresses;
     bool inTransaction = false;
 
     std::mutex readerMutex;
@@ -156,8 +168,10 @@ struct SqliteScoreTable::State {
               "SELECT id, name, attempts, seconds, accepted_at, placed_rank, placed_count FROM scores "
               "WHERE trim(name, ' ') = ?1 AND attempts = ?2 AND seconds = ?3 AND accepted_at >= ?4 "
               "ORDER BY id DESC LIMIT 1")),
-          insert(writer.prepare("INSERT INTO scores (name, attempts, seconds, accepted_at, placed_rank, placed_count) "
-                                "VALUES (?1, ?2, ?3, ?4, ?5, ?6)")),
+          insert(writer.prepare("INSERT INTO scores (name, attempts, seconds, accepted_at, placed_rank, placed_count, "
+                                "client_address) VALUES (?1, ?2, ?3, ?4, ?5, ?6, nullif(?7, ''))")),
+          eraseAddresses(writer.prepare("UPDATE scores SET client_address = NULL "
+                                        "WHERE client_address IS NOT NULL AND accepted_at <= ?1")),
           reader(file.path(), false)
     {
         reader.execute("PRAGMA busy_timeout = 10000");
@@ -270,12 +284,21 @@ std::vector<std::int64_t> SqliteScoreTable::insert(const std::vector<NewScore> &
         statement.reset();
         statement.bind(1, cp1252ToUtf8(row.name)).bind(2, row.attempts).bind(3, row.seconds)
             .bind(4, row.acceptedAtMs).bind(5, static_cast<std::int64_t>(row.rank))
-            .bind(6, static_cast<std::int64_t>(row.count));
+            .bind(6, static_cast<std::int64_t>(row.count)).bind(7, row.address);
         statement.step();
         statement.reset();
         ids.push_back(state_->writer.lastInsertId());
     }
     return ids;
+}
+
+void SqliteScoreTable::eraseAddresses(std::int64_t beforeMs)
+{
+    auto &statement = state_->eraseAddresses;
+    statement.reset();
+    statement.bind(1, beforeMs);
+    statement.step();
+    statement.reset();
 }
 
 void SqliteScoreTable::commit()
@@ -294,6 +317,7 @@ void SqliteScoreTable::rollback() noexcept
         state_->insert.reset();
         state_->newRows.reset();
         state_->generationNow.reset();
+        state_->eraseAddresses.reset();
         state_->writer.execute("ROLLBACK");
     } catch (const std::exception &) {
         // SQLite may have rolled back by itself already (a full disk, an I/O error).
