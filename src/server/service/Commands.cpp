@@ -157,8 +157,11 @@ std::string commandsUsage()
 {
     std::string usage = "\nOperator's commands (duplora-scores COMMAND --help for each):\n";
     for (const auto &command : commands()) {
+        constexpr std::size_t HelpColumn = 44;
         std::string line = "  " + command.name + " " + command.usage;
-        line.resize(std::max<std::size_t>(line.size() + 1, 44), ' ');
+        if (line.size() >= HelpColumn)
+            line += "\n";  // the help below, in its column
+        line.resize(line.ends_with('\n') ? line.size() + HelpColumn : HelpColumn, ' ');
         usage += line + command.help + "\n";
     }
     return usage;
