@@ -524,6 +524,38 @@ TEST_P(ScoreStoreTest, migratesAnEmptyDatabaseAndRefusesANewerSchema)
     }
 }
 
+// A file of the schema before moderation (version 2, as the service wrote it)
+// keeps its rows, ranks and answers; its scores can then be hidden.
+TEST(SqliteScoreTable, aFileOfAnOlderSchemaKeepsItsRows)
+{
+    TempFolder folder;
+    const std::string path = folder.file("scores.sqlite");
+    {
+        SqliteDatabase db(path, true);
+        db.execute("CREATE TABLE scores (id INTEGER PRIMARY KEY, name TEXT NOT NULL, attempts INTEGER NOT NULL, "
+                   "seconds INTEGER NOT NULL, accepted_at INTEGER NOT NULL, placed_rank INTEGER NOT NULL, "
+                   "placed_count INTEGER NOT NULL);"
+                   "CREATE INDEX scores_order ON scores (attempts, seconds, id);"
+                   "CREATE INDEX scores_accepted ON scores (accepted_at);"
+                   "CREATE INDEX scores_shown_duplicates ON scores (trim(name, ' '), attempts, seconds);"
+                   "INSERT INTO scores VALUES (1, 'Alt', 30, 50, 1700000000000, 1, 1), (2, 'R\xC3\xBCpel', 28, 50, "
+                   "1700000001000, 1, 2);"
+                   "PRAGMA user_version = 2;");
+    }
+    StoreOptions options;
+    options.now = [] { return std::int64_t{1'700'000'002'000}; };
+    options.keepAddresses = std::chrono::hours(1);
+    ScoreLedger store(std::make_unique<SqliteScoreTable>(path), options);
+    EXPECT_EQ(store.count(), 2u);
+    ASSERT_EQ(store.best(10, std::nullopt).size(), 2u);
+    SqliteScoreAdmin(path).hide({2}, {"operator", "", 1'700'000'002'000});
+    std::promise<SubmitResult> result;
+    store.submit({"Neu", 29, 50}, [&](SubmitResult r) { result.set_value(std::move(r)); });
+    const auto placement = std::get<Placement>(result.get_future().get());
+    EXPECT_EQ(std::pair(placement.rank, placement.count), std::pair(std::uint64_t{1}, std::uint64_t{2}));
+    EXPECT_EQ(store.best(1, std::nullopt).at(0).name, "Neu");
+}
+
 TEST(SqliteScoreTable, writesAheadAndRefusesAFileThatIsNoDatabase)
 {
     TempFolder folder;
