@@ -167,7 +167,7 @@ protected:
     {
         ScoreRoutes::Options options;
         options.basePath = "/d/";
-        options.secret = "Geheim-123";
+        options.secrets = std::make_shared<CheckSecrets>(std::vector<std::string>{"Geheim-123"});
         options.limits = {FewestAttempts, 10, 360000, 1800000};
         options.rateLimit = 1;
         options.rateBurst = 20;

@@ -68,6 +68,7 @@ public:
     }
 
     void rollback() noexcept override { pending_.clear(); }
+    void eraseAddresses(std::int64_t) override {}
 
     // The reads as the real tables answer them: in the order of all scores
     // (attempts, seconds, id), within the range, at most `limit`.

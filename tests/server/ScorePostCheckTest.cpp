@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <string>
+#include <vector>
 
 using namespace duplora::scores;
 
@@ -116,4 +118,25 @@ TEST(ScorePostCheck, constantTimeEqualsComparesEveryByte)
     EXPECT_FALSE(constantTimeEquals("xbc", "abc"));
     EXPECT_FALSE(constantTimeEquals("abc", "abcd"));
     EXPECT_TRUE(constantTimeEquals("", ""));
+}
+
+// Old and new games during a rotation: a check made with any secret passes and
+// says which one it matched; one made with none of them is refused.
+TEST(ScorePostCheck, severalSecretsEachPassAndAreToldApart)
+{
+    const std::vector<std::string> secrets = {"Neues-Geh1", Secret, "Drittes-99"};
+    const struct {
+        std::string madeWith;
+        std::optional<std::size_t> matched;
+    } cases[] = {{"Neues-Geh1", 0}, {Secret, 1}, {"Drittes-99", 2}, {"Fremdes-00", std::nullopt}};
+    for (const auto &c : cases) {
+        const auto checked = checkScorePost(requestBody(30, 95, "Max", c.madeWith), Bounds, secrets);
+        if (c.matched) {
+            ASSERT_TRUE(std::holds_alternative<Submission>(checked)) << c.madeWith;
+            EXPECT_EQ(std::get<Submission>(checked).secret, *c.matched);
+        } else {
+            ASSERT_TRUE(std::holds_alternative<RejectReason>(checked));
+            EXPECT_EQ(std::get<RejectReason>(checked), RejectReason::checkValue);
+        }
+    }
 }

@@ -2,10 +2,13 @@
 // then what only a shared database has: two instances on it at once. The PostgreSQL cases
 // need the server that tests/support/with-postgres starts (DUPLORA_TEST_POSTGRES
 // names it); without one they fail, they do not skip.
+#include "Eventually.h"
 #include "Postgres.h"
+#include "PostgresScoreAdmin.h"
 #include "PostgresScoreTable.h"
 #include "ScoreLedger.h"
 #include "Sqlite.h"
+#include "SqliteScoreAdmin.h"
 #include "SqliteScoreTable.h"
 #include "TempFolder.h"
 
@@ -79,6 +82,7 @@ protected:
     {
         StoreOptions options;
         options.duplicateWindow = duplicateWindow;
+        options.keepAddresses = keepAddresses;
         options.now = [this] { return now.load(); };
         options.onCommit = [this](std::chrono::nanoseconds, std::size_t posts) {
             ++commits;
@@ -92,6 +96,14 @@ protected:
         if (GetParam() == Backend::sqlite)
             return std::make_unique<ScoreLedger>(std::make_unique<SqliteScoreTable>(path), options());
         return std::make_unique<ScoreLedger>(std::make_unique<PostgresScoreTable>(postgres->uri()), options());
+    }
+
+    // The operator's access, beside the ledger.
+    std::unique_ptr<ScoreAdmin> admin()
+    {
+        if (GetParam() == Backend::sqlite)
+            return std::make_unique<SqliteScoreAdmin>(path);
+        return std::make_unique<PostgresScoreAdmin>(postgres->uri());
     }
 
     // Runs SQL on the database directly, as another program would.
@@ -155,6 +167,7 @@ protected:
     std::string path = folder.file("scores.sqlite");
     std::unique_ptr<PostgresDatabase> postgres;
     std::chrono::milliseconds duplicateWindow = 10min;
+    std::optional<std::chrono::milliseconds> keepAddresses;
     std::atomic<std::int64_t> now{1'700'000'000'000};
     std::atomic<int> commits{0};
     std::atomic<std::size_t> committedPosts{0};
@@ -365,6 +378,90 @@ TEST_P(ScoreStoreTest, reopeningKeepsScoresRanksAndTheMonth)
     EXPECT_EQ(store->best(1, std::nullopt).at(0).name, "Old");
 }
 
+TEST_P(ScoreStoreTest, hiddenScoresLeaveTheListsAndTheRanksUntilShownAgain)
+{
+    auto store = open();
+    std::atomic<int> readsAsked{0};
+    store->subscribe({[](const StoredScore &) {}, [&] { ++readsAsked; }});
+    placed(*store, "Anna", 30, 50);
+    const Placement rude = placed(*store, "R\xFCpel", 28, 50);
+    placed(*store, "Carl", 35, 110);
+    const auto names = [&] {
+        std::vector<std::string> shown;
+        for (const auto &score : store->best(10, std::nullopt))
+            shown.push_back(score.name);
+        return shown;
+    };
+    const int asked = readsAsked;
+    auto operatorAccess = admin();
+    const Moderation moderation{"operator", "rude", now};
+
+    EXPECT_THROW(operatorAccess->hide({rude.score.id, 999999}, moderation), NoSuchScore);
+    EXPECT_EQ(names(), (std::vector<std::string>{"R\xFCpel", "Anna", "Carl"})) << "a refused hide changes nothing";
+
+    const auto hidden = operatorAccess->hide({rude.score.id}, moderation);
+    ASSERT_EQ(hidden.size(), 1u);
+    EXPECT_EQ(hidden[0].hiddenBy, "operator");
+    EXPECT_TRUE(operatorAccess->hide({rude.score.id}, moderation).empty()) << "hidden already";
+    EXPECT_EQ(names(), (std::vector<std::string>{"Anna", "Carl"}));
+    EXPECT_EQ(store->bestBetween(10, 0, now + 1).size(), 2u);
+    std::uint64_t counted = 0;
+    for (const auto &count : store->playCounts())
+        counted += count.count;
+    EXPECT_EQ(counted, 2u);
+    EXPECT_TRUE(eventually([&] { return readsAsked > asked; })) << "the lists were not told to read anew";
+    const Placement next = placed(*store, "Dora", 40, 50);
+    EXPECT_EQ(std::pair(next.rank, next.count), std::pair(std::uint64_t{3}, std::uint64_t{3}));
+    EXPECT_TRUE(placed(*store, "R\xFCpel", 28, 50).duplicate) << "a repeat of a hidden score stays a repeat";
+    EXPECT_EQ(names().size(), 3u);
+
+    ScoreFilter byName;
+    byName.name = "R\xFCpel";
+    const auto listed = operatorAccess->scores(byName);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].hiddenReason, "rude");
+
+    ASSERT_EQ(operatorAccess->unhide({rude.score.id}).size(), 1u);
+    EXPECT_EQ(names().front(), "R\xFCpel");
+    const Placement last = placed(*store, "Emil", 41, 50);
+    EXPECT_EQ(std::pair(last.rank, last.count), std::pair(std::uint64_t{5}, std::uint64_t{5}));
+}
+
+TEST_P(ScoreStoreTest, addressesAreKeptForTheirTimeThenErased)
+{
+    keepAddresses = std::chrono::hours(24);
+    auto store = open();
+    const auto addressOf = [&](const std::string &name) {
+        ScoreFilter filter;
+        filter.name = name;
+        return admin()->scores(filter).at(0).address;
+    };
+    const auto post = [&](const std::string &name, std::int32_t attempts, const std::string &address) {
+        std::promise<SubmitResult> result;
+        store->submit({name, attempts, 50, 0, address}, [&](SubmitResult r) { result.set_value(std::move(r)); });
+        return std::get<Placement>(result.get_future().get());
+    };
+    post("Erster", 30, "192.0.2.7");
+    EXPECT_EQ(addressOf("Erster"), "192.0.2.7");
+    now += std::int64_t{24} * 3600 * 1000 + 60'000;
+    const Placement second = post("Zweiter", 31, "2001:db8:1:2::/64");
+    EXPECT_EQ(addressOf("Erster"), "") << "a day later the address is gone";
+    EXPECT_EQ(addressOf("Zweiter"), "2001:db8:1:2::/64");
+    ScoreFilter byAddress;
+    byAddress.address = "2001:db8:1:2::/64";
+    EXPECT_EQ(admin()->scores(byAddress).size(), 1u);
+    // Erasing an address changes nothing the ranks count.
+    EXPECT_EQ(std::pair(second.rank, second.count), std::pair(std::uint64_t{2}, std::uint64_t{2}));
+    EXPECT_EQ(placed(*store, "Dritter", 29, 50).count, 3u);
+    store.reset();
+
+    keepAddresses = std::chrono::milliseconds(0);  // none kept from now on, and those kept erased
+    store = open();
+    post("Vierter", 32, "198.51.100.1");
+    EXPECT_EQ(addressOf("Vierter"), "");
+    EXPECT_EQ(addressOf("Zweiter"), "");
+}
+
 TEST_P(ScoreStoreTest, namesKeepEveryWindows1252Character)
 {
     // (No-break spaces and soft hyphens are stored as shown: see the duplicate rule's test.)
@@ -425,6 +522,38 @@ TEST_P(ScoreStoreTest, migratesAnEmptyDatabaseAndRefusesANewerSchema)
     } catch (const std::runtime_error &error) {
         EXPECT_NE(std::string(error.what()).find("newer"), std::string::npos) << error.what();
     }
+}
+
+// A file of the schema before moderation (version 2, as the service wrote it)
+// keeps its rows, ranks and answers; its scores can then be hidden.
+TEST(SqliteScoreTable, aFileOfAnOlderSchemaKeepsItsRows)
+{
+    TempFolder folder;
+    const std::string path = folder.file("scores.sqlite");
+    {
+        SqliteDatabase db(path, true);
+        db.execute("CREATE TABLE scores (id INTEGER PRIMARY KEY, name TEXT NOT NULL, attempts INTEGER NOT NULL, "
+                   "seconds INTEGER NOT NULL, accepted_at INTEGER NOT NULL, placed_rank INTEGER NOT NULL, "
+                   "placed_count INTEGER NOT NULL);"
+                   "CREATE INDEX scores_order ON scores (attempts, seconds, id);"
+                   "CREATE INDEX scores_accepted ON scores (accepted_at);"
+                   "CREATE INDEX scores_shown_duplicates ON scores (trim(name, ' '), attempts, seconds);"
+                   "INSERT INTO scores VALUES (1, 'Alt', 30, 50, 1700000000000, 1, 1), (2, 'R\xC3\xBCpel', 28, 50, "
+                   "1700000001000, 1, 2);"
+                   "PRAGMA user_version = 2;");
+    }
+    StoreOptions options;
+    options.now = [] { return std::int64_t{1'700'000'002'000}; };
+    options.keepAddresses = std::chrono::hours(1);
+    ScoreLedger store(std::make_unique<SqliteScoreTable>(path), options);
+    EXPECT_EQ(store.count(), 2u);
+    ASSERT_EQ(store.best(10, std::nullopt).size(), 2u);
+    SqliteScoreAdmin(path).hide({2}, {"operator", "", 1'700'000'002'000});
+    std::promise<SubmitResult> result;
+    store.submit({"Neu", 29, 50}, [&](SubmitResult r) { result.set_value(std::move(r)); });
+    const auto placement = std::get<Placement>(result.get_future().get());
+    EXPECT_EQ(std::pair(placement.rank, placement.count), std::pair(std::uint64_t{1}, std::uint64_t{2}));
+    EXPECT_EQ(store.best(1, std::nullopt).at(0).name, "Neu");
 }
 
 TEST(SqliteScoreTable, writesAheadAndRefusesAFileThatIsNoDatabase)

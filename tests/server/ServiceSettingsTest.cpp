@@ -62,7 +62,7 @@ TEST(ServiceSettings, defaultsFlagsAndVariables)
     EXPECT_EQ(defaults.listenPort, 8470);
     EXPECT_EQ(defaults.basePath, "/");
     EXPECT_EQ(defaults.database, "duplora-scores.sqlite");
-    EXPECT_EQ(defaults.secret, SecretCp1252);
+    EXPECT_EQ(defaults.secrets, std::vector<std::string>{SecretCp1252});
     EXPECT_EQ(defaults.minSeconds, 10);
     EXPECT_EQ(defaults.maxSeconds, 360000);
     EXPECT_EQ(defaults.duplicateWindow, std::chrono::minutes(10));
@@ -141,7 +141,12 @@ TEST(ServiceSettings, secretFileIsTextWithOneLineEndAndForItsOwnerOnly)
         {SecretUtf8 + "\n", 0600, true},
         {SecretUtf8 + "\r\n", 0400, true},
         {SecretUtf8 + "\n", 0640, true},
-        {SecretUtf8 + "\n\n", 0600, false},
+        {SecretUtf8 + "\n\n", 0600, false},  // an empty line
+        {SecretUtf8 + "\nAnderes-Ge\n", 0600, true},  // two secrets
+        {SecretUtf8 + "\r\nAnderes-Ge", 0600, true},
+        {SecretUtf8 + "\n" + SecretUtf8 + "\n", 0600, false},  // one secret twice
+        {SecretUtf8 + "\nzu kurz\n", 0600, false},
+        {"", 0600, false},
         {SecretUtf8 + " ", 0600, false},
         {SecretUtf8 + "\n", 0644, false},  // others may read it
         {SecretUtf8 + "\n", 0602, false},  // others may write it
@@ -154,12 +159,16 @@ TEST(ServiceSettings, secretFileIsTextWithOneLineEndAndForItsOwnerOnly)
         EXPECT_EQ(message == "(accepted)", c.accepted) << message;
         EXPECT_EQ(message.find("Test-Geh"), std::string::npos) << message;
         if (c.accepted) {
-            EXPECT_EQ(read({"--secret-file", path}, {{"DUPLORA_SCORE_CHECK_SECRET", "other"}}).secret, SecretCp1252);
+            EXPECT_EQ(read({"--secret-file", path}, {{"DUPLORA_SCORE_CHECK_SECRET", "other"}}).secrets.front(),
+                      SecretCp1252);
         }
     }
+    EXPECT_EQ(read({"--secret-file", writeFile(folder, "Anderes-Ge\n" + SecretUtf8 + "\n", 0600)}, {}).secrets,
+              (std::vector<std::string>{"Anderes-Ge", SecretCp1252}))
+        << "every line, in its order";
     const std::string path = writeFile(folder, SecretUtf8, 0600);
-    EXPECT_EQ(read({}, {{"DUPLORA_SCORES_SECRET_FILE", path}, {"DUPLORA_SCORE_CHECK_SECRET", ""}}).secret,
-              SecretCp1252);
+    EXPECT_EQ(read({}, {{"DUPLORA_SCORES_SECRET_FILE", path}, {"DUPLORA_SCORE_CHECK_SECRET", ""}}).secrets,
+              std::vector<std::string>{SecretCp1252});
 }
 
 TEST(ServiceSettings, helpAndVersionNeedNoOtherSetting)
@@ -256,8 +265,11 @@ TEST(SettingRows, packagedDefaultsFileShowsEveryRowAndItsDefault)
         named.insert(row->variable);
         ServiceSettings given;
         ASSERT_NO_THROW(given = read({}, {{row->variable, m[3]}}));
-        if (m[1] == "#" && m[3].str().find("example") == std::string::npos &&
-            row->variable != "DUPLORA_SCORES_TRUSTED_PROXIES") {
+        // Settings without a default show an example of a value.
+        const bool example = m[3].str().find("example") != std::string::npos ||
+                             row->variable == "DUPLORA_SCORES_TRUSTED_PROXIES" ||
+                             row->variable == "DUPLORA_SCORES_NAME_BLOCKLIST";
+        if (m[1] == "#" && !example) {
             EXPECT_EQ(given, defaults);
         }
     }

@@ -1,5 +1,7 @@
 #include "Metrics.h"
 
+#include <algorithm>
+
 #include <cstdio>
 
 namespace duplora::scores {
@@ -68,11 +70,26 @@ void DurationHistogram::write(std::string &out, const char *name, const std::str
     sample(out, std::string(name) + "_count", labels, std::to_string(cumulative));
 }
 
+void Metrics::secretsMoved(std::span<const std::optional<std::size_t>> formerPosition)
+{
+    std::array<std::uint64_t, MaxSecrets> counts{};
+    for (std::size_t i = 0; i < std::min(formerPosition.size(), MaxSecrets); ++i)
+        if (formerPosition[i] && *formerPosition[i] < MaxSecrets)
+            counts[i] = acceptedBySecret_[*formerPosition[i]];
+    for (std::size_t i = 0; i < MaxSecrets; ++i)
+        acceptedBySecret_[i] = counts[i];
+}
+
 std::string Metrics::text(const Gauges &now) const
 {
     std::string out;
     header(out, "duplora_scores_posts_accepted_total", "counter", "Score posts stored and answered with 200.");
     sample(out, "duplora_scores_posts_accepted_total", "", std::to_string(accepted_));
+    header(out, "duplora_scores_posts_accepted_by_secret_total", "counter",
+           "Score posts stored, by the position of the secret their check matched (1: the secret file's first line).");
+    for (std::size_t i = 0; i < std::min(now.secrets, MaxSecrets); ++i)
+        sample(out, "duplora_scores_posts_accepted_by_secret_total", "secret=\"" + std::to_string(i + 1) + "\"",
+               std::to_string(acceptedBySecret_[i]));
     header(out, "duplora_scores_posts_duplicate_total", "counter",
            "Score posts answered like an earlier equal post and not stored again.");
     sample(out, "duplora_scores_posts_duplicate_total", "", std::to_string(duplicates_));

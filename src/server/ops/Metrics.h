@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -37,7 +38,20 @@ public:
     // its number (postRejected); the strings must outlive the metrics.
     explicit Metrics(std::span<const std::string_view> rejectionLabels);
 
-    void postAccepted() { ++accepted_; }
+    // The most check secrets told apart (by their position in the secret file).
+    static constexpr std::size_t MaxSecrets = 16;
+
+    // `secret`: the position of the secret the post's check matched, from 0.
+    void postAccepted(std::size_t secret = 0)
+    {
+        ++accepted_;
+        if (secret < MaxSecrets)
+            ++acceptedBySecret_[secret];
+    }
+    // The secrets were read anew: the count of the secret now at position i
+    // is the one it had at `formerPosition[i]`, or 0 for a new secret. A post
+    // checked just before counts under the position it was checked at.
+    void secretsMoved(std::span<const std::optional<std::size_t>> formerPosition);
     void postDuplicate() { ++duplicates_; }
     void postRejected(std::size_t reason) { ++rejected_[reason]; }
     void requestServed(Route route, std::chrono::nanoseconds duration)
@@ -57,6 +71,7 @@ public:
     struct Gauges {
         std::uint64_t storedScores = 0;  // the ledger's count
         std::size_t clientsTracked = 0;  // the rate limiter's buckets
+        std::size_t secrets = 1;         // the check secrets in use
     };
 
     // The whole exposition.
@@ -64,6 +79,7 @@ public:
 
 private:
     std::atomic<std::uint64_t> accepted_{0};
+    std::array<std::atomic<std::uint64_t>, MaxSecrets> acceptedBySecret_{};
     std::atomic<std::uint64_t> duplicates_{0};
     std::vector<std::string_view> rejectionLabels_;
     std::unique_ptr<std::atomic<std::uint64_t>[]> rejected_;

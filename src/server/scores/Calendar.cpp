@@ -96,3 +96,56 @@ std::string LocalDate::german() const
 }
 
 } // namespace duplora::scores
+
+namespace duplora::scores {
+
+std::string localTimeText(std::int64_t ms)
+{
+    const std::time_t seconds = static_cast<std::time_t>(ms / 1000 - (ms % 1000 < 0 ? 1 : 0));
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    char text[48];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", local.tm_year + 1900, local.tm_mon + 1,
+                  local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    return text;
+}
+
+std::optional<std::int64_t> parseLocalTime(std::string_view text)
+{
+    if (text.size() != 10 && text.size() != 16 && text.size() != 19)
+        return std::nullopt;
+    if (text[4] != '-' || text[7] != '-')
+        return std::nullopt;
+    std::tm local{};
+    const int year = digits(text.substr(0, 4));
+    const int month = digits(text.substr(5, 2));
+    const int day = digits(text.substr(8, 2));
+    int hour = 0, minute = 0, second = 0;
+    if (text.size() >= 16) {
+        if ((text[10] != ' ' && text[10] != 'T') || text[13] != ':')
+            return std::nullopt;
+        hour = digits(text.substr(11, 2));
+        minute = digits(text.substr(14, 2));
+    }
+    if (text.size() == 19) {
+        if (text[16] != ':')
+            return std::nullopt;
+        second = digits(text.substr(17, 2));
+    }
+    if (year < 1970 || month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 || hour > 23 || minute < 0 ||
+        minute > 59 || second < 0 || second > 59)
+        return std::nullopt;
+    local.tm_year = year - 1900;
+    local.tm_mon = month - 1;
+    local.tm_mday = day;
+    local.tm_hour = hour;
+    local.tm_min = minute;
+    local.tm_sec = second;
+    local.tm_isdst = -1;
+    const std::time_t at = std::mktime(&local);
+    if (at == static_cast<std::time_t>(-1) || local.tm_mday != day || local.tm_mon != month - 1)
+        return std::nullopt;  // 31 April and the like
+    return static_cast<std::int64_t>(at) * 1000;
+}
+
+} // namespace duplora::scores

@@ -49,4 +49,11 @@ struct LocalDate {
 // The local day that holds `ms` (ms since 1970 UTC).
 LocalDate localDateOf(std::int64_t ms);
 
+// A moment as the operator's commands show it, local time: "2026-11-09 14:05:31".
+std::string localTimeText(std::int64_t ms);
+
+// A moment the operator gives, local time: "2026-11-09", "2026-11-09 14:05",
+// "2026-11-09T14:05:31"; nothing for any other text or a date that does not exist.
+std::optional<std::int64_t> parseLocalTime(std::string_view text);
+
 } // namespace duplora::scores

@@ -4,8 +4,12 @@
 
 namespace duplora::scores {
 
-CommitQueue::CommitQueue(std::function<void(Batch &)> commit)
-    : commit_(std::move(commit)), writer_([this](std::stop_token stop) { run(stop); })
+CommitQueue::CommitQueue(std::function<void(Batch &)> commit, std::function<void()> idle,
+                         std::chrono::milliseconds idlePause)
+    : commit_(std::move(commit)),
+      idle_(std::move(idle)),
+      idlePause_(idlePause),
+      writer_([this](std::stop_token stop) { run(stop); })
 {
 }
 
@@ -59,7 +63,16 @@ void CommitQueue::run(std::stop_token stop)
     while (true) {
         {
             std::unique_lock lock(mutex_);
-            changed_.wait(lock, stop, [&] { return !queue_.empty(); });
+            const auto waiting = [&] { return !queue_.empty(); };
+            if (idle_) {
+                if (!changed_.wait_for(lock, stop, idlePause_, waiting) && !stop.stop_requested()) {
+                    lock.unlock();
+                    idle_();
+                    continue;
+                }
+            } else {
+                changed_.wait(lock, stop, waiting);
+            }
             if (queue_.empty())
                 return;  // stopped, and everything is done
             while (!queue_.empty() && batch.size() < MaxBatch) {

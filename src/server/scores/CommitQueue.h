@@ -2,6 +2,7 @@
 
 #include "ScoreValues.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -32,7 +33,10 @@ public:
 
     // Starts the writer thread; it calls `commit` with each batch, which must
     // call every post's `done`.
-    explicit CommitQueue(std::function<void(Batch &)> commit);
+    // `idle`, when given, is called on the writer thread whenever no post
+    // came for `idlePause`: for housekeeping that needs the writer's turn.
+    explicit CommitQueue(std::function<void(Batch &)> commit, std::function<void()> idle = {},
+                         std::chrono::milliseconds idlePause = std::chrono::minutes(1));
     // Closes the queue (see close()).
     ~CommitQueue();
     CommitQueue(const CommitQueue &) = delete;
@@ -54,6 +58,8 @@ private:
     void run(std::stop_token stop);
 
     std::function<void(Batch &)> commit_;
+    std::function<void()> idle_;
+    std::chrono::milliseconds idlePause_;
     std::mutex mutex_;
     std::condition_variable_any changed_;
     std::deque<Pending> queue_;

@@ -20,6 +20,7 @@ enum class RejectReason {
     checkValue,      // check does not match
     implausible,     // versuche or zeit out of bounds
     name,            // username empty, too long or with control characters
+    blockedName,     // username holds a word of the operator's blocklist
     mediaType,       // not a form
     lengthRequired,  // neither Content-Length nor chunked
     tooLarge,        // the body is over the limit
@@ -46,6 +47,8 @@ inline constexpr std::array<PostRejection, static_cast<std::size_t>(RejectReason
     {RejectReason::implausible, 422, "Versuche oder Zeit sind nicht möglich.", "implausible", false},
     {RejectReason::name, 422, "Der Name muss 1 bis 20 Zeichen lang sein und darf keine Steuerzeichen enthalten.",
      "name", false},
+    {RejectReason::blockedName, 422, "Dieser Name ist hier nicht erlaubt. Bitte einen anderen Namen wählen.",
+     "name_blocked", false},
     {RejectReason::mediaType, 415, "Erwartet werden Formulardaten.", "media_type", false},
     {RejectReason::lengthRequired, 411, "Die Länge der Anfrage fehlt.", "length_required", false},
     {RejectReason::tooLarge, 413, "Die Anfrage ist zu groß.", "too_large", true},

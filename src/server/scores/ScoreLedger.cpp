@@ -36,7 +36,8 @@ ScoreLedger::ScoreLedger(std::unique_ptr<ScoreTable> table, StoreOptions options
         table_->rollback();
         throw;
     }
-    queue_ = std::make_unique<CommitQueue>([this](CommitQueue::Batch &batch) { commitBatch(batch); });
+    queue_ = std::make_unique<CommitQueue>([this](CommitQueue::Batch &batch) { commitBatch(batch); },
+                                           [this] { eraseAddressesAlone(); });
 }
 
 ScoreLedger::~ScoreLedger()
@@ -60,6 +61,7 @@ void ScoreLedger::subscribe(Subscriber subscriber)
     // The first subscriber starts the table's feed of other writers' scores.
     if (following_.exchange(true))
         return;
+    table_->watchChanges([this] { changed(); });
     if (!table_->follow([this](const StoredScore &score) { heard(score); }, [this] { lostTrack(); }))
         following_ = false;
 }
@@ -121,6 +123,7 @@ void ScoreLedger::commitBatch(CommitQueue::Batch &batch)
 {
     const auto started = std::chrono::steady_clock::now();
     const bool duplicateRule = options_.duplicateWindow.count() > 0;
+    const bool keepsAddresses = options_.keepAddresses && options_.keepAddresses->count() > 0;
     std::vector<SubmitResult> results;
     std::vector<Placement> placements(batch.size());
     std::vector<std::size_t> fresh;  // the posts stored as new scores, in order
@@ -131,6 +134,7 @@ void ScoreLedger::commitBatch(CommitQueue::Batch &batch)
             catchUp();
             // One moment for the whole batch: its posts are accepted together.
             const std::int64_t now = options_.now();
+            eraseAddressesIfDue(now);
             std::vector<ScoreKey> keys;
             keys.reserve(batch.size());
             for (const auto &pending : batch)
@@ -166,7 +170,7 @@ void ScoreLedger::commitBatch(CommitQueue::Batch &batch)
                 ranks_.add(submission.attempts, submission.seconds);
                 fresh.push_back(i);
                 rows.push_back({submission.name, submission.attempts, submission.seconds, now, placement.rank,
-                                placement.count});
+                                placement.count, keepsAddresses ? submission.address : std::string()});
             }
             if (!rows.empty()) {
                 ownIds = table_->insert(rows);
@@ -224,6 +228,36 @@ void ScoreLedger::commitBatch(CommitQueue::Batch &batch)
         batch[i].done(std::move(results[i]));
 }
 
+// In a transaction of the writer: at most once a minute, the addresses kept
+// past their time go.
+void ScoreLedger::eraseAddressesIfDue(std::int64_t now)
+{
+    constexpr std::int64_t SweepPauseMs = 60'000;
+    if (!options_.keepAddresses || (lastAddressSweepMs_ && now - *lastAddressSweepMs_ < SweepPauseMs))
+        return;
+    table_->eraseAddresses(now - options_.keepAddresses->count());
+    lastAddressSweepMs_ = now;
+}
+
+// While no posts come: the same in a transaction of its own.
+void ScoreLedger::eraseAddressesAlone()
+{
+    if (!options_.keepAddresses)
+        return;
+    try {
+        table_->begin();
+        try {
+            eraseAddressesIfDue(options_.now());
+            table_->commit();
+        } catch (...) {
+            table_->rollback();
+            throw;
+        }
+    } catch (const std::exception &) {
+        // The database is away: the next batch or pause tries again.
+    }
+}
+
 void ScoreLedger::announce(const StoredScore &score)
 {
     std::lock_guard lock(subscribersMutex_);
@@ -240,6 +274,16 @@ void ScoreLedger::heard(const StoredScore &score)
             return;  // announced by the writer already
     }
     announce(score);
+}
+
+void ScoreLedger::changed()
+{
+    // The next batch counts the ranks anew (the table's catchUp sees the
+    // change); the lists are read anew now.
+    std::lock_guard lock(subscribersMutex_);
+    for (const auto &subscriber : subscribers_)
+        if (subscriber.lostTrack)
+            subscriber.lostTrack();
 }
 
 void ScoreLedger::lostTrack()

@@ -7,6 +7,7 @@
 #include "ScoreTable.h"
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -26,10 +27,18 @@ namespace duplora::scores {
 // and count, stores them and commits. A batch that does not commit is taken
 // back out of the rank index and every post in it fails.
 //
+// Scores hidden, shown or removed by the operator (ScoreAdmin) reach the
+// subscribers as lostTrack, soon, on every instance; the next batch counts
+// the ranks anew.
+//
 // Every committed score is announced to the subscribers (the top lists): this
 // ledger's own, on the writer thread before their posts are answered, and
 // where the table is shared those of other writers as the table hears of
 // them; each exactly once.
+//
+// Each new score keeps its client's address for options.keepAddresses; the
+// writer erases the addresses past it at most once a minute, in a batch or,
+// while no posts come, in a transaction of its own.
 //
 // healthy() never waits on the database: a HealthWatch asks the table in the
 // background.
@@ -37,7 +46,7 @@ class ScoreLedger {
 public:
     struct Subscriber {
         std::function<void(const StoredScore &)> accepted;  // a new score, not a duplicate
-        std::function<void()> lostTrack;                     // scores may have been missed: read anew
+        std::function<void()> lostTrack;  // scores may have been missed or changed: read anew
     };
 
     // Loads the rank index from the table (throws what the table throws) and
@@ -83,7 +92,10 @@ private:
     void catchUp();
     void heard(const StoredScore &score);
     void lostTrack();
+    void changed();
     void announce(const StoredScore &score);
+    void eraseAddressesIfDue(std::int64_t now);
+    void eraseAddressesAlone();
 
     std::unique_ptr<ScoreTable> table_;
     StoreOptions options_;
@@ -91,6 +103,7 @@ private:
     // The writer thread's.
     RankIndex ranks_;
     std::optional<std::int64_t> lastId_;
+    std::optional<std::int64_t> lastAddressSweepMs_;
 
     std::atomic<std::uint64_t> committed_{0};
     // The database refused the last batch (it did not just go away):

@@ -40,6 +40,13 @@ bool isLowerHex(std::string_view text)
 std::variant<Submission, RejectReason> checkScorePost(std::string_view body, const ScoreBounds &limits,
                                                        std::string_view secret)
 {
+    const std::string one(secret);
+    return checkScorePost(body, limits, std::span<const std::string>(&one, 1));
+}
+
+std::variant<Submission, RejectReason> checkScorePost(std::string_view body, const ScoreBounds &limits,
+                                                       std::span<const std::string> secrets)
+{
     const auto fields = decodeFormFields(body);
     if (!fields)
         return RejectReason::malformed;
@@ -68,13 +75,18 @@ std::variant<Submission, RejectReason> checkScorePost(std::string_view body, con
         return RejectReason::number;
     if (check->size() != 32 || !isLowerHex(*check))
         return RejectReason::checkFormat;
-    if (!constantTimeEquals(*check, checkValue(*attempts, *seconds, secret)))
+    std::optional<std::size_t> matched;
+    for (std::size_t i = 0; i < secrets.size(); ++i) {
+        if (constantTimeEquals(*check, checkValue(*attempts, *seconds, secrets[i])) && !matched)
+            matched = i;
+    }
+    if (!matched)
         return RejectReason::checkValue;
     if (*attempts < limits.minAttempts || *attempts > limits.maxAttempts || *seconds < limits.minSeconds || *seconds > limits.maxSeconds)
         return RejectReason::implausible;
     if (!duplora::isAcceptableName(*name))
         return RejectReason::name;
-    return Submission{duplora::shownName(*name), *attempts, *seconds};
+    return Submission{duplora::shownName(*name), *attempts, *seconds, *matched, {}};
 }
 
 std::string successLine(const Placement &placement)

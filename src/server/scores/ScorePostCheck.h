@@ -6,9 +6,13 @@
 #include "ScoreWire.h"
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace duplora::scores {
 
@@ -43,6 +47,33 @@ struct ScoreBounds {
 
 std::variant<Submission, RejectReason> checkScorePost(std::string_view body, const ScoreBounds &limits,
                                                       std::string_view secret);
+// The same against several secrets (Windows-1252 bytes each): the check may
+// match any; Submission::secret is the position of the one it matched. Each
+// secret is compared, in constant time, whichever matches.
+std::variant<Submission, RejectReason> checkScorePost(std::string_view body, const ScoreBounds &limits,
+                                                      std::span<const std::string> secrets);
+
+// The check secrets in use, replaced as a whole when the secret file is read
+// anew (SIGHUP) while posts are checked. Thread-safe.
+class CheckSecrets {
+public:
+    explicit CheckSecrets(std::vector<std::string> secrets) { replace(std::move(secrets)); }
+    void replace(std::vector<std::string> secrets)
+    {
+        auto next = std::make_shared<const std::vector<std::string>>(std::move(secrets));
+        std::lock_guard lock(mutex_);
+        current_ = std::move(next);
+    }
+    std::shared_ptr<const std::vector<std::string>> current() const
+    {
+        std::lock_guard lock(mutex_);
+        return current_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::shared_ptr<const std::vector<std::string>> current_;
+};
 
 // The success answer in Windows-1252: "Danke, <name>! <versuche> Versuche in
 // <mm:ss>: Platz <rank> von <count>."; the name as stored (shown).

@@ -60,6 +60,7 @@ struct NewScore {
     std::int64_t acceptedAtMs = 0;
     std::uint64_t rank = 0;
     std::uint64_t count = 0;
+    std::string address{};  // the client's; empty: none kept
 };
 
 class ScoreTable {
@@ -79,6 +80,9 @@ public:
                                                              std::int64_t sinceMs) = 0;
     // Stores the rows in this order; their ids, in the same order.
     virtual std::vector<std::int64_t> insert(const std::vector<NewScore> &rows) = 0;
+    // Erases the client addresses of scores accepted at or before `beforeMs`. In a
+    // batch's transaction; it changes nothing the lists or ranks see.
+    virtual void eraseAddresses(std::int64_t beforeMs) = 0;
     virtual void commit() = 0;
     // Ends the batch's transaction without storing it; never throws.
     virtual void rollback() noexcept = 0;
@@ -104,6 +108,17 @@ public:
     {
         (void)heard;
         (void)lostTrack;
+        return false;
+    }
+    // Calls `changed`, on a thread of the table, soon after scores were
+    // changed other than by an insert (an operator hid, showed or removed
+    // some), by this process or another: the lists must be read anew. The
+    // next catchUp() answers with whole buckets then. False when the table
+    // tells of changes through follow()'s `lostTrack` instead, or not at all.
+    // Call it at most once, before follow().
+    virtual bool watchChanges(std::function<void()> changed)
+    {
+        (void)changed;
         return false;
     }
     // Stops what follow() started. Idempotent.

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -17,6 +19,8 @@ struct Submission {
     std::string name;
     std::int32_t attempts = 0;
     std::int32_t seconds = 0;
+    std::size_t secret = 0;  // the position of the check secret its check matched
+    std::string address{};   // the client as the rate limit counts it: IPv4, or an IPv6 /64
 };
 
 // A stored score. The order of all scores is (attempts, seconds, id): fewest
@@ -67,6 +71,10 @@ struct StoreOptions {
     std::function<std::int64_t()> now;
     // Called after each commit with its duration and how many posts it carried.
     std::function<void(std::chrono::nanoseconds, std::size_t)> onCommit;
+    // How long a score keeps its client's address; after it the address is
+    // erased (checked at most once a minute). Nothing: no address is stored
+    // and none erased.
+    std::optional<std::chrono::milliseconds> keepAddresses{};
 };
 
 } // namespace duplora::scores

@@ -1,6 +1,9 @@
 #include "OpenScoreLedger.h"
 
+#include "Commands.h"
+#include "PostgresScoreAdmin.h"
 #include "PostgresScoreTable.h"
+#include "SqliteScoreAdmin.h"
 #include "SqliteScoreTable.h"
 
 namespace duplora::scores {
@@ -22,6 +25,13 @@ std::unique_ptr<ScoreLedger> openScoreLedger(const std::string &database, StoreO
     } catch (const std::exception &error) {
         throw std::runtime_error(std::string("cannot read the scores: ") + error.what());
     }
+}
+
+std::unique_ptr<ScoreAdmin> openScoreAdminFor(const ServiceSettings &settings)
+{
+    if (isPostgresDatabase(settings.database))
+        return std::make_unique<PostgresScoreAdmin>(settings.database);
+    return std::make_unique<SqliteScoreAdmin>(settings.database);
 }
 
 } // namespace duplora::scores

@@ -17,12 +17,15 @@
 //     the scores other instances stored; its stop wakes its wait at once.
 #include "RunService.h"
 
+#include "Commands.h"
 #include "HttpService.h"
 #include "Metrics.h"
+#include "NameBlocklist.h"
 #include "OpenScoreLedger.h"
 #include "Postgres.h"
 #include "ScoreLedger.h"
 #include "ScoreRoutes.h"
+#include "SecretFile.h"
 #include "ServiceLog.h"
 #include "ServiceSettings.h"
 #include "TopBoard.h"
@@ -30,6 +33,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <functional>
@@ -67,24 +71,26 @@ std::int64_t nowMs()
                std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
+std::optional<std::string> processVariable(const char *name)
+{
+    if (const char *value = std::getenv(name))
+        return std::string(value);
+    return std::nullopt;
+}
+
 // The settings, or the exit code when the program ends here (a bad setting,
 // --help, --version).
 std::variant<ServiceSettings, int> readSettings(int argc, char **argv, std::string_view version)
 {
     ServiceSettingsResult read;
     try {
-        read = readServiceSettings(std::vector<std::string>(argv + 1, argv + argc),
-                                   [](const char *name) -> std::optional<std::string> {
-                                       if (const char *value = std::getenv(name))
-                                           return std::string(value);
-                                       return std::nullopt;
-                                   });
+        read = readServiceSettings(std::vector<std::string>(argv + 1, argv + argc), processVariable);
     } catch (const SettingError &error) {
         std::cerr << "duplora-scores: " << error.what() << '\n';
         return BadSetting;
     }
     if (read.request == SettingsRequest::help) {
-        std::cout << serviceUsage();
+        std::cout << serviceUsage() << commandsUsage();
         return 0;
     }
     if (read.request == SettingsRequest::version) {
@@ -119,6 +125,7 @@ bool openScores(const ServiceSettings &settings, Metrics &metrics, std::unique_p
 {
     StoreOptions options;
     options.duplicateWindow = settings.duplicateWindow;
+    options.keepAddresses = std::chrono::days(settings.keepAddressDays);
     options.now = nowMs;
     options.onCommit = [&metrics](std::chrono::nanoseconds duration, std::size_t posts) {
         metrics.committed(duration, posts);
@@ -138,16 +145,84 @@ bool openScores(const ServiceSettings &settings, Metrics &metrics, std::unique_p
     return true;
 }
 
-ScoreRoutes::Options routeOptions(const ServiceSettings &settings)
+// The files a SIGHUP rereads.
+class RereadFiles {
+public:
+    RereadFiles(const ServiceSettings &settings, Metrics &metrics, const ServiceLog &log)
+        : settings_(settings), metrics_(metrics), log_(log), secrets_(std::make_shared<CheckSecrets>(settings.secrets))
+    {
+    }
+
+    // At start: false, with the reason on stderr, when a file cannot be read.
+    bool readFirst()
+    {
+        if (settings_.nameBlocklist.empty())
+            return true;
+        try {
+            blocklist_.replace(readBlocklistFile(settings_.nameBlocklist));
+        } catch (const std::exception &error) {
+            std::cerr << "duplora-scores: --name-blocklist: " << error.what() << '\n';
+            return false;
+        }
+        return true;
+    }
+
+    void reread()
+    {
+        std::string done = "SIGHUP: the log is stderr, nothing to reopen";
+        if (!settings_.secretFile.empty()) {
+            try {
+                const auto secrets = readSecretFile(settings_.secretFile);
+                // Each secret keeps its count, wherever its line went.
+                const auto former = secrets_->current();
+                std::vector<std::optional<std::size_t>> formerPosition;
+                for (const auto &secret : secrets) {
+                    const auto at = std::find(former->begin(), former->end(), secret);
+                    formerPosition.push_back(at == former->end() ? std::nullopt
+                                                                 : std::optional(static_cast<std::size_t>(at - former->begin())));
+                }
+                secrets_->replace(secrets);
+                metrics_.secretsMoved(formerPosition);
+                done += "; the secret file read anew: " + std::to_string(secrets.size()) + " secrets";
+            } catch (const std::exception &error) {
+                // The reason names the file's setting and line, never a secret.
+                log_.error(std::string("SIGHUP: the secrets kept as they were: ") + error.what());
+            }
+        }
+        if (!settings_.nameBlocklist.empty()) {
+            try {
+                blocklist_.replace(readBlocklistFile(settings_.nameBlocklist));
+                done += "; the name blocklist read anew: " + std::to_string(blocklist_.size()) + " entries";
+            } catch (const std::exception &error) {
+                log_.error("SIGHUP: the name blocklist kept as it was: " + settings_.nameBlocklist + ": " +
+                           error.what());
+            }
+        }
+        log_.info(done);
+    }
+
+    const NameBlocklist *blocklist() const { return settings_.nameBlocklist.empty() ? nullptr : &blocklist_; }
+    std::shared_ptr<const CheckSecrets> secrets() const { return secrets_; }
+
+private:
+    const ServiceSettings &settings_;
+    Metrics &metrics_;
+    const ServiceLog &log_;
+    NameBlocklist blocklist_;
+    std::shared_ptr<CheckSecrets> secrets_;
+};
+
+ScoreRoutes::Options routeOptions(const ServiceSettings &settings, const RereadFiles &files)
 {
     ScoreRoutes::Options options;
     options.basePath = settings.basePath;
     options.limits.minSeconds = settings.minSeconds;
     options.limits.maxSeconds = settings.maxSeconds;
     options.limits.maxAttempts = settings.maxAttempts;
-    options.secret = settings.secret;
+    options.secrets = files.secrets();
     options.rateLimit = settings.rateLimit;
     options.rateBurst = settings.rateBurst;
+    options.blocklist = files.blocklist();
     return options;
 }
 
@@ -178,12 +253,14 @@ std::unique_ptr<HttpService> listenAt(net::io_context &context, const ServiceSet
     }
 }
 
-// SIGTERM and SIGINT start the stop; SIGHUP, a daemon's request to reopen its
-// log, is logged: the log is stderr, which the process does not open itself.
+// SIGTERM and SIGINT start the stop; SIGHUP rereads the files the service
+// reads at start besides the database (the secrets, the name blocklist), keeping what it
+// had when one cannot be read. The log is stderr, which the process does not
+// open itself: there is nothing to reopen.
 class Signals {
 public:
-    Signals(net::io_context &context, HttpService &service, const ServiceLog &log)
-        : stops_(context, SIGINT, SIGTERM), hangups_(context, SIGHUP), log_(log)
+    Signals(net::io_context &context, HttpService &service, const ServiceLog &log, std::function<void()> reread)
+        : stops_(context, SIGINT, SIGTERM), hangups_(context, SIGHUP), log_(log), reread_(std::move(reread))
     {
         stops_.async_wait([&context, &service, &log](boost::system::error_code error, int) {
             if (error)
@@ -213,7 +290,7 @@ private:
         hangups_.async_wait([this](boost::system::error_code error, int) {
             if (error)
                 return;
-            log_.info("SIGHUP: the log is stderr, nothing to reopen");
+            reread_();
             awaitHangup();
         });
     }
@@ -221,6 +298,7 @@ private:
     net::signal_set stops_;
     net::signal_set hangups_;
     const ServiceLog &log_;
+    std::function<void()> reread_;
 };
 
 std::string shownAddress(const net::ip::tcp::endpoint &endpoint)
@@ -242,6 +320,16 @@ void runOn(net::io_context &context, unsigned threads)
 
 int runService(int argc, char **argv, std::string_view version)
 {
+    // A first word that is no option names an operator's command.
+    if (argc > 1 && argv[1][0] != '-' && argv[1][0] != '\0') {
+        const Command *command = findCommand(argv[1]);
+        if (!command) {
+            std::cerr << "duplora-scores: unknown command \"" << argv[1] << "\" (see --help)\n";
+            return BadSetting;
+        }
+        return runCommand(*command, {std::vector<std::string>(argv + 2, argv + argc), processVariable, std::cout,
+                                     std::cerr});
+    }
     auto read = readSettings(argc, argv, version);
     if (const int *exitCode = std::get_if<int>(&read))
         return *exitCode;
@@ -252,17 +340,20 @@ int runService(int argc, char **argv, std::string_view version)
 
     Metrics metrics(PostRejectionLabels);
     const ServiceLog log(settings.logLevel);
+    RereadFiles files(settings, metrics, log);
+    if (!files.readFirst())
+        return BadSetting;
     logDatabaseNotices(log);
     std::unique_ptr<ScoreLedger> ledger;
     std::optional<TopBoard> board;
     if (!openScores(settings, metrics, ledger, board))
         return BadSetting;
     net::io_context context(static_cast<int>(settings.threads));
-    const ScoreRoutes routes(routeOptions(settings), *ledger, *board, metrics, log);
+    const ScoreRoutes routes(routeOptions(settings, files), *ledger, *board, metrics, log);
     const auto service = listenAt(context, settings, routes, metrics, log);
     if (!service)
         return BadSetting;
-    Signals signals(context, *service, log);
+    Signals signals(context, *service, log, [&files] { files.reread(); });
 
     // Scripts that ask for port 0 read the port from this line; the signals
     // are handled by then. The address goes out once (stdout); the log names

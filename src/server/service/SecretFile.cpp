@@ -34,17 +34,35 @@ std::string secretFromText(const std::string &setting, const std::string &utf8)
     return *bytes;
 }
 
-std::string secretFromFileText(const std::string &text)
+std::vector<std::string> secretsFromFileText(const std::string &text)
 {
-    std::string utf8 = text;
-    if (utf8.ends_with("\r\n"))
-        utf8.resize(utf8.size() - 2);
-    else if (utf8.ends_with("\n"))
-        utf8.pop_back();
-    return secretFromText(FileSetting, utf8);
+    std::vector<std::string> secrets;
+    std::size_t from = 0;
+    while (from < text.size()) {
+        const auto end = text.find('\n', from);
+        std::string line = text.substr(from, end == std::string::npos ? std::string::npos : end - from);
+        if (line.ends_with('\r') && end != std::string::npos)
+            line.pop_back();
+        const std::string where = secrets.empty() && end == std::string::npos
+                                      ? FileSetting
+                                      : FileSetting + " (line " + std::to_string(secrets.size() + 1) + ")";
+        if (line.empty())
+            refuse(where, "an empty line; one secret a line, and no line without one");
+        auto secret = secretFromText(where, line);
+        for (std::size_t i = 0; i < secrets.size(); ++i)
+            if (secrets[i] == secret)
+                refuse(where, "the same secret as line " + std::to_string(i + 1));
+        secrets.push_back(std::move(secret));
+        if (secrets.size() > MaxSecrets)
+            refuse(FileSetting, "at most " + std::to_string(MaxSecrets) + " secrets");
+        from = end == std::string::npos ? text.size() : end + 1;
+    }
+    if (secrets.empty())
+        refuse(FileSetting, "the file holds no secret");
+    return secrets;
 }
 
-std::string readSecretFile(const std::string &path)
+std::vector<std::string> readSecretFile(const std::string &path)
 {
     // One descriptor for the check and the read, so the file checked is the file read.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
@@ -73,9 +91,9 @@ std::string readSecretFile(const std::string &path)
             break;
         text.append(buffer, static_cast<std::size_t>(got));
         if (text.size() > MaxSecretFileSize)
-            refuse(FileSetting, "the file is too large to hold a secret of 10 characters");
+            refuse(FileSetting, "the file is too large to hold secrets of 10 characters");
     }
-    return secretFromFileText(text);
+    return secretsFromFileText(text);
 }
 
 } // namespace duplora::scores

@@ -55,6 +55,7 @@ ServiceSettingsResult readServiceSettings(const std::vector<std::string> &argume
 std::string serviceUsage()
 {
     std::string usage = "Usage: duplora-scores [OPTION VALUE]...\n"
+                        "       duplora-scores COMMAND [ARGUMENT]...\n"
                         "The Duplora score service: receives the game's score posts and shows the top 10.\n"
                         "\n"
                         "Each option has an environment variable of the same meaning; the option wins.\n";

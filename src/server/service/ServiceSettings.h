@@ -18,14 +18,17 @@ namespace duplora::scores {
 // table are made from them or checked against them.
 //
 // The secret is the game's: DUPLORA_SCORE_CHECK_SECRET (UTF-8 text of 10
-// characters that Windows-1252 holds), or a file with the same text and at most
-// one line end after it (SecretFile.h). No message ever holds the secret.
+// characters that Windows-1252 holds), or a file with one such text a line, for
+// several secrets in use at once (SecretFile.h). No message ever holds a secret.
 struct ServiceSettings {
     std::string listenAddress;  // an IPv4 or IPv6 literal, without brackets
     std::uint16_t listenPort = 0;
     std::string basePath;  // starts and ends with "/"
     std::string database;  // a SQLite file's path or a postgresql:// URI
-    std::string secret;    // 10 Windows-1252 bytes
+    // The check secrets, 10 Windows-1252 bytes each: the secret file's lines,
+    // or the one of the game's variable.
+    std::vector<std::string> secrets;
+    std::string secretFile;  // empty: the secret came from the variable
     std::int32_t minSeconds = 0;
     std::int32_t maxSeconds = 0;
     std::int32_t maxAttempts = 0;
@@ -40,6 +43,8 @@ struct ServiceSettings {
     LogLevel logLevel = LogLevel::info;
     // IP literals of the proxies whose X-Forwarded-For names the client.
     std::vector<std::string> trustedProxies;
+    std::string nameBlocklist;  // the blocklist file's path; empty: none
+    std::int32_t keepAddressDays = 0;  // how long a score keeps its client's address; 0: not at all
 
     bool operator==(const ServiceSettings &) const = default;
 };

@@ -156,8 +156,11 @@ const std::vector<SettingRow> &settingRows()
         {"--database", "PATH|URI", "DUPLORA_SCORES_DATABASE", decodeBuildDefault(DUPLORA_SCORES_DATABASE_HEX),
          "a SQLite file, or a postgresql:// URI", readDatabase},
         {"--secret-file", "FILE", "DUPLORA_SCORES_SECRET_FILE", "",
-         "the check secret's file; none: DUPLORA_SCORE_CHECK_SECRET",
-         [](S &s, const std::string &, const std::string &path) { s.secret = readSecretFile(path); }},
+         "the check secrets' file, one a line; none: DUPLORA_SCORE_CHECK_SECRET",
+         [](S &s, const std::string &, const std::string &path) {
+             s.secrets = readSecretFile(path);
+             s.secretFile = path;
+         }},
         {"--min-seconds", "N", "DUPLORA_SCORES_MIN_SECONDS", "10", "the shortest plausible game",
          whole(&S::minSeconds, 0, INT32_MAX)},
         {"--max-seconds", "N", "DUPLORA_SCORES_MAX_SECONDS", "360000", "the longest plausible game (100 hours)",
@@ -190,19 +193,28 @@ const std::vector<SettingRow> &settingRows()
         {"--log-level", "LEVEL", "DUPLORA_SCORES_LOG_LEVEL", "info", "error, warning, info or debug", readLogLevel},
         {"--trusted-proxy", "ADDRESSES", "DUPLORA_SCORES_TRUSTED_PROXIES", "",
          "proxies whose X-Forwarded-For counts, comma-separated; none", readTrustedProxies},
+        {"--keep-addresses", "DAYS", "DUPLORA_SCORES_KEEP_ADDRESSES", "30",
+         "a score keeps its client's address this long; 0: none kept", whole(&S::keepAddressDays, 0, 3660)},
+        {"--name-blocklist", "FILE", "DUPLORA_SCORES_NAME_BLOCKLIST", "",
+         "words a name must not hold, one a line; reread on SIGHUP; none",
+         [](S &s, const std::string &setting, const std::string &path) {
+             if (path.empty() || path.find('\0') != std::string::npos)
+                 refuse(setting, "must name a file");
+             s.nameBlocklist = path;
+         }},
     };
     return rows;
 }
 
 void completeSettings(ServiceSettings &settings, const Environment &environment)
 {
-    if (settings.secret.empty()) {
+    if (settings.secrets.empty()) {
         auto secret = environment("DUPLORA_SCORE_CHECK_SECRET");
         if (!secret)
             secret = buildDefaults().ScoreCheckSecret;
         if (secret->empty())
             throw SettingError("no secret: set DUPLORA_SCORE_CHECK_SECRET or give --secret-file FILE");
-        settings.secret = secretFromText("DUPLORA_SCORE_CHECK_SECRET", *secret);
+        settings.secrets = {secretFromText("DUPLORA_SCORE_CHECK_SECRET", *secret)};
     }
     if (settings.minSeconds > settings.maxSeconds)
         throw SettingError("--min-seconds: must not be above --max-seconds");

@@ -138,7 +138,7 @@ ScoreRoutes::ScoreRoutes(Options options, ScoreLedger &ledger, TopBoard &board, 
     table_.add(Reads, "/metrics", Match::whole, Route::other, [this](const auto &, Respond &respond) {
         HttpResponse answer;
         answer.contentType = "text/plain; version=0.0.4; charset=utf-8";
-        answer.text = metrics_.text({ledger_.count(), rateLimiter_.trackedClients()});
+        answer.text = metrics_.text({ledger_.count(), rateLimiter_.trackedClients(), options_.secrets->current()->size()});
         respond(std::move(answer));
     });
 }
@@ -166,20 +166,25 @@ void ScoreRoutes::post(const RouteTable::Call &call, Respond &respond) const
         return refuse(RejectReason::lengthRequired);
     if (!isFormContentType(call.request[http::field::content_type]))
         return refuse(RejectReason::mediaType);
-    auto checked = checkScorePost(call.request.body(), options_.limits, options_.secret);
+    const auto secrets = options_.secrets->current();
+    auto checked = checkScorePost(call.request.body(), options_.limits, *secrets);
     if (const auto *reason = std::get_if<RejectReason>(&checked))
         return refuse(*reason);
+    if (options_.blocklist && options_.blocklist->blocks(std::get<Submission>(checked).name))
+        return refuse(RejectReason::blockedName);
     // The ledger answers on its own thread; the answer is made where the connection runs.
+    const std::size_t secret = std::get<Submission>(checked).secret;
+    std::get<Submission>(checked).address = std::string(call.context.rateKey);
     ledger_.submit(std::move(std::get<Submission>(checked)),
-                  [this, executor = call.context.executor, respond = std::move(respond)](SubmitResult result) mutable {
-                      boost::asio::post(executor, [this, respond = std::move(respond),
+                  [this, secret, executor = call.context.executor, respond = std::move(respond)](SubmitResult result) mutable {
+                      boost::asio::post(executor, [this, secret, respond = std::move(respond),
                                                    result = std::move(result)]() mutable {
-                          respond(stored(std::move(result)));
+                          respond(stored(std::move(result), secret));
                       });
                   });
 }
 
-HttpResponse ScoreRoutes::stored(SubmitResult result) const
+HttpResponse ScoreRoutes::stored(SubmitResult result, std::size_t secret) const
 {
     if (const auto *failure = std::get_if<StoreFailure>(&result)) {
         if (const auto line = storeFailures_.take("a score could not be stored: " + failure->reason))
@@ -191,7 +196,7 @@ HttpResponse ScoreRoutes::stored(SubmitResult result) const
     if (placement.duplicate) {
         metrics_.postDuplicate();
     } else {
-        metrics_.postAccepted();
+        metrics_.postAccepted(secret);
     }
     HttpResponse answer;
     answer.contentType = PlainText;

@@ -3,6 +3,7 @@
 #include "HttpExchange.h"
 #include "HttpService.h"
 #include "Metrics.h"
+#include "NameBlocklist.h"
 #include "RateLimiter.h"
 #include "RouteTable.h"
 #include "ScorePostCheck.h"
@@ -11,6 +12,7 @@
 #include "TopBoard.h"
 
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace duplora::scores {
@@ -32,9 +34,12 @@ public:
     struct Options {
         std::string basePath;  // starts and ends with "/"
         ScoreBounds limits;
-        std::string secret;  // Windows-1252 bytes
+        // The check secrets (Windows-1252 bytes each), which a SIGHUP may replace.
+        std::shared_ptr<const CheckSecrets> secrets;
         double rateLimit = 0;  // posts per second and client address
         double rateBurst = 0;
+        // The operator's blocklist of names; none: every name passes.
+        const NameBlocklist *blocklist = nullptr;
     };
 
     // /healthz asks the ledger, which never waits on the database.
@@ -52,7 +57,7 @@ public:
 
 private:
     void post(const RouteTable::Call &call, Respond &respond) const;
-    HttpResponse stored(SubmitResult result) const;
+    HttpResponse stored(SubmitResult result, std::size_t secret) const;
     void api(const RouteTable::Call &call, Respond &respond) const;
     void month(const RouteTable::Call &call, Respond &respond) const;
     void asset(const RouteTable::Call &call, Respond &respond) const;

@@ -2,6 +2,7 @@
 
 #include "Cp1252.h"
 #include "Postgres.h"
+#include "PostgresSchema.h"
 #include "ScoreWire.h"
 
 #include <algorithm>
@@ -52,6 +53,8 @@ using namespace std::chrono_literals;
 // take (the triggers of the first migration name it too), one for migrations.
 constexpr const char *WriterLock = "22161207773408865";
 constexpr const char *MigrationLock = "22161207773408866";
+// What the trigger of changed rows announces on the channel, besides new scores.
+constexpr std::string_view ChangedPayload = "changed";
 
 // Each entry brings the schema from the version before it to its own number
 // (its index + 1). Append; never change an entry that has shipped. The tables,
@@ -98,6 +101,32 @@ const char *const Migrations[] = {
     R"sql(
         DROP INDEX scores_duplicates;
         CREATE INDEX scores_shown_duplicates ON scores (btrim(name, ' '), attempts, seconds);
+    )sql",
+    // 3: moderation. A hidden score stays in the table with when, by whom and
+    // why; the lists, the chart and the ranks leave it out. A change of rows
+    // (a hide, an operator's DELETE) is announced on the scores' channel as
+    // "changed" at its commit, so that every instance reads its lists anew at
+    // once, besides moving the generation.
+    R"sql(
+        ALTER TABLE scores ADD COLUMN hidden_at bigint, ADD COLUMN hidden_by text, ADD COLUMN hidden_reason text;
+        CREATE OR REPLACE FUNCTION scores_count_change() RETURNS trigger LANGUAGE plpgsql AS $$
+        BEGIN
+            PERFORM pg_advisory_xact_lock(22161207773408865);
+            UPDATE score_changes SET generation = generation + 1;
+            PERFORM pg_notify('duplora_scores', 'changed');
+            RETURN NULL;
+        END $$;
+    )sql",
+    // 4: each score keeps its client's address for a while (the rate limit's
+    // key: IPv4, or an IPv6 /64); the index holds only the rows that still
+    // have one, so erasing the expired ones reads no others. Erasing an
+    // address changes nothing the lists see: it does not move the generation.
+    R"sql(
+        ALTER TABLE scores ADD COLUMN client_address text;
+        CREATE INDEX scores_addresses ON scores (accepted_at) WHERE client_address IS NOT NULL;
+        DROP TRIGGER scores_changed ON scores;
+        CREATE TRIGGER scores_changed AFTER UPDATE OF id, name, attempts, seconds, accepted_at, hidden_at
+            OR DELETE OR TRUNCATE ON scores FOR EACH STATEMENT EXECUTE FUNCTION scores_count_change();
     )sql",
 };
 constexpr int SchemaVersion = static_cast<int>(std::size(Migrations));
@@ -250,6 +279,13 @@ auto reaching(Work work)
 
 } // namespace
 
+std::unique_ptr<PgConnection> connectToScores(const std::string &conninfo)
+{
+    auto db = connect(conninfo);
+    migrate(*db);
+    return db;
+}
+
 struct PostgresScoreTable::State {
     std::string conninfo;
 
@@ -262,6 +298,8 @@ struct PostgresScoreTable::State {
     std::unique_ptr<PgConnection> reader;
     std::chrono::steady_clock::time_point readerRetry{};
 
+    // Set before the listener starts: called for a "changed" announcement.
+    std::function<void()> changed;
     std::jthread listener;
 
     // Set at the end of a stop's drain: the wait for the writers' lock gives up.
@@ -269,8 +307,7 @@ struct PostgresScoreTable::State {
 
     explicit State(std::string conninfoText) : conninfo(std::move(conninfoText))
     {
-        writer = connect(conninfo);
-        migrate(*writer);
+        writer = connectToScores(conninfo);
         reader = connect(conninfo);
     }
 
@@ -296,7 +333,7 @@ struct PostgresScoreTable::State {
     {
         TableCatchUp found;
         found.whole = true;
-        const auto buckets = writer->exec("SELECT attempts, seconds, count(*) FROM scores GROUP BY attempts, seconds",
+        const auto buckets = writer->exec("SELECT attempts, seconds, count(*) FROM scores WHERE hidden_at IS NULL GROUP BY attempts, seconds",
                                           {}, WriteTimeout);
         for (int row = 0; row < buckets.rows(); ++row)
             found.buckets.push_back({int32(buckets, row, 0), int32(buckets, row, 1),
@@ -339,8 +376,12 @@ struct PostgresScoreTable::State {
                     lostTrack();
                 }
                 for (const auto &payload : db->notifications(ListenWait, wake.fd())) {
-                    if (const auto score = parseAnnouncement(payload))
+                    if (payload == ChangedPayload) {
+                        if (changed)
+                            changed();
+                    } else if (const auto score = parseAnnouncement(payload)) {
                         heard(*score);
+                    }
                 }
             } catch (const std::exception &) {
                 db.reset();
@@ -468,8 +509,10 @@ std::vector<std::int64_t> PostgresScoreTable::insert(const std::vector<NewScore>
 {
     std::vector<std::string> names;
     std::vector<std::int64_t> attempts, seconds, acceptedAt, ranks, counts;
+    std::vector<std::string> addresses;
     for (const NewScore &row : rows) {
         names.push_back(cp1252ToUtf8(row.name));
+        addresses.push_back(row.address);
         attempts.push_back(row.attempts);
         seconds.push_back(row.seconds);
         acceptedAt.push_back(row.acceptedAtMs);
@@ -481,15 +524,16 @@ std::vector<std::int64_t> PostgresScoreTable::insert(const std::vector<NewScore>
     const auto inserted = reaching([&] {
         return state_->writer->exec(
             "WITH inserted AS ("
-            " INSERT INTO scores (name, attempts, seconds, accepted_at, placed_rank, placed_count)"
-            " SELECT name, attempts, seconds, accepted_at, placed_rank, placed_count FROM unnest($1::text[],"
-            " $2::integer[], $3::integer[], $4::bigint[], $5::bigint[], $6::bigint[]) WITH ORDINALITY"
-            " AS r(name, attempts, seconds, accepted_at, placed_rank, placed_count, n) ORDER BY n"
+            " INSERT INTO scores (name, attempts, seconds, accepted_at, placed_rank, placed_count, client_address)"
+            " SELECT name, attempts, seconds, accepted_at, placed_rank, placed_count, nullif(address, '') FROM"
+            " unnest($1::text[], $2::integer[], $3::integer[], $4::bigint[], $5::bigint[], $6::bigint[], $7::text[])"
+            " WITH ORDINALITY AS r(name, attempts, seconds, accepted_at, placed_rank, placed_count, address, n)"
+            " ORDER BY n"
             " RETURNING id, name, attempts, seconds, accepted_at) "
             "SELECT id, name, attempts, seconds, pg_notify('duplora_scores', concat_ws(' ', id, attempts,"
             " seconds, accepted_at, encode(convert_to(name, 'UTF8'), 'hex'))) FROM inserted ORDER BY id",
             {pgTextArray(names), numberArray(attempts), numberArray(seconds), numberArray(acceptedAt),
-             numberArray(ranks), numberArray(counts)},
+             numberArray(ranks), numberArray(counts), pgTextArray(addresses)},
             WriteTimeout);
     });
     if (inserted.rows() != static_cast<int>(rows.size()))
@@ -503,6 +547,15 @@ std::vector<std::int64_t> PostgresScoreTable::insert(const std::vector<NewScore>
         ids.push_back(inserted.integer(row, 0));
     }
     return ids;
+}
+
+void PostgresScoreTable::eraseAddresses(std::int64_t beforeMs)
+{
+    reaching([&] {
+        return state_->writer->exec(
+            "UPDATE scores SET client_address = NULL WHERE client_address IS NOT NULL AND accepted_at <= $1",
+            {decimal(beforeMs)}, WriteTimeout);
+    });
 }
 
 void PostgresScoreTable::commit()
@@ -531,7 +584,7 @@ std::vector<StoredScore> PostgresScoreTable::best(std::size_t limit, std::option
 {
     return state_->withReader([&](PgConnection &db) {
         return readScores(db.exec("SELECT id, name, attempts, seconds, accepted_at FROM scores "
-                                  "WHERE accepted_at >= $1 ORDER BY attempts, seconds, id LIMIT $2",
+                                  "WHERE accepted_at >= $1 AND hidden_at IS NULL ORDER BY attempts, seconds, id LIMIT $2",
                                   {decimal(sinceMs.value_or(std::numeric_limits<std::int64_t>::min())),
                                    decimal(static_cast<std::int64_t>(limit))},
                                   ReadTimeout));
@@ -542,7 +595,7 @@ std::vector<StoredScore> PostgresScoreTable::bestBetween(std::size_t limit, std:
 {
     return state_->withReader([&](PgConnection &db) {
         return readScores(db.exec("SELECT id, name, attempts, seconds, accepted_at FROM scores "
-                                  "WHERE accepted_at >= $1 AND accepted_at < $2 "
+                                  "WHERE accepted_at >= $1 AND accepted_at < $2 AND hidden_at IS NULL "
                                   "ORDER BY attempts, seconds, id LIMIT $3",
                                   {decimal(fromMs), decimal(untilMs), decimal(static_cast<std::int64_t>(limit))},
                                   ReadTimeout));
@@ -552,7 +605,7 @@ std::vector<StoredScore> PostgresScoreTable::bestBetween(std::size_t limit, std:
 std::optional<std::int64_t> PostgresScoreTable::latestBefore(std::int64_t untilMs)
 {
     return state_->withReader([&](PgConnection &db) -> std::optional<std::int64_t> {
-        const auto result = db.exec("SELECT accepted_at FROM scores WHERE accepted_at < $1 "
+        const auto result = db.exec("SELECT accepted_at FROM scores WHERE accepted_at < $1 AND hidden_at IS NULL "
                                     "ORDER BY accepted_at DESC LIMIT 1",
                                     {decimal(untilMs)}, ReadTimeout);
         if (result.rows() == 0)
@@ -565,7 +618,7 @@ std::vector<PlayCount> PostgresScoreTable::playCounts()
 {
     return state_->withReader([&](PgConnection &db) {
         const auto result =
-            db.exec("SELECT attempts, seconds / 60, count(*), max(id) FROM scores GROUP BY 1, 2", {}, ReadTimeout);
+            db.exec("SELECT attempts, seconds / 60, count(*), max(id) FROM scores WHERE hidden_at IS NULL GROUP BY 1, 2", {}, ReadTimeout);
         std::vector<PlayCount> counts;
         for (int row = 0; row < result.rows(); ++row)
             counts.push_back({int32(result, row, 0), int32(result, row, 1),
@@ -581,6 +634,13 @@ bool PostgresScoreTable::healthy()
     } catch (const PgError &) {
         return false;
     }
+    return true;
+}
+
+bool PostgresScoreTable::watchChanges(std::function<void()> changed)
+{
+    if (!state_->listener.joinable())
+        state_->changed = std::move(changed);
     return true;
 }
 

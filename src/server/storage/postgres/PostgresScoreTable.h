@@ -40,6 +40,7 @@ public:
     TableCatchUp catchUp(std::optional<std::int64_t> afterId) override;
     std::vector<std::optional<Placement>> findRecent(const std::vector<ScoreKey> &keys, std::int64_t sinceMs) override;
     std::vector<std::int64_t> insert(const std::vector<NewScore> &rows) override;
+    void eraseAddresses(std::int64_t beforeMs) override;
     void commit() override;
     void rollback() noexcept override;
 
@@ -49,13 +50,15 @@ public:
     std::vector<PlayCount> playCounts() override;
     bool healthy() override;
 
+    bool watchChanges(std::function<void()> changed) override;
     bool follow(std::function<void(const StoredScore &)> heard, std::function<void()> lostTrack) override;
     void stopFollowing() override;
     void abandonWaits() override;
 
     static int schemaVersion();
 
-    // The NOTIFY channel of accepted scores, and the text of one of them.
+    // The NOTIFY channel of accepted scores (and of changed ones: "changed"),
+    // and the text of an accepted one.
     static constexpr const char *Channel = "duplora_scores";
     static std::optional<StoredScore> parseAnnouncement(std::string_view payload);
 

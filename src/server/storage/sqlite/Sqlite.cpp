@@ -103,6 +103,11 @@ std::string SqliteStatement::text(int column) const
                  : std::string();
 }
 
+bool SqliteStatement::isNull(int column) const
+{
+    return sqlite3_column_type(statement_.get(), column) == SQLITE_NULL;
+}
+
 SqliteTransaction::SqliteTransaction(SqliteDatabase &db, const char *begin) : db_(db)
 {
     db_.execute(begin);

@@ -4,8 +4,12 @@
 #include "DatabaseFileLock.h"
 #include "ScoreWire.h"
 #include "Sqlite.h"
+#include "SqliteSchema.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <optional>
+#include <stop_token>
 #include <chrono>
 #include <limits>
 #include <mutex>
@@ -45,6 +49,32 @@ constexpr const char *Migrations[] = {
         DROP INDEX scores_duplicates;
         CREATE INDEX scores_shown_duplicates ON scores (trim(name, ' '), attempts, seconds);
     )sql",
+    // 3: moderation. A hidden score stays in the table with when, by whom and
+    // why; the lists, the chart and the ranks leave it out. Every change of a
+    // row that is not an insert (a hide, an operator's DELETE) moves the
+    // generation, which tells a running service to count and read anew.
+    R"sql(
+        ALTER TABLE scores ADD COLUMN hidden_at INTEGER;
+        ALTER TABLE scores ADD COLUMN hidden_by TEXT;
+        ALTER TABLE scores ADD COLUMN hidden_reason TEXT;
+        CREATE TABLE score_changes (generation INTEGER NOT NULL);
+        INSERT INTO score_changes VALUES (0);
+        CREATE TRIGGER scores_changed AFTER UPDATE ON scores
+            BEGIN UPDATE score_changes SET generation = generation + 1; END;
+        CREATE TRIGGER scores_removed AFTER DELETE ON scores
+            BEGIN UPDATE score_changes SET generation = generation + 1; END;
+    )sql",
+    // 4: each score keeps its client's address for a while (the rate limit's
+    // key: IPv4, or an IPv6 /64); the index holds only the rows that still
+    // have one, so erasing the expired ones reads no others. Erasing an
+    // address changes nothing the lists see: it does not move the generation.
+    R"sql(
+        ALTER TABLE scores ADD COLUMN client_address TEXT;
+        CREATE INDEX scores_addresses ON scores (accepted_at) WHERE client_address IS NOT NULL;
+        DROP TRIGGER scores_changed;
+        CREATE TRIGGER scores_changed AFTER UPDATE OF id, name, attempts, seconds, accepted_at, hidden_at ON scores
+            BEGIN UPDATE score_changes SET generation = generation + 1; END;
+    )sql",
 };
 constexpr int SchemaVersion = static_cast<int>(std::size(Migrations));
 
@@ -79,13 +109,6 @@ void configure(SqliteDatabase &db)
     db.execute("PRAGMA cache_size = -65536");
 }
 
-SqliteDatabase openWriter(const std::string &path)
-{
-    SqliteDatabase db(path, true);
-    configure(db);
-    migrate(db);
-    return db;
-}
 
 StoredScore readScore(const SqliteStatement &row, int first)
 {
@@ -109,29 +132,46 @@ std::vector<StoredScore> readScores(SqliteStatement &query)
 
 } // namespace
 
+SqliteDatabase openScoreDatabase(const std::string &path, bool create)
+{
+    SqliteDatabase db(path, create);
+    configure(db);
+    migrate(db);
+    return db;
+}
+
 struct SqliteScoreTable::State {
     DatabaseFileLock file;  // first: held before anything reads or writes the file
     // Set at the end of a stop's drain: the writer waits for no lock any more.
     std::atomic<bool> abandoned{false};
     SqliteDatabase writer;
     SqliteStatement newRows;
+    SqliteStatement generationNow;
+    std::int64_t generation = -1;  // the generation the rank index was counted at
     SqliteStatement findDuplicate;
     SqliteStatement insert;
+    SqliteStatement eraseAddresses;
     bool inTransaction = false;
 
     std::mutex readerMutex;
     SqliteDatabase reader;
 
+    // Last: stopped and joined before anything above goes.
+    std::jthread watcher;
+
     explicit State(const std::string &path)
         : file(path),
-          writer(openWriter(file.path())),
+          writer(openScoreDatabase(file.path(), true)),
           newRows(writer.prepare("SELECT id, attempts, seconds FROM scores WHERE id > ?1 ORDER BY id")),
+          generationNow(writer.prepare("SELECT generation FROM score_changes")),
           findDuplicate(writer.prepare(
               "SELECT id, name, attempts, seconds, accepted_at, placed_rank, placed_count FROM scores "
               "WHERE trim(name, ' ') = ?1 AND attempts = ?2 AND seconds = ?3 AND accepted_at >= ?4 "
               "ORDER BY id DESC LIMIT 1")),
-          insert(writer.prepare("INSERT INTO scores (name, attempts, seconds, accepted_at, placed_rank, placed_count) "
-                                "VALUES (?1, ?2, ?3, ?4, ?5, ?6)")),
+          insert(writer.prepare("INSERT INTO scores (name, attempts, seconds, accepted_at, placed_rank, placed_count, "
+                                "client_address) VALUES (?1, ?2, ?3, ?4, ?5, ?6, nullif(?7, ''))")),
+          eraseAddresses(writer.prepare("UPDATE scores SET client_address = NULL "
+                                        "WHERE client_address IS NOT NULL AND accepted_at <= ?1")),
           reader(file.path(), false)
     {
         reader.execute("PRAGMA busy_timeout = 10000");
@@ -181,9 +221,17 @@ void SqliteScoreTable::begin()
 TableCatchUp SqliteScoreTable::catchUp(std::optional<std::int64_t> afterId)
 {
     TableCatchUp found;
-    if (!afterId) {
+    auto &generation = state_->generationNow;
+    generation.reset();
+    if (!generation.step())
+        throw std::runtime_error("the table score_changes is empty");
+    const std::int64_t seen = generation.integer(0);
+    generation.reset();
+    if (!afterId || seen != state_->generation) {
+        // At start, or rows were hidden, shown or removed since: count anew.
         found.whole = true;
-        auto buckets = state_->writer.prepare("SELECT attempts, seconds, count(*) FROM scores GROUP BY attempts, seconds");
+        auto buckets = state_->writer.prepare(
+            "SELECT attempts, seconds, count(*) FROM scores WHERE hidden_at IS NULL GROUP BY attempts, seconds");
         while (buckets.step())
             found.buckets.push_back({static_cast<std::int32_t>(buckets.integer(0)),
                                      static_cast<std::int32_t>(buckets.integer(1)),
@@ -191,6 +239,7 @@ TableCatchUp SqliteScoreTable::catchUp(std::optional<std::int64_t> afterId)
         auto last = state_->writer.prepare("SELECT coalesce(max(id), 0) FROM scores");
         last.step();
         found.lastId = last.integer(0);
+        state_->generation = seen;
         return found;
     }
     // The service is the file's only writer, but another program (the
@@ -235,12 +284,21 @@ std::vector<std::int64_t> SqliteScoreTable::insert(const std::vector<NewScore> &
         statement.reset();
         statement.bind(1, cp1252ToUtf8(row.name)).bind(2, row.attempts).bind(3, row.seconds)
             .bind(4, row.acceptedAtMs).bind(5, static_cast<std::int64_t>(row.rank))
-            .bind(6, static_cast<std::int64_t>(row.count));
+            .bind(6, static_cast<std::int64_t>(row.count)).bind(7, row.address);
         statement.step();
         statement.reset();
         ids.push_back(state_->writer.lastInsertId());
     }
     return ids;
+}
+
+void SqliteScoreTable::eraseAddresses(std::int64_t beforeMs)
+{
+    auto &statement = state_->eraseAddresses;
+    statement.reset();
+    statement.bind(1, beforeMs);
+    statement.step();
+    statement.reset();
 }
 
 void SqliteScoreTable::commit()
@@ -258,6 +316,8 @@ void SqliteScoreTable::rollback() noexcept
         state_->findDuplicate.reset();
         state_->insert.reset();
         state_->newRows.reset();
+        state_->generationNow.reset();
+        state_->eraseAddresses.reset();
         state_->writer.execute("ROLLBACK");
     } catch (const std::exception &) {
         // SQLite may have rolled back by itself already (a full disk, an I/O error).
@@ -268,7 +328,7 @@ std::vector<StoredScore> SqliteScoreTable::best(std::size_t limit, std::optional
 {
     std::lock_guard lock(state_->readerMutex);
     auto query = state_->reader.prepare(
-        "SELECT id, name, attempts, seconds, accepted_at FROM scores WHERE accepted_at >= ?1 "
+        "SELECT id, name, attempts, seconds, accepted_at FROM scores WHERE accepted_at >= ?1 AND hidden_at IS NULL "
         "ORDER BY attempts, seconds, id LIMIT ?2");
     query.bind(1, sinceMs.value_or(std::numeric_limits<std::int64_t>::min()))
         .bind(2, static_cast<std::int64_t>(limit));
@@ -280,7 +340,7 @@ std::vector<StoredScore> SqliteScoreTable::bestBetween(std::size_t limit, std::i
     std::lock_guard lock(state_->readerMutex);
     auto query = state_->reader.prepare(
         "SELECT id, name, attempts, seconds, accepted_at FROM scores WHERE accepted_at >= ?1 AND accepted_at < ?2 "
-        "ORDER BY attempts, seconds, id LIMIT ?3");
+        "AND hidden_at IS NULL ORDER BY attempts, seconds, id LIMIT ?3");
     query.bind(1, fromMs).bind(2, untilMs).bind(3, static_cast<std::int64_t>(limit));
     return readScores(query);
 }
@@ -289,7 +349,7 @@ std::optional<std::int64_t> SqliteScoreTable::latestBefore(std::int64_t untilMs)
 {
     std::lock_guard lock(state_->readerMutex);
     auto query = state_->reader.prepare(
-        "SELECT accepted_at FROM scores WHERE accepted_at < ?1 ORDER BY accepted_at DESC LIMIT 1");
+        "SELECT accepted_at FROM scores WHERE accepted_at < ?1 AND hidden_at IS NULL ORDER BY accepted_at DESC LIMIT 1");
     query.bind(1, untilMs);
     if (!query.step())
         return std::nullopt;
@@ -299,7 +359,7 @@ std::optional<std::int64_t> SqliteScoreTable::latestBefore(std::int64_t untilMs)
 std::vector<PlayCount> SqliteScoreTable::playCounts()
 {
     std::lock_guard lock(state_->readerMutex);
-    auto query = state_->reader.prepare("SELECT attempts, seconds / 60, count(*), max(id) FROM scores GROUP BY 1, 2");
+    auto query = state_->reader.prepare("SELECT attempts, seconds / 60, count(*), max(id) FROM scores WHERE hidden_at IS NULL GROUP BY 1, 2");
     std::vector<PlayCount> counts;
     while (query.step())
         counts.push_back({static_cast<std::int32_t>(query.integer(0)), static_cast<std::int32_t>(query.integer(1)),
@@ -319,6 +379,59 @@ bool SqliteScoreTable::healthy()
     } catch (const SqliteError &) {
         return false;
     }
+}
+
+// How the running service learns of a hide (or any change but its own
+// inserts) made by another process: a thread of its own asks SQLite every
+// WatchPause whether anyone else has committed to the file (PRAGMA
+// data_version, which reads the WAL's index in shared memory, no disk), and
+// only then reads the generation counter that the schema's triggers move.
+// It needs no socket or other channel beside the file, whose permissions
+// already say who may change the scores, and it hears the sqlite3 shell too.
+bool SqliteScoreTable::watchChanges(std::function<void()> changed)
+{
+    if (state_->watcher.joinable())
+        return true;
+    state_->watcher = std::jthread([path = state_->file.path(), changed = std::move(changed)](std::stop_token stop) {
+        constexpr auto WatchPause = std::chrono::milliseconds(100);
+        std::optional<SqliteDatabase> db;
+        std::int64_t version = -1;
+        std::int64_t generation = -1;
+        std::mutex mutex;
+        std::condition_variable_any wake;
+        while (!stop.stop_requested()) {
+            try {
+                if (!db) {
+                    db.emplace(path, false);
+                    db->execute("PRAGMA busy_timeout = 1000");
+                }
+                auto dataVersion = db->prepare("PRAGMA data_version");
+                dataVersion.step();
+                if (const auto now = dataVersion.integer(0); now != version) {
+                    version = now;
+                    auto counter = db->prepare("SELECT generation FROM score_changes");
+                    if (counter.step()) {
+                        const auto seen = counter.integer(0);
+                        if (generation >= 0 && seen != generation)
+                            changed();
+                        generation = seen;
+                    }
+                }
+            } catch (const SqliteError &) {
+                db.reset();  // a file being replaced: the health probe tells
+            }
+            std::unique_lock lock(mutex);
+            wake.wait_for(lock, stop, WatchPause, [] { return false; });
+        }
+    });
+    return true;
+}
+
+void SqliteScoreTable::stopFollowing()
+{
+    state_->watcher.request_stop();
+    if (state_->watcher.joinable())
+        state_->watcher.join();
 }
 
 int SqliteScoreTable::schemaVersion()

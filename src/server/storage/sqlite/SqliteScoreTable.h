@@ -26,6 +26,7 @@ public:
     TableCatchUp catchUp(std::optional<std::int64_t> afterId) override;
     std::vector<std::optional<Placement>> findRecent(const std::vector<ScoreKey> &keys, std::int64_t sinceMs) override;
     std::vector<std::int64_t> insert(const std::vector<NewScore> &rows) override;
+    void eraseAddresses(std::int64_t beforeMs) override;
     void commit() override;
     void rollback() noexcept override;
 
@@ -35,6 +36,8 @@ public:
     std::vector<PlayCount> playCounts() override;
     bool healthy() override;
     void abandonWaits() override;
+    bool watchChanges(std::function<void()> changed) override;
+    void stopFollowing() override;
 
     // The schema version this program writes.
     static int schemaVersion();

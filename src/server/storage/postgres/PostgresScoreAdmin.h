@@ -1,0 +1,27 @@
+#pragma once
+
+#include "ScoreAdmin.h"
+
+#include <memory>
+#include <string>
+
+namespace duplora::scores {
+
+// The operator's access to the scores in PostgreSQL, beside the instances
+// that share them.
+class PostgresScoreAdmin : public ScoreAdmin {
+public:
+    // Throws std::runtime_error with a one-line reason.
+    explicit PostgresScoreAdmin(const std::string &conninfo);
+    ~PostgresScoreAdmin() override;
+
+    std::vector<AdminScore> scores(const ScoreFilter &filter) override;
+    std::vector<AdminScore> hide(const std::vector<std::int64_t> &ids, const Moderation &moderation) override;
+    std::vector<AdminScore> unhide(const std::vector<std::int64_t> &ids) override;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+} // namespace duplora::scores
