@@ -46,9 +46,13 @@ std::vector<AdminScore> readRows(const PgResult &result)
 std::string idArray(const std::vector<std::int64_t> &ids)
 {
     std::string literal = "{";
-    for (std::size_t i = 0; i < ids.size(); ++i)
-        literal += (i ? "," : "") + std::to_string(ids[i]);
-    return literal + "}";
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        if (i)
+            literal += ',';
+        literal += std::to_string(ids[i]);
+    }
+    literal += '}';
+    return literal;
 }
 
 template <class Work>
