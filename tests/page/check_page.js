@@ -4,7 +4,10 @@
 // the dark variant when the visitor prefers it, and no axe-core violations.
 // Screenshots at phone and desktop width go to the artefact folder.
 //
-//   node check_page.js BASE_URL ARTIFACT_FOLDER
+// A score's own page: its row marked among five places above and five below,
+// "du" in both charts, the sentence of how it compares.
+//
+//   node check_page.js BASE_URL ARTIFACT_FOLDER SCORE_PAGE_URL
 'use strict';
 
 const fs = require('fs');
@@ -13,7 +16,7 @@ const path = require('path');
 const puppeteer = require('puppeteer-core');
 const axeSource = fs.readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
 
-const [base, artifacts] = process.argv.slice(2);
+const [base, artifacts, scorePage] = process.argv.slice(2);
 const widths = {phone: 360, desktop: 1280};
 
 let failures = 0;
@@ -120,6 +123,29 @@ async function check(page, url, label, scheme, screenshot) {
       const month = await page.evaluate(() => document.querySelector('nav.months a').href);
       const m = await check(page, month, `${device} month page`, 'light', `month-${device}-light.png`);
       expect(`${device} month page: a table`, m.tables.length === 1);
+      for (const scheme of ['light', 'dark']) {
+        const own = await check(page, scorePage, `${device} ${scheme} score page`, scheme,
+                                `score-${device}-${scheme}.png`);
+        expect(`${device} score page: one table`, own.tables.length === 1);
+        const marked = await page.evaluate(() => {
+          const rows = [...document.querySelectorAll('table.scores tbody tr')];
+          const mine = rows.findIndex((row) => row.classList.contains('you'));
+          return {
+            rows: rows.length, mine, name: mine < 0 ? '' : rows[mine].cells[1].textContent,
+            current: mine < 0 ? null : rows[mine].getAttribute('aria-current'),
+            you: [...document.querySelectorAll('svg.chart text.you')].map((t) => t.textContent),
+            sentence: document.querySelector('.standing').textContent,
+            heading: document.querySelector('h1').textContent,
+          };
+        });
+        expect(`${device} score page: own row among five above and five below`,
+               marked.rows === 11 && marked.mine === 5 && marked.current === 'true', marked);
+        expect(`${device} score page: own name`, marked.name === 'Konstantinopelfahrer', marked.name);
+        expect(`${device} score page: "du" in both charts`, marked.you.join() === 'du,du', marked.you);
+        expect(`${device} score page: the sentence`,
+               /^Mit 48 Versuchen warst du besser als \d+ % aller Spiele\.$/.test(marked.sentence), marked.sentence);
+        expect(`${device} score page: the place`, /^Platz \d+ von 601$/.test(marked.heading), marked.heading);
+      }
     }
     // Printed: the links to other months stay off the paper.
     await page.emulateMediaType('print');

@@ -6,6 +6,9 @@ axe-core and keeps screenshots.
 
     page_test.py DUPLORA_SCORES NODE_PREFIX ARTIFACT_FOLDER
 
+A player's score is posted as the game posts it, and its own page (the
+address its answer ends with) is checked too.
+
 NODE_PREFIX holds node_modules (set up by npm-setup from the committed
 package-lock.json). The screenshots go to ARTIFACT_FOLDER.
 """
@@ -69,9 +72,19 @@ def main():
     with scoreservice.temp_folder() as folder:
         service = filled_service(exe, folder)
         try:
+            # A player's post, as the game sends it: the answer ends with its page.
+            answer = service.post(48, 190, "Konstantinopelfahrer")
+            if answer is None or answer[0] != 200:
+                print(f"FAIL: the post was refused: {answer!r}")
+                return 1
+            own_page = answer[2].decode("cp1252").rsplit(" ", 1)[-1]
+            if not own_page.startswith("http://") or "/spiel/" not in own_page:
+                print(f"FAIL: the answer names no page: {answer[2]!r}")
+                return 1
             environment = dict(os.environ, NODE_PATH=os.path.join(prefix, "node_modules"))
             result = subprocess.run(
-                ["node", os.path.join(HERE, "check_page.js"), f"http://127.0.0.1:{service.port}/", artifacts],
+                ["node", os.path.join(HERE, "check_page.js"), f"http://127.0.0.1:{service.port}/", artifacts,
+                 f"http://127.0.0.1:{service.port}/spiel/" + own_page.rsplit("/", 1)[-1]],
                 env=environment, timeout=600)
         finally:
             code = service.terminate()

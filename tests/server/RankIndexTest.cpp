@@ -30,6 +30,8 @@ TEST(RankIndex, agreesWithCountingRowByRow)
         const int a = attempts(random);
         const int s = seconds(random);
         ASSERT_EQ(index.rankOfNew(a, s), countAtMostByHand(scores, a, s) + 1) << i;
+        // Strictly better: at most as good as the score a second quicker.
+        ASSERT_EQ(index.countBetter(a, s), countAtMostByHand(scores, a, s - 1)) << i;
         index.add(a, s);
         scores.emplace_back(a, s);
     }
@@ -56,4 +58,8 @@ TEST(RankIndex, equalScoresRankAfterEarlierOnes)
     index.add(27, 10, 5);
     EXPECT_EQ(index.rankOfNew(40, 95), 7u);
     EXPECT_EQ(index.countAtMost(2147483647, 2147483647), 6u);
+    // Equal scores are no better than each other; zero seconds reaches back to fewer attempts.
+    EXPECT_EQ(index.countBetter(40, 95), 5u);
+    EXPECT_EQ(index.countBetter(28, 0), 5u);
+    EXPECT_EQ(index.countBetter(27, 10), 0u);
 }

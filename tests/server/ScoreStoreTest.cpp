@@ -18,6 +18,7 @@
 #include <functional>
 #include <unistd.h>
 #include <future>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -237,6 +238,47 @@ TEST_P(ScoreStoreTest, ranksByAttemptsThenSecondsThenArrival)
         order.push_back(score.name);
     EXPECT_EQ(order, (std::vector<std::string>{"D", "C", "A", "B", "E"}));
     EXPECT_EQ(store->count(), 5u);
+}
+
+// A score's page: the score among up to `each` neighbours on either side, in
+// the order of all scores (ties by arrival), fewer at either end; nothing for
+// an id no score has.
+TEST_P(ScoreStoreTest, aScoreIsFoundAmongItsNeighbours)
+{
+    auto store = open();
+    // In the order of all scores: A B C D E F G (B and C equal, B first).
+    std::map<std::string, std::int64_t> ids;
+    for (const auto &[name, attempts, seconds] : std::vector<std::tuple<std::string, int, int>>{
+             {"D", 41, 10}, {"B", 40, 95}, {"G", 60, 10}, {"A", 30, 500}, {"C", 40, 95}, {"F", 50, 5}, {"E", 41, 11}})
+        ids[name] = placed(*store, name, attempts, seconds).score.id;
+    const auto names = [](const std::vector<StoredScore> &scores) {
+        std::string found;
+        for (const auto &score : scores)
+            found += score.name;
+        return found;
+    };
+    const struct {
+        const char *of;
+        std::size_t each;
+        const char *found;
+    } cases[] = {
+        {"D", 2, "BCDEF"}, {"A", 2, "ABC"}, {"G", 2, "EFG"}, {"C", 1, "BCD"}, {"B", 1, "ABC"}, {"D", 0, "D"},
+        {"D", 10, "ABCDEFG"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(names(store->around(ids[c.of], c.each)), c.found) << c.of << " " << c.each;
+    const auto one = store->around(ids["E"], 0);
+    ASSERT_EQ(one.size(), 1u);
+    EXPECT_EQ(one[0].attempts, 41);
+    EXPECT_EQ(one[0].seconds, 11);
+    EXPECT_EQ(one[0].acceptedAtMs, now.load());
+    EXPECT_TRUE(store->around(ids["G"] + 1000, 5).empty());
+    // Where each stands now: strictly better and strictly worse.
+    const auto standings = store->standings({{40, 95}, {30, 500}, {60, 10}});
+    EXPECT_EQ(standings[0].better, 1u);
+    EXPECT_EQ(standings[0].worse, 4u);
+    EXPECT_EQ(standings[1].better, 0u);
+    EXPECT_EQ(standings[2].worse, 0u);
 }
 
 TEST_P(ScoreStoreTest, duplicateWithinTheWindowIsAnsweredLikeTheFirstAndStoredOnce)

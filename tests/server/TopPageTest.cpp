@@ -126,6 +126,65 @@ TEST(ScoreChart, saysWhereFortyFiveAttemptsStand)
     EXPECT_NE(scoreChartHtml(PlayBands()).find("Sobald die ersten Spiele eingetragen sind"), std::string::npos);
 }
 
+// "You" in both figures: the band's bar in a colour of its own with "du"
+// beside it, the description and the table's row; without a mark, none.
+TEST(ScoreChart, marksTheBandsOfYourScore)
+{
+    PlayBands bands;
+    bands.add(28, 2, 10);
+    bands.add(47, 3, 30);
+    const std::string html = scoreChartHtml(bands, ChartMark{45, 3});
+    EXPECT_EQ(occurrences(html, "<path class=\"bar you\""), 2u);
+    EXPECT_EQ(occurrences(html, ">du</text>"), 2u);
+    EXPECT_NE(html.find("Dein Spiel steht in der Zeile 45–49."), std::string::npos);
+    EXPECT_NE(html.find("Dein Spiel steht in der Zeile 3–4 min."), std::string::npos);
+    EXPECT_NE(html.find("<tr class=\"you\"><td>45–49 (du)</td><td>75 %</td>"), std::string::npos) << html;
+    // A band without games still says where you are, beside an empty bar.
+    EXPECT_EQ(occurrences(scoreChartHtml(bands, ChartMark{100, 3}), ">du</text>"), 2u);
+    EXPECT_EQ(scoreChartHtml(bands).find("du<"), std::string::npos);
+}
+
+// A score's own page: its place in the heading, its row marked among its
+// neighbours, each with its own place, and the sentence of how it compares.
+TEST(TopPage, aScoresPageMarksItsRow)
+{
+    const std::vector<StoredScore> around = {
+        {7, "Ben", 44, 70, May15}, {3, "J\xF6rg <&>", 45, 73, May15}, {9, "Zo\xEB", 45, 73, May15}, {4, "Ida", 50, 60, May15}};
+    const struct {
+        std::size_t self;
+        std::uint64_t total, worse;
+        const char *sentence;
+    } cases[] = {
+        {1, 25, 17, "Mit 45 Versuchen warst du besser als 68 % aller Spiele."},
+        {3, 4, 0, "Mit 50 Versuchen warst du besser als 0 % aller Spiele."},
+        {0, 1, 0, "Es ist das erste eingetragene Spiel."},
+    };
+    for (const auto &c : cases) {
+        ScorePageContent content;
+        content.score = around[c.self];
+        content.around = c.total == 1 ? std::vector<StoredScore>{around[0]} : around;
+        content.places = {5, 6, 6, 8};
+        content.total = c.total;
+        content.worse = c.worse;
+        content.chartHtml = "<section>chart</section>";
+        const std::string page = renderScorePage(content);
+        EXPECT_NE(page.find(c.sentence), std::string::npos) << c.sentence;
+        EXPECT_EQ(occurrences(page, "<tr class=\"you\" aria-current=\"true\">"), 1u);
+        EXPECT_NE(page.find("<section>chart</section>"), std::string::npos);
+        EXPECT_EQ(page.find("<script"), std::string::npos);
+    }
+    ScorePageContent content{around[1], around, {5, 6, 6, 8}, 25, 17, ""};
+    const std::string page = renderScorePage(content);
+    EXPECT_NE(page.find("<h1><img src=\"../static/card-back.png"), std::string::npos);
+    EXPECT_NE(page.find("Platz 6 von 25</h1>"), std::string::npos);
+    EXPECT_NE(page.find("<tr class=\"you\" aria-current=\"true\"><td>6</td><td>Jörg &lt;&amp;&gt;</td>"),
+              std::string::npos)
+        << page;
+    EXPECT_NE(page.find("<tr><td>6</td><td>Zoë</td>"), std::string::npos);
+    EXPECT_NE(page.find("<tr><td>8</td><td>Ida</td>"), std::string::npos);
+    EXPECT_EQ(page.find("<&>"), std::string::npos);
+}
+
 TEST(TopPage, namesAreWhole)
 {
     const std::string name = "Ein_sehr_langer_Name_";

@@ -30,6 +30,9 @@ public:
 
     // Scores with fewer attempts, or as many attempts and at most as many seconds.
     std::uint64_t countAtMost(std::int32_t attempts, std::int32_t seconds) const;
+    // Scores with fewer attempts, or as many attempts and fewer seconds: the
+    // ones strictly better.
+    std::uint64_t countBetter(std::int32_t attempts, std::int32_t seconds) const;
     // The rank a new score of (attempts, seconds) gets: countAtMost + 1.
     std::uint64_t rankOfNew(std::int32_t attempts, std::int32_t seconds) const
     {

@@ -22,6 +22,10 @@ public:
 
     void add(std::int32_t attempts, std::int32_t minutes, std::uint64_t count = 1);
 
+    // The band a number of attempts, or of whole minutes, falls in.
+    static std::size_t attemptBand(std::int32_t attempts);
+    static std::size_t timeBand(std::int32_t minutes);
+
     const std::array<std::uint64_t, AttemptBands> &byAttempts() const { return byAttempts_; }
     const std::array<std::uint64_t, TimeBands> &byTime() const { return byTime_; }
     std::uint64_t total() const { return total_; }

@@ -8,14 +8,15 @@ namespace duplora::scores {
 namespace {
 
 // The drawing's own units; the picture scales with the page's width.
-constexpr int Width = 340;
+constexpr int Width = 370;
 constexpr int RowHeight = 22;
 constexpr int HeadHeight = 20;
 constexpr int LabelRight = 72;   // labels end here (right-aligned)
 constexpr int BarLeft = 78;
 constexpr int BarMax = 150;      // the band that holds most games
-constexpr int ShareRight = 272;  // "12 %" ends here
-constexpr int SumRight = 336;    // "bis hier" ends here
+constexpr int MarkGap = 4;       // between a bar and its "du"
+constexpr int ShareRight = 302;  // "12 %" ends here
+constexpr int SumRight = 366;    // "bis hier" ends here
 
 int percent(std::uint64_t part, std::uint64_t whole)
 {
@@ -43,7 +44,8 @@ std::string bandLabel(const std::array<std::int32_t, N> &floors, std::size_t ban
 
 template <std::size_t N>
 std::string figure(const Axis &axis, const std::array<std::int32_t, N> &floors,
-                   const std::array<std::uint64_t, N> &counts, std::uint64_t total, bool minutes)
+                   const std::array<std::uint64_t, N> &counts, std::uint64_t total, bool minutes,
+                   std::optional<std::size_t> yourBand)
 {
     const std::uint64_t most = *std::max_element(counts.begin(), counts.end());
     const int height = HeadHeight + static_cast<int>(N) * RowHeight;
@@ -67,6 +69,10 @@ std::string figure(const Axis &axis, const std::array<std::int32_t, N> &floors,
                                    : "mindestens " + std::to_string(floors[median]) + " " +
                                          std::string(axis.valueWord) + ".";
 
+    std::string youSentence;
+    if (yourBand)
+        youSentence = " Dein Spiel steht in der Zeile " + bandLabel(floors, *yourBand, minutes) + ".";
+
     // Columns of text, each in a group moved to where its right edge stands,
     // and all bars in one path: the drawing stays small.
     std::string labels = "<g transform=\"translate(" + std::to_string(LabelRight) + ")\"><text class=\"head\" y=\"14\">" +
@@ -76,6 +82,8 @@ std::string figure(const Axis &axis, const std::array<std::int32_t, N> &floors,
     std::string sums = "<g class=\"sum\" transform=\"translate(" + std::to_string(SumRight) +
                        ")\"><text y=\"14\">bis hier</text>";
     std::string bars;
+    std::string yourBar;
+    std::string mark;
     std::string rows;
     std::uint64_t sum = 0;
     for (std::size_t band = 0; band < N; ++band) {
@@ -89,21 +97,30 @@ std::string figure(const Axis &axis, const std::array<std::int32_t, N> &floors,
         labels += baseline + label + "</text>";
         shares += baseline + share + "</text>";
         sums += baseline + upTo + "</text>";
+        const bool yours = yourBand == band;
+        if (yours)
+            mark = "<text class=\"you\" x=\"" + std::to_string(BarLeft + bar + MarkGap) + "\" y=\"" +
+                   std::to_string(y + 15) + "\">du</text>";
         if (bar > 0) {
             // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict)
             // about a chain of + that starts with a short literal.
-            bars.append(1, 'M').append(std::to_string(BarLeft)).append(1, ' ').append(std::to_string(y + 4));
-            bars.append(1, 'h').append(std::to_string(bar)).append(1, 'v').append(std::to_string(RowHeight - 8));
-            bars.append("h-").append(std::to_string(bar)).append(1, 'z');
+            std::string &path = yours ? yourBar : bars;
+            path.append(1, 'M').append(std::to_string(BarLeft)).append(1, ' ').append(std::to_string(y + 4));
+            path.append(1, 'h').append(std::to_string(bar)).append(1, 'v').append(std::to_string(RowHeight - 8));
+            path.append("h-").append(std::to_string(bar)).append(1, 'z');
         }
-        rows += "<tr><td>" + label + "</td><td>" + share + "</td><td>" + upTo + "</td></tr>\n";
+        rows += std::string(yours ? "<tr class=\"you\"><td>" : "<tr><td>") + label + (yours ? " (du)" : "") +
+                "</td><td>" + share + "</td><td>" + upTo + "</td></tr>\n";
     }
     std::string out = "<figure>\n<svg class=\"chart\" viewBox=\"0 0 " + std::to_string(Width) + " " +
                       std::to_string(height) + "\" role=\"img\" aria-labelledby=\"" + titleId + " " + descId +
                       "\">\n<title id=\"" + titleId + "\">" + std::string(axis.heading) + "</title>\n<desc id=\"" +
-                      descId + "\">" + sentence + " Die Tabelle unter dem Bild nennt jede Zeile.</desc>\n";
+                      descId + "\">" + sentence + youSentence + " Die Tabelle unter dem Bild nennt jede Zeile.</desc>\n";
     if (!bars.empty())
         out += "<path class=\"bar\" d=\"" + bars + "\"/>\n";
+    if (!yourBar.empty())
+        out += "<path class=\"bar you\" d=\"" + yourBar + "\"/>\n";
+    out += mark;
     out += labels + "</g>\n" + shares + "</g>\n" + sums + "</g>\n";
     out += "</svg>\n<figcaption>" + sentence + " <span class=\"hint\">„bis hier“: so viele Spiele waren " +
            "höchstens so " + (minutes ? "lang" : "viele Versuche") + ".</span></figcaption>\n";
@@ -116,7 +133,7 @@ std::string figure(const Axis &axis, const std::array<std::int32_t, N> &floors,
 
 } // namespace
 
-std::string scoreChartHtml(const PlayBands &bands)
+std::string scoreChartHtml(const PlayBands &bands, std::optional<ChartMark> you)
 {
     std::string out = "<section class=\"charts\" aria-labelledby=\"so-spielen-alle\">\n"
                       "<h2 id=\"so-spielen-alle\">So spielen alle</h2>\n";
@@ -125,8 +142,9 @@ std::string scoreChartHtml(const PlayBands &bands)
                      "</section>\n";
     out += "<div class=\"figures-row\">\n";
     out += figure({"versuche", "Spiele nach Versuchen", "Versuche", "Versuche"}, PlayBands::AttemptFloors, bands.byAttempts(), bands.total(),
-                  false);
-    out += figure({"zeit", "Spiele nach Spielzeit", "Zeit", "Minuten"}, PlayBands::MinuteFloors, bands.byTime(), bands.total(), true);
+                  false, you ? std::optional(PlayBands::attemptBand(you->attempts)) : std::nullopt);
+    out += figure({"zeit", "Spiele nach Spielzeit", "Zeit", "Minuten"}, PlayBands::MinuteFloors, bands.byTime(), bands.total(), true,
+                  you ? std::optional(PlayBands::timeBand(you->minutes)) : std::nullopt);
     return out + "</div>\n</section>\n";
 }
 

@@ -148,6 +148,12 @@ std::shared_ptr<const RenderedPage> TopBoard::monthJson(MonthKey key, std::size_
         key, limit, [&] { return duplora::scores::monthJson(lists_.top.month(key), limit, key.startMs()); });
 }
 
+std::string TopBoard::chartHtml(ChartMark you)
+{
+    std::lock_guard lock(mutex_);
+    return scoreChartHtml(lists_.chart, you);
+}
+
 void TopBoard::noteAccepted(const StoredScore &score)
 {
     std::lock_guard lock(mutex_);

@@ -53,6 +53,9 @@ public:
     std::shared_ptr<const RenderedPage> monthPage(MonthKey month);
     std::shared_ptr<const RenderedPage> monthJson(MonthKey month, std::size_t limit);
 
+    // The chart of all games with one score's bands marked (its own page).
+    std::string chartHtml(ChartMark you);
+
     // A score accepted by this instance or another (not a duplicate). A score
     // noted twice counts once in the lists.
     void noteAccepted(const StoredScore &score);

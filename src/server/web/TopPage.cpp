@@ -38,23 +38,40 @@ constexpr const char *Footer =
     "</main>\n<footer><p>Die Reihenfolge: wenigste Versuche, dann kürzeste Zeit, dann wer zuerst da war. "
     "Datum und Monat nach der Zeit des Servers.</p></footer>\n</body>\n</html>\n";
 
-void table(std::string &page, const std::vector<StoredScore> &scores, const std::string &emptyLine)
+// One row of a list: a score, its place and whether it is the one a page is about.
+struct Row {
+    const StoredScore &score;
+    std::uint64_t place;
+    bool yours = false;
+};
+
+void table(std::string &page, const std::vector<Row> &rows, const std::string &emptyLine)
 {
-    if (scores.empty()) {
+    if (rows.empty()) {
         page += "<p class=\"empty\">" + emptyLine + "</p>\n";
         return;
     }
     page += "<table class=\"scores\">\n<thead><tr><th scope=\"col\">Platz</th><th scope=\"col\">Name</th>"
             "<th scope=\"col\">Versuche</th><th scope=\"col\">Zeit</th><th scope=\"col\">Datum</th></tr></thead>\n"
             "<tbody>\n";
-    const std::size_t shown = std::min(scores.size(), ListLength);
-    for (std::size_t i = 0; i < shown; ++i) {
-        const StoredScore &score = scores[i];
-        page += "<tr><td>" + std::to_string(i + 1) + "</td><td>" + htmlEscaped(cp1252ToUtf8(score.name)) +
-                "</td><td>" + std::to_string(score.attempts) + "</td><td>" + minutesAndSeconds(score.seconds) +
-                "</td><td>" + localDateOf(score.acceptedAtMs).german() + "</td></tr>\n";
+    for (const Row &row : rows) {
+        const StoredScore &score = row.score;
+        page += std::string(row.yours ? "<tr class=\"you\" aria-current=\"true\"><td>" : "<tr><td>") +
+                std::to_string(row.place) + "</td><td>" + htmlEscaped(cp1252ToUtf8(score.name)) + "</td><td>" +
+                std::to_string(score.attempts) + "</td><td>" + minutesAndSeconds(score.seconds) + "</td><td>" +
+                localDateOf(score.acceptedAtMs).german() + "</td></tr>\n";
     }
     page += "</tbody>\n</table>\n";
+}
+
+// The first places of a list.
+void table(std::string &page, const std::vector<StoredScore> &scores, const std::string &emptyLine)
+{
+    std::vector<Row> rows;
+    const std::size_t shown = std::min(scores.size(), ListLength);
+    for (std::size_t i = 0; i < shown; ++i)
+        rows.push_back({scores[i], i + 1});
+    table(page, rows, emptyLine);
 }
 
 // `shown`: the month of this page, marked as the current one in the list.
@@ -109,6 +126,39 @@ std::string renderMonthPage(MonthKey month, const std::vector<StoredScore> &scor
     table(page, scores, emptyLine);
     page += "</section>\n";
     monthLinks(page, pastMonths, "", month);
+    return page + Footer;
+}
+
+std::string renderScorePage(const ScorePageContent &content)
+{
+    const StoredScore &score = content.score;
+    const std::string name = htmlEscaped(cp1252ToUtf8(score.name));
+    std::uint64_t place = 0;
+    std::vector<Row> rows;
+    for (std::size_t i = 0; i < content.around.size() && i < content.places.size(); ++i) {
+        const bool yours = content.around[i].id == score.id;
+        rows.push_back({content.around[i], content.places[i], yours});
+        if (yours)
+            place = content.places[i];
+    }
+    const std::string placeText = "Platz " + std::to_string(place) + " von " + std::to_string(content.total);
+    std::string page = head("Duplora – " + placeText + ": " + name, "../");
+    page += heading(placeText, "../");
+    page += "<p class=\"lead\">" + name + ": " + std::to_string(score.attempts) + " Versuche in " +
+            minutesAndSeconds(score.seconds) + ", am " + localDateOf(score.acceptedAtMs).german() + ".</p>\n";
+    page += "<p class=\"standing\">";
+    if (content.total <= 1) {
+        page += "Es ist das erste eingetragene Spiel.";
+    } else {
+        // Whole percent, rounded down: never more than is true.
+        const std::uint64_t share = content.worse * 100 / content.total;
+        page += "Mit " + std::to_string(score.attempts) + " Versuchen warst du besser als " + std::to_string(share) +
+                " % aller Spiele.";
+    }
+    page += "</p>\n<section aria-labelledby=\"um-dich\">\n<h2 id=\"um-dich\">Die Plätze um dich</h2>\n";
+    table(page, rows, "");
+    page += "<p><a href=\"../\">Zur ganzen Bestenliste</a></p>\n</section>\n";
+    page += content.chartHtml;
     return page + Footer;
 }
 

@@ -3,6 +3,7 @@
 #include "Calendar.h"
 #include "ScoreValues.h"
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,21 @@ std::string renderTopPage(const TopPageContent &content);
 // from this one, for the line an empty month shows.
 std::string renderMonthPage(MonthKey month, const std::vector<StoredScore> &scores, MonthKey current,
                             const std::vector<MonthKey> &pastMonths);
+
+// A score's own page, at <base>spiel/ID: its place, its row among the places
+// around it, and the chart with its bands marked.
+struct ScorePageContent {
+    StoredScore score;
+    // The score and its neighbours in the order of all scores, each with its
+    // place (1 the best; equal attempts and seconds share one).
+    std::vector<StoredScore> around;
+    std::vector<std::uint64_t> places;
+    std::uint64_t total = 0;  // stored scores
+    std::uint64_t worse = 0;  // of those, the ones strictly worse than this one
+    std::string chartHtml;    // scoreChartHtml() with this score marked
+};
+
+std::string renderScorePage(const ScorePageContent &content);
 
 // &, <, >, " and ' as character references.
 std::string htmlEscaped(std::string_view text);
