@@ -119,6 +119,10 @@ async function check(page, url, label, scheme, screenshot) {
       await page.setViewport({width, height: 800, deviceScaleFactor: device === 'phone' ? 2 : 1});
       for (const scheme of ['light', 'dark'])
         await check(page, base, `${device} ${scheme}`, scheme, `page-${device}-${scheme}.png`);
+      // Five equal games share the first place in both lists; the sixth is sixth.
+      const places = await page.evaluate(() => [...document.querySelectorAll('table.scores')].map(
+        (table) => [...table.tBodies[0].rows].slice(0, 6).map((row) => row.cells[0].textContent).join()));
+      expect(`${device}: ties share a place`, places.every((list) => list === '1,1,1,1,1,6'), places);
       // A month of the list, as linked from the page.
       const month = await page.evaluate(() => document.querySelector('nav.months a').href);
       const m = await check(page, month, `${device} month page`, 'light', `month-${device}-light.png`);
@@ -144,7 +148,7 @@ async function check(page, url, label, scheme, screenshot) {
         expect(`${device} score page: "du" in both charts`, marked.you.join() === 'du,du', marked.you);
         expect(`${device} score page: the sentence`,
                /^Mit 48 Versuchen warst du besser als \d+ % aller Spiele\.$/.test(marked.sentence), marked.sentence);
-        expect(`${device} score page: the place`, /^Platz \d+ von 601$/.test(marked.heading), marked.heading);
+        expect(`${device} score page: the place`, /^Platz \d+ von 606$/.test(marked.heading), marked.heading);
       }
     }
     // Printed: the links to other months stay off the paper.

@@ -51,6 +51,9 @@ def fill(database, count=600, seed=23):
         attempts = max(27, int(rng.gauss(52, 14)))
         seconds = max(40, int(attempts * rng.uniform(3.0, 6.0)))
         rows.append((NAMES[i % len(NAMES)], attempts, seconds, accepted, 1, 1))
+    # Five equal games early this month, the best of all: they share the first place.
+    start = month_start(now.tm_year, now.tm_mon)
+    rows += [(name, 27, 58, start + 1000 * i, 1, 1) for i, name in enumerate(["Mia", "Ben", "Ida", "Paul", "Finn"])]
     rows.sort(key=lambda row: row[3])
     with sqlite3.connect(database) as db:
         db.executemany("INSERT INTO scores (name, attempts, seconds, accepted_at, placed_rank, placed_count) "

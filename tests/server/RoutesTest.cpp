@@ -288,15 +288,17 @@ TEST_F(ScoreRoutesTest, aStoredPostLeadsToItsOwnPage)
         ASSERT_EQ(answer.status, 200u) << answer.body();
         last = std::string(answer.body());
     }
-    EXPECT_EQ(last, "Danke, Ida! 44 Versuche in 01:13: Platz 3 von 3. http://punkte.example.org:8080/d/spiel/3");
+    // Equal games share a place, in the answer as on the page.
+    EXPECT_EQ(last, "Danke, Ida! 44 Versuche in 01:13: Platz 1 von 3. http://punkte.example.org:8080/d/spiel/3");
 
     const auto page = get("/d/spiel/3");
     ASSERT_EQ(page.status, 200u);
     EXPECT_EQ(page.contentType, "text/html; charset=utf-8");
     const std::string html(page.body());
-    EXPECT_NE(html.find("<tr class=\"you\" aria-current=\"true\"><td>1</td><td>Ida</td>"), std::string::npos)
+    EXPECT_NE(html.find("<tr class=\"you\" aria-current=\"true\"><td class=\"podium\">1</td><td>Ida</td>"),
+              std::string::npos)
         << html;
-    EXPECT_NE(html.find("<tr><td>1</td><td>Ben</td>"), std::string::npos);
+    EXPECT_NE(html.find("<tr><td class=\"podium\">1</td><td>Ben</td>"), std::string::npos);
     EXPECT_NE(html.find(">du</text>"), std::string::npos);
     EXPECT_EQ(get("/d/spiel/3", page.etag).status, 304u);
 

@@ -191,8 +191,9 @@ std::vector<Placement> postConcurrently(const std::vector<ScoreLedger *> &stores
     return placements;
 }
 
-// Each rank counts exactly the scores accepted before it that are as good or
-// better, and each count the scores accepted before it and itself.
+// Each rank counts exactly the scores accepted before it that are better (an
+// equal one shares the place), and each count the scores accepted before it
+// and itself.
 void expectConsistentRanks(std::vector<Placement> placements)
 {
     std::sort(placements.begin(), placements.end(), [](auto &a, auto &b) { return a.score.id < b.score.id; });
@@ -201,7 +202,7 @@ void expectConsistentRanks(std::vector<Placement> placements)
         std::uint64_t better = 0;
         for (std::size_t j = 0; j < i; ++j) {
             const auto &other = placements[j].score;
-            better += std::tie(other.attempts, other.seconds) <= std::tie(score.attempts, score.seconds);
+            better += std::tie(other.attempts, other.seconds) < std::tie(score.attempts, score.seconds);
         }
         ASSERT_EQ(placements[i].rank, better + 1) << i;
         ASSERT_EQ(placements[i].count, i + 1) << i;
@@ -213,7 +214,7 @@ void expectConsistentRanks(std::vector<Placement> placements)
 INSTANTIATE_TEST_SUITE_P(Engines, ScoreStoreTest, ::testing::Values(Backend::sqlite, Backend::postgresql),
                          [](const auto &testCase) { return testCase.param == Backend::sqlite ? "SQLite" : "PostgreSQL"; });
 
-TEST_P(ScoreStoreTest, ranksByAttemptsThenSecondsThenArrival)
+TEST_P(ScoreStoreTest, ranksByAttemptsThenSecondsAndTiesShareAPlace)
 {
     auto store = open();
     const struct {
@@ -222,10 +223,11 @@ TEST_P(ScoreStoreTest, ranksByAttemptsThenSecondsThenArrival)
         std::uint64_t rank, count;
     } posts[] = {
         {"A", 40, 95, 1, 1},
-        {"B", 40, 95, 2, 2},  // equal: after the earlier one
+        {"B", 40, 95, 1, 2},  // equal: the same place, listed after the earlier one
         {"C", 40, 94, 1, 3},
         {"D", 30, 500, 1, 4},
         {"E", 41, 10, 5, 5},
+        {"F", 40, 95, 3, 6},  // equal to A and B, behind C and D
     };
     for (const auto &post : posts) {
         const Placement placement = placed(*store, post.name, post.attempts, post.seconds);
@@ -236,8 +238,8 @@ TEST_P(ScoreStoreTest, ranksByAttemptsThenSecondsThenArrival)
     std::vector<std::string> order;
     for (const auto &score : store->best(10, std::nullopt))
         order.push_back(score.name);
-    EXPECT_EQ(order, (std::vector<std::string>{"D", "C", "A", "B", "E"}));
-    EXPECT_EQ(store->count(), 5u);
+    EXPECT_EQ(order, (std::vector<std::string>{"D", "C", "A", "B", "F", "E"}));
+    EXPECT_EQ(store->count(), 6u);
 }
 
 // A score's page: the score among up to `each` neighbours on either side, in

@@ -83,7 +83,7 @@ TEST_F(TopBoardTest, pageIsKeptUntilANewScoreEntersTheTopTen)
 
     board.noteAccepted(add("Fast", 27, 10));  // 1st
     EXPECT_NE(board.page(), page);
-    EXPECT_NE(board.page()->body.find("<td>1</td><td>Fast</td><td>27</td><td>00:10</td>"), std::string::npos);
+    EXPECT_NE(board.page()->body.find("<td class=\"podium\">1</td><td>Fast</td><td>27</td><td>00:10</td>"), std::string::npos);
     EXPECT_NE(board.json(5), json5);
 }
 

@@ -7,6 +7,8 @@
 #include "SqliteScoreTable.h"
 #include "TempFolder.h"
 #include "TopBoard.h"
+#include "TopJson.h"
+#include "TopLists.h"
 #include "TopPage.h"
 
 #include <gtest/gtest.h>
@@ -185,6 +187,25 @@ TEST(TopPage, aScoresPageMarksItsRow)
     EXPECT_EQ(page.find("<&>"), std::string::npos);
 }
 
+// Equal attempts and seconds share a place (1., 1., 3.) on the page and in
+// the JSON, as the answer to a post counts; the earlier game stands first.
+TEST(TopPage, equalGamesShareAPlace)
+{
+    const std::vector<StoredScore> scores = {{1, "A", 27, 58, May15}, {2, "B", 27, 58, May15},
+                                             {3, "C", 27, 59, May15}, {4, "D", 28, 40, May15},
+                                             {5, "E", 28, 40, May15}, {6, "F", 28, 40, May15},
+                                             {7, "G", 29, 10, May15}};
+    EXPECT_EQ(TopLists::places(scores), (std::vector<std::uint64_t>{1, 1, 3, 4, 4, 4, 7}));
+    const std::string page = renderTopPage({scores, {}, monthKeyOf(May15), {}, ""});
+    for (const char *row : {"<td class=\"podium\">1</td><td>A</td>", "<td class=\"podium\">1</td><td>B</td>",
+                            "<td class=\"podium\">3</td><td>C</td>", "<tr><td>4</td><td>F</td>",
+                            "<tr><td>7</td><td>G</td>"})
+        EXPECT_NE(page.find(row), std::string::npos) << row;
+    const std::string json = topJson(scores, {}, 10, May15);
+    EXPECT_NE(json.find(R"({"rank":1,"name":"B")"), std::string::npos) << json;
+    EXPECT_NE(json.find(R"({"rank":4,"name":"F")"), std::string::npos) << json;
+}
+
 TEST(TopPage, namesAreWhole)
 {
     const std::string name = "Ein_sehr_langer_Name_";
@@ -264,7 +285,7 @@ TEST_F(MonthBoardTest, eachMonthHasItsOwnPageAndTheLatestTwelveAreLinked)
             at = monthPage.find("<td>" + name + "</td>", at);
             EXPECT_NE(at, std::string::npos) << c.month.text() << ": " << name;
         }
-        EXPECT_EQ(occurrences(monthPage, "<tr><td>"), c.shown.size()) << c.month.text();
+        EXPECT_EQ(occurrences(monthPage, "</td></tr>"), c.shown.size()) << c.month.text();
         if (c.emptyLine) {
             EXPECT_NE(monthPage.find(c.emptyLine), std::string::npos) << c.month.text();
         }

@@ -178,7 +178,7 @@ void ScoreLedger::commitBatch(CommitQueue::Batch &batch)
                     }
                 }
                 Placement &placement = placements[i];
-                placement.rank = ranks_.rankOfNew(submission.attempts, submission.seconds);
+                placement.rank = ranks_.placeOf(submission.attempts, submission.seconds);
                 placement.count = ranks_.total() + 1;
                 placement.score = {0, submission.name, submission.attempts, submission.seconds, now};
                 {

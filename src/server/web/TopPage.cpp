@@ -3,6 +3,7 @@
 #include "Cp1252.h"
 #include "PageAssets.h"
 #include "ScoreWire.h"
+#include "TopLists.h"
 
 #include <algorithm>
 #include <optional>
@@ -35,7 +36,8 @@ std::string heading(const std::string &text, const std::string &root)
 }
 
 constexpr const char *Footer =
-    "</main>\n<footer><p>Die Reihenfolge: wenigste Versuche, dann kürzeste Zeit, dann wer zuerst da war. "
+    "</main>\n<footer><p>Die Reihenfolge: wenigste Versuche, dann kürzeste Zeit. Gleich gute Spiele teilen sich "
+    "einen Platz; wer zuerst da war, steht darin oben. "
     "Datum und Monat nach der Zeit des Servers.</p></footer>\n</body>\n</html>\n";
 
 // One row of a list: a score, its place and whether it is the one a page is about.
@@ -56,8 +58,8 @@ void table(std::string &page, const std::vector<Row> &rows, const std::string &e
             "<tbody>\n";
     for (const Row &row : rows) {
         const StoredScore &score = row.score;
-        page += std::string(row.yours ? "<tr class=\"you\" aria-current=\"true\"><td>" : "<tr><td>") +
-                std::to_string(row.place) + "</td><td>" + htmlEscaped(cp1252ToUtf8(score.name)) + "</td><td>" +
+        page += std::string(row.yours ? "<tr class=\"you\" aria-current=\"true\">" : "<tr>") +
+                (row.place <= 3 ? "<td class=\"podium\">" : "<td>") + std::to_string(row.place) + "</td><td>" + htmlEscaped(cp1252ToUtf8(score.name)) + "</td><td>" +
                 std::to_string(score.attempts) + "</td><td>" + minutesAndSeconds(score.seconds) + "</td><td>" +
                 localDateOf(score.acceptedAtMs).german() + "</td></tr>\n";
     }
@@ -69,8 +71,9 @@ void table(std::string &page, const std::vector<StoredScore> &scores, const std:
 {
     std::vector<Row> rows;
     const std::size_t shown = std::min(scores.size(), ListLength);
+    const auto places = TopLists::places(scores);
     for (std::size_t i = 0; i < shown; ++i)
-        rows.push_back({scores[i], i + 1});
+        rows.push_back({scores[i], places[i]});
     table(page, rows, emptyLine);
 }
 
