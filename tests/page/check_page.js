@@ -17,7 +17,7 @@ const puppeteer = require('puppeteer-core');
 const axeSource = fs.readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
 
 const [base, artifacts, scorePage] = process.argv.slice(2);
-const widths = {phone: 360, desktop: 1280};
+const widths = {phone: 360, tablet: 768, desktop: 1280};
 
 let failures = 0;
 let passes = 0;
@@ -46,14 +46,32 @@ function measure() {
       const range = document.createRange();
       range.selectNodeContents(cell);
       const lines = new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size;
-      return {text: cell.textContent, cut: cell.scrollWidth > cell.clientWidth + 1, lines};
+      // Words (up to a blank or after a hyphen) split over two lines that
+      // would have fitted the column whole.
+      const style = getComputedStyle(cell);
+      const room = cell.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+      const text = cell.firstChild;
+      const split = [];
+      for (const word of text ? text.textContent.matchAll(/[^\s-]+-?/g) : []) {
+        const part = document.createRange();
+        part.setStart(text, word.index);
+        part.setEnd(text, word.index + word[0].length);
+        const rects = [...part.getClientRects()];
+        const width = rects.reduce((sum, r) => sum + r.width, 0);
+        if (new Set(rects.map((r) => Math.round(r.top))).size > 1 && width <= room)
+          split.push(word[0]);
+      }
+      return {text: cell.textContent, cut: cell.scrollWidth > cell.clientWidth + 1, lines, split};
     });
-    return {columns, names};
+    const dates = rows.slice(1).map((row) => row.cells[4].innerText.trim());
+    const headings = [...rows[0].cells].map((cell) => cell.innerText.trim());
+    return {columns, names, dates, headings};
   });
   const background = getComputedStyle(document.body).backgroundColor;
   const images = [...document.images].map((image) => ({src: image.getAttribute('src'), width: image.naturalWidth}));
   return {
     overflow: scroller.scrollWidth - scroller.clientWidth,
+    width: window.innerWidth,
     tables,
     background,
     images,
@@ -80,8 +98,16 @@ async function check(page, url, label, scheme, screenshot) {
       const spread = Math.max(...edges) - Math.min(...edges);
       expect(`${label}: table ${t}, column ${c}: right edges in line`, spread <= 1, edges);
     }
+    // A phone shows the day without its year and short headings.
+    const phone = m.width <= 480;
+    expect(`${label}: table ${t}: dates`, table.dates.every((d) => (phone ? /^\d\d\.\d\d\.$/ : /^\d\d\.\d\d\.\d{4}$/).test(d)),
+           table.dates);
+    expect(`${label}: table ${t}: headings`, table.headings.join() ===
+           (phone ? 'Pl.,Name,Vers.,Zeit,Datum' : 'Platz,Name,Versuche,Zeit,Datum'), table.headings);
     for (const name of table.names) {
       expect(`${label}: table ${t}: name "${name.text}" whole`, !name.cut);
+      expect(`${label}: table ${t}: name "${name.text}" breaks no word that fits`, name.split.length === 0,
+             name.split);
       // A short name has room on one line, on a phone too.
       if (name.text.length <= 8)
         expect(`${label}: table ${t}: name "${name.text}" on one line`, name.lines === 1, name.lines);

@@ -40,6 +40,22 @@ constexpr const char *Footer =
     "einen Platz; wer zuerst da war, steht darin oben. "
     "Datum und Monat nach der Zeit des Servers.</p></footer>\n</body>\n</html>\n";
 
+// A heading in full, and shortened for a phone (with its full word for
+// screen readers).
+std::string twoWidths(const char *full, const char *shortened)
+{
+    return std::string("<span class=\"wide\">") + full + "</span><abbr class=\"narrow\" title=\"" + full + "\">" +
+           shortened + "</abbr>";
+}
+
+// "09.12.2026", the year left out on a phone.
+std::string dateCell(const LocalDate &date)
+{
+    const std::string german = date.german();
+    return "<time datetime=\"" + date.iso() + "\">" + german.substr(0, 6) + "<span class=\"year\">" +
+           german.substr(6) + "</span></time>";
+}
+
 // One row of a list: a score, its place and whether it is the one a page is about.
 struct Row {
     const StoredScore &score;
@@ -53,15 +69,16 @@ void table(std::string &page, const std::vector<Row> &rows, const std::string &e
         page += "<p class=\"empty\">" + emptyLine + "</p>\n";
         return;
     }
-    page += "<table class=\"scores\">\n<thead><tr><th scope=\"col\">Platz</th><th scope=\"col\">Name</th>"
-            "<th scope=\"col\">Versuche</th><th scope=\"col\">Zeit</th><th scope=\"col\">Datum</th></tr></thead>\n"
-            "<tbody>\n";
+    // On a phone the headings are short and a date has no year (page.css).
+    page += "<table class=\"scores\">\n<thead><tr><th scope=\"col\">" + twoWidths("Platz", "Pl.") +
+            "</th><th scope=\"col\">Name</th><th scope=\"col\">" + twoWidths("Versuche", "Vers.") +
+            "</th><th scope=\"col\">Zeit</th><th scope=\"col\">Datum</th></tr></thead>\n<tbody>\n";
     for (const Row &row : rows) {
         const StoredScore &score = row.score;
         page += std::string(row.yours ? "<tr class=\"you\" aria-current=\"true\">" : "<tr>") +
                 (row.place <= 3 ? "<td class=\"podium\">" : "<td>") + std::to_string(row.place) + "</td><td>" + htmlEscaped(cp1252ToUtf8(score.name)) + "</td><td>" +
                 std::to_string(score.attempts) + "</td><td>" + minutesAndSeconds(score.seconds) + "</td><td>" +
-                localDateOf(score.acceptedAtMs).german() + "</td></tr>\n";
+                dateCell(localDateOf(score.acceptedAtMs)) + "</td></tr>\n";
     }
     page += "</tbody>\n</table>\n";
 }
