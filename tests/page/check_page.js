@@ -149,6 +149,14 @@ async function check(page, url, label, scheme, screenshot) {
       const places = await page.evaluate(() => [...document.querySelectorAll('table.scores')].map(
         (table) => [...table.tBodies[0].rows].slice(0, 6).map((row) => row.cells[0].textContent).join()));
       expect(`${device}: ties share a place`, places.every((list) => list === '1,1,1,1,1,6'), places);
+      // The best 100, as linked under all time's list.
+      const longList = await page.evaluate(() => document.querySelector('p.more a').href);
+      const l = await check(page, longList, `${device} best 100`, 'light', `top100-${device}-light.png`);
+      expect(`${device} best 100: a hundred rows`, l.tables.length === 1 && l.tables[0].dates.length === 100,
+             l.tables.map((t) => t.dates.length));
+      await page.goto(base, {waitUntil: 'load'});
+      const order = await page.evaluate(() => [...document.querySelectorAll('.lists h2')].map((h) => h.textContent));
+      expect(`${device}: this month first`, /^Top 10 im /.test(order[0]) && order[1] === 'Top 10 aller Zeiten', order);
       // A month of the list, as linked from the page.
       const month = await page.evaluate(() => document.querySelector('nav.months a').href);
       const m = await check(page, month, `${device} month page`, 'light', `month-${device}-light.png`);

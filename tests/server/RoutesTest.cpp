@@ -320,8 +320,8 @@ TEST_F(ScoreRoutesTest, aStoredPostLeadsToItsOwnPage)
 // Every route that reads takes GET and HEAD only; Allow says so.
 TEST_F(ScoreRoutesTest, readingRoutesRefuseOtherMethodsWithAllow)
 {
-    for (const char *target : {"/d/", "/d/highscore", "/d/api/top", "/d/monat/2024-05", "/d/static/logo.jpg",
-                               "/healthz", "/metrics"}) {
+    for (const char *target : {"/d/", "/d/highscore", "/d/top100", "/d/api/top", "/d/monat/2024-05",
+                               "/d/static/logo.jpg", "/healthz", "/metrics"}) {
         const auto answer = answerOf(routes, request(http::verb::post, target));
         EXPECT_EQ(answer.status, 405u) << target;
         EXPECT_EQ(answer.allow, "GET, HEAD") << target;

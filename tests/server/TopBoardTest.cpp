@@ -74,10 +74,14 @@ TEST_F(TopBoardTest, pageIsKeptUntilANewScoreEntersTheTopTen)
     const auto page = board.page();
     const auto json100 = board.json(100);
     const auto json5 = board.json(5);
+    const auto longList = board.longList();
+    EXPECT_EQ(board.longList(), longList);
 
     board.noteAccepted(add("Slow", 39, 200));  // 11th: only the longer lists change
     EXPECT_EQ(board.page(), page);
     EXPECT_EQ(board.json(5), json5);
+    EXPECT_NE(board.longList(), longList);
+    EXPECT_NE(board.longList()->body.find("<tr><td>11</td><td>Slow</td>"), std::string::npos);
     EXPECT_NE(board.json(100), json100);
     EXPECT_NE(board.json(100)->body.find("Slow"), std::string::npos);
 
@@ -95,7 +99,9 @@ TEST_F(TopBoardTest, monthListTurnsWithTheMonth)
     TopBoard board(*store, [this] { return now.load(); });
     const std::string page = board.page()->body;
     EXPECT_NE(page.find("Top 10 im Juni 2024"), std::string::npos);
-    const auto month = page.substr(page.find("Top 10 im"));
+    // This month's list comes first, all time's after it.
+    const auto monthAt = page.find("Top 10 im");
+    const auto month = page.substr(monthAt, page.find("Top 10 aller Zeiten") - monthAt);
     EXPECT_EQ(month.find("April"), std::string::npos);
     EXPECT_NE(month.find("June"), std::string::npos);
 

@@ -206,6 +206,25 @@ TEST(TopPage, equalGamesShareAPlace)
     EXPECT_NE(json.find(R"({"rank":4,"name":"F")"), std::string::npos) << json;
 }
 
+// This month first, then all time; the best 100 are a page of their own,
+// linked once there are more than ten.
+TEST(TopPage, thisMonthFirstAndTheLongListBehindALink)
+{
+    std::vector<StoredScore> scores;
+    for (int i = 0; i < 120; ++i)
+        scores.push_back({i + 1, "P" + std::to_string(i), 30 + i, 60, May15});
+    const std::string page = renderTopPage({scores, scores, monthKeyOf(May15), {}, ""});
+    EXPECT_LT(page.find("Top 10 im Mai 2024"), page.find("Top 10 aller Zeiten"));
+    EXPECT_NE(page.find("<a href=\"top100\">Die besten 100 aller Zeiten</a>"), std::string::npos);
+    EXPECT_EQ(page.find(">P10<"), std::string::npos);
+    EXPECT_EQ(renderTopPage({{scores.begin(), scores.begin() + 10}, {}, monthKeyOf(May15), {}, ""}).find("top100"),
+              std::string::npos);
+    const std::string longList = renderLongList(scores);
+    EXPECT_EQ(occurrences(longList, "</td></tr>"), 100u);
+    EXPECT_NE(longList.find("<tr><td>100</td><td>P99</td>"), std::string::npos);
+    EXPECT_EQ(longList.find(">P100<"), std::string::npos);
+}
+
 TEST(TopPage, namesAreWhole)
 {
     const std::string name = "Ein_sehr_langer_Name_";

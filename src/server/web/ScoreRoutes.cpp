@@ -155,6 +155,9 @@ ScoreRoutes::ScoreRoutes(Options options, ScoreLedger &ledger, TopBoard &board, 
     };
     table_.add(Reads, base, Match::whole, Route::page, topPage);
     table_.add(Reads, base + "highscore", Match::whole, Route::page, topPage);
+    table_.add(Reads, base + "top100", Match::whole, Route::page, [this](const auto &call, Respond &respond) {
+        respond(page(call.request, Route::page, log_, [&] { return board_.longList(); }));
+    });
     table_.add(Reads, base + "monat/", Match::prefix, Route::page,
                [this](const auto &call, Respond &respond) { month(call, respond); });
     table_.add(Reads, base + "spiel/", Match::prefix, Route::page,

@@ -23,6 +23,7 @@ namespace duplora::scores {
 //   POST <base>vivara.php         a score post (form body) -> 200 with the success line
 //                                 and the address of the score's own page
 //   GET  <base>, <base>highscore  the top-10 page (HTML)
+//   GET  <base>top100             the best 100 of all time (HTML)
 //   GET  <base>monat/YYYY-MM      a month's top-10 page
 //   GET  <base>spiel/ID           a score's own page (404 for an id not shown)
 //   GET  <base>api/top?limit=N    the top lists as JSON (N: 1..100, default 10; &month=YYYY-MM)

@@ -124,6 +124,13 @@ std::shared_ptr<const RenderedPage> TopBoard::page()
     });
 }
 
+std::shared_ptr<const RenderedPage> TopBoard::longList()
+{
+    std::lock_guard lock(mutex_);
+    followTheClock();
+    return rendered_.longList([this] { return renderLongList(lists_.top.best()); });
+}
+
 std::shared_ptr<const RenderedPage> TopBoard::json(std::size_t limit)
 {
     std::lock_guard lock(mutex_);

@@ -47,6 +47,8 @@ public:
     TopBoard &operator=(const TopBoard &) = delete;
 
     std::shared_ptr<const RenderedPage> page();
+    // The best 100 of all time as a page.
+    std::shared_ptr<const RenderedPage> longList();
     // limit: 1..MaxLimit
     std::shared_ptr<const RenderedPage> json(std::size_t limit);
     // The top 10 page and the JSON of one month, this one or another.

@@ -83,11 +83,12 @@ void table(std::string &page, const std::vector<Row> &rows, const std::string &e
     page += "</tbody>\n</table>\n";
 }
 
-// The first places of a list.
-void table(std::string &page, const std::vector<StoredScore> &scores, const std::string &emptyLine)
+// The first `length` places of a list.
+void table(std::string &page, const std::vector<StoredScore> &scores, const std::string &emptyLine,
+           std::size_t length = ListLength)
 {
     std::vector<Row> rows;
-    const std::size_t shown = std::min(scores.size(), ListLength);
+    const std::size_t shown = std::min(scores.size(), length);
     const auto places = TopLists::places(scores);
     for (std::size_t i = 0; i < shown; ++i)
         rows.push_back({scores[i], places[i]});
@@ -116,12 +117,15 @@ std::string renderTopPage(const TopPageContent &content)
 {
     std::string page = head("Duplora – Highscore", "");
     page += heading("Highscore", "");
-    page += "<p class=\"lead\">Die besten Spiele aller Zeiten und des Monats.</p>\n<div class=\"lists\">\n";
-    page += "<section aria-labelledby=\"top-alle\">\n<h2 id=\"top-alle\">Top 10</h2>\n";
-    table(page, content.best, "Noch keine Punktestände.");
-    page += "</section>\n<section aria-labelledby=\"top-monat\">\n<h2 id=\"top-monat\">Top 10 im " +
+    page += "<p class=\"lead\">Die besten Spiele des Monats und aller Zeiten.</p>\n<div class=\"lists\">\n";
+    // This month first: what changes, and where a new game can still get in.
+    page += "<section aria-labelledby=\"top-monat\">\n<h2 id=\"top-monat\">Top 10 im " +
             content.current.germanName() + "</h2>\n";
     table(page, content.month, "Noch keine Punktestände.");
+    page += "</section>\n<section aria-labelledby=\"top-alle\">\n<h2 id=\"top-alle\">Top 10 aller Zeiten</h2>\n";
+    table(page, content.best, "Noch keine Punktestände.");
+    if (content.best.size() > ListLength)
+        page += "<p class=\"more\"><a href=\"top100\">Die besten 100 aller Zeiten</a></p>\n";
     page += "</section>\n</div>\n";
     page += content.chartHtml;
     monthLinks(page, content.pastMonths, "monat/");
@@ -135,7 +139,7 @@ std::string renderMonthPage(MonthKey month, const std::vector<StoredScore> &scor
     std::string page = head("Duplora – Top 10 im " + name, "../");
     page += heading("Top 10 im " + name, "../");
     page += "<p class=\"lead\"><a href=\"../\">Zur aktuellen Bestenliste</a></p>\n";
-    page += "<section aria-label=\"Top 10 im " + name + "\">\n";
+    page += "<section class=\"single\" aria-label=\"Top 10 im " + name + "\">\n";
     std::string emptyLine;
     if (month < current)
         emptyLine = "Im " + name + " hat niemand einen Punktestand eingetragen.";
@@ -146,6 +150,18 @@ std::string renderMonthPage(MonthKey month, const std::vector<StoredScore> &scor
     table(page, scores, emptyLine);
     page += "</section>\n";
     monthLinks(page, pastMonths, "", month);
+    return page + Footer;
+}
+
+std::string renderLongList(const std::vector<StoredScore> &best)
+{
+    const std::size_t length = TopLists::MaxLimit;
+    std::string page = head("Duplora – Die besten 100 aller Zeiten", "");
+    page += heading("Die besten 100 aller Zeiten", "");
+    page += "<p class=\"lead\"><a href=\"./\">Zur aktuellen Bestenliste</a></p>\n";
+    page += "<section class=\"single\" aria-label=\"Die besten 100 aller Zeiten\">\n";
+    table(page, best, "Noch keine Punktestände.", length);
+    page += "</section>\n";
     return page + Footer;
 }
 
@@ -175,7 +191,7 @@ std::string renderScorePage(const ScorePageContent &content)
         page += "Mit " + std::to_string(score.attempts) + " Versuchen warst du besser als " + std::to_string(share) +
                 " % aller Spiele.";
     }
-    page += "</p>\n<section aria-labelledby=\"um-dich\">\n<h2 id=\"um-dich\">Die Plätze um dich</h2>\n";
+    page += "</p>\n<section class=\"single\" aria-labelledby=\"um-dich\">\n<h2 id=\"um-dich\">Die Plätze um dich</h2>\n";
     table(page, rows, "");
     page += "<p><a href=\"../\">Zur ganzen Bestenliste</a></p>\n</section>\n";
     page += content.chartHtml;

@@ -34,6 +34,9 @@ std::string renderTopPage(const TopPageContent &content);
 std::string renderMonthPage(MonthKey month, const std::vector<StoredScore> &scores, MonthKey current,
                             const std::vector<MonthKey> &pastMonths);
 
+// The best 100 of all time, at <base>top100.
+std::string renderLongList(const std::vector<StoredScore> &best);
+
 // A score's own page, at <base>spiel/ID: its place, its row among the places
 // around it, and the chart with its bands marked.
 struct ScorePageContent {
