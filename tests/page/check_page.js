@@ -72,6 +72,12 @@ function measure() {
   return {
     overflow: scroller.scrollWidth - scroller.clientWidth,
     width: window.innerWidth,
+    // The chart's smallest text as drawn, in CSS pixels.
+    chartText: Math.min(...[...document.querySelectorAll('svg.chart')].flatMap((svg) => {
+      const scale = svg.getBoundingClientRect().width / svg.viewBox.baseVal.width;
+      return [...svg.querySelectorAll('text')].map((text) => parseFloat(getComputedStyle(text).fontSize) * scale);
+    })),
+    total: (document.querySelector('.charts .total') || {}).textContent,
     tables,
     background,
     images,
@@ -112,6 +118,10 @@ async function check(page, url, label, scheme, screenshot) {
       if (name.text.length <= 8)
         expect(`${label}: table ${t}: name "${name.text}" on one line`, name.lines === 1, name.lines);
     }
+  }
+  if (Number.isFinite(m.chartText)) {
+    expect(`${label}: the chart's text at least 12 px`, m.chartText >= 12, m.chartText);
+    expect(`${label}: the chart says how many games`, /^Gezählt aus (rund )?[\d.]+ Spiel(en)?\.$/.test(m.total), m.total);
   }
   for (const image of m.images)
     expect(`${label}: picture ${image.src} loaded`, image.width > 0);

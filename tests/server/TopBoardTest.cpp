@@ -77,7 +77,7 @@ TEST_F(TopBoardTest, pageIsKeptUntilANewScoreEntersTheTopTen)
     const auto longList = board.longList();
     EXPECT_EQ(board.longList(), longList);
 
-    board.noteAccepted(add("Slow", 39, 200));  // 11th: only the longer lists change
+    board.noteAccepted(add("Slow", 40, 99));  // 11th: only the longer lists change
     EXPECT_EQ(board.page(), page);
     EXPECT_EQ(board.json(5), json5);
     EXPECT_NE(board.longList(), longList);

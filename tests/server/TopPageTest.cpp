@@ -91,9 +91,9 @@ TEST(ScoreChart, eachScoreFallsIntoItsBand)
         const char *attemptsRow;
         const char *timeRow;
     } cases[] = {
-        {27, 0, "27–29", "unter 1 min"}, {29, 1, "27–29", "1–2 min"},     {30, 4, "30–34", "4–5 min"},
-        {49, 6, "45–49", "5–7 min"},     {99, 29, "80–99", "20–30 min"}, {100, 30, "ab 100", "ab 30 min"},
-        {500, 6000, "ab 100", "ab 30 min"},
+        {27, 0, "bis 29", "0–1 min"}, {29, 1, "bis 29", "1–2 min"}, {30, 4, "30–34", "4–5 min"},
+        {49, 6, "45–49", "6–7 min"},      {74, 9, "70–74", "9–10 min"}, {75, 10, "ab 75", "ab 10 min"},
+        {500, 6000, "ab 75", "ab 10 min"},
     };
     for (const auto &c : cases) {
         PlayBands bands;
@@ -122,8 +122,10 @@ TEST(ScoreChart, saysWhereFortyFiveAttemptsStand)
     EXPECT_NE(html.find("<title id=\"versuche-titel\">Spiele nach Versuchen</title>"), std::string::npos);
     EXPECT_NE(html.find("role=\"img\" aria-labelledby=\"versuche-titel versuche-text\""), std::string::npos);
     // The longest bar belongs to the band with most games; an empty band has none.
-    EXPECT_NE(html.find("h150v14"), std::string::npos);
-    EXPECT_EQ(occurrences(html, "v14h-"), 4u + 3u);  // four bands of attempts, three of time
+    EXPECT_NE(html.find("h128v16"), std::string::npos);
+    EXPECT_EQ(occurrences(html, "v16h-"), 4u + 3u);  // four bands of attempts, three of time
+    EXPECT_NE(html.find("Gezählt aus 100 Spielen."), std::string::npos);
+    EXPECT_NE(html.find("<desc id=\"versuche-text\">Aus 100 Spielen. Die Hälfte"), std::string::npos);
 
     EXPECT_NE(scoreChartHtml(PlayBands()).find("Sobald die ersten Spiele eingetragen sind"), std::string::npos);
 }
@@ -223,6 +225,32 @@ TEST(TopPage, thisMonthFirstAndTheLongListBehindALink)
     EXPECT_EQ(occurrences(longList, "</td></tr>"), 100u);
     EXPECT_NE(longList.find("<tr><td>100</td><td>P99</td>"), std::string::npos);
     EXPECT_EQ(longList.find(">P100<"), std::string::npos);
+}
+
+// A band with games never reads "0 %", nor one short of all "100 %"; the
+// number of games is exact below a thousand, then rounded to two figures.
+TEST(ScoreChart, sharesNeverHideAGameAndTheTotalIsSaid)
+{
+    PlayBands few;
+    few.add(30, 2, 1);
+    few.add(50, 3, 998);
+    few.add(80, 4, 1);
+    const std::string html = scoreChartHtml(few);
+    EXPECT_NE(html.find("<tr><td>30–34</td><td>&lt; 1 %</td><td>&lt; 1 %</td></tr>"), std::string::npos) << html;
+    EXPECT_NE(html.find("<tr><td>50–54</td><td>&gt; 99 %</td><td>&gt; 99 %</td></tr>"), std::string::npos);
+    EXPECT_NE(html.find("<tr><td>ab 75</td><td>&lt; 1 %</td><td>100 %</td></tr>"), std::string::npos);
+    EXPECT_NE(html.find("<tr><td>bis 29</td><td>0 %</td><td>0 %</td></tr>"), std::string::npos);
+    EXPECT_NE(html.find("Gezählt aus rund 1.000 Spielen."), std::string::npos);
+    const struct {
+        std::uint64_t total;
+        const char *said;
+    } totals[] = {{1, "1 Spiel."}, {999, "999 Spielen."}, {12'345, "rund 12.000 Spielen."},
+                  {1'049'999, "rund 1.000.000 Spielen."}, {1'050'000, "rund 1.100.000 Spielen."}};
+    for (const auto &t : totals) {
+        PlayBands bands;
+        bands.add(40, 3, t.total);
+        EXPECT_NE(scoreChartHtml(bands).find(std::string("Gezählt aus ") + t.said), std::string::npos) << t.total;
+    }
 }
 
 TEST(TopPage, namesAreWhole)
