@@ -171,6 +171,11 @@ async function check(page, url, label, scheme, screenshot) {
       const month = await page.evaluate(() => document.querySelector('nav.months a').href);
       const m = await check(page, month, `${device} month page`, 'light', `month-${device}-light.png`);
       expect(`${device} month page: a table`, m.tables.length === 1);
+      // Last month leads back to the one before and on to this one.
+      const steps = await page.evaluate(() => [...document.querySelectorAll('nav.steps a')].map((a) => a.rel));
+      expect(`${device} month page: previous and next month`, steps.join() === 'prev,next', steps);
+      expect(`${device}: every month with scores linked`, (await page.evaluate(
+        () => document.querySelectorAll('nav.months li').length)) >= 13);
       for (const scheme of ['light', 'dark']) {
         const own = await check(page, scorePage, `${device} ${scheme} score page`, scheme,
                                 `score-${device}-${scheme}.png`);

@@ -292,7 +292,7 @@ protected:
 
 } // namespace
 
-TEST_F(MonthBoardTest, eachMonthHasItsOwnPageAndTheLatestTwelveAreLinked)
+TEST_F(MonthBoardTest, eachMonthHasItsOwnPageAndEveryMonthWithScoresIsLinked)
 {
     // A score in each month from January 2023 to May 2024, but none in
     // February 2024: eighteen months, sixteen of them with scores before May.
@@ -308,9 +308,35 @@ TEST_F(MonthBoardTest, eachMonthHasItsOwnPageAndTheLatestTwelveAreLinked)
     EXPECT_NE(page.find("<a href=\"monat/2024-04\">April 2024</a>"), std::string::npos);
     EXPECT_EQ(page.find("monat/2024-05"), std::string::npos);  // this month stands on the page itself
     EXPECT_EQ(page.find("monat/2024-02"), std::string::npos);
-    EXPECT_NE(page.find("monat/2023-04"), std::string::npos);  // the twelfth, going back
-    EXPECT_EQ(page.find("monat/2023-03"), std::string::npos);
-    EXPECT_EQ(occurrences(page, "<li><a href=\"monat/"), 12u);
+    EXPECT_NE(page.find("<a href=\"monat/2023-01\">Januar 2023</a>"), std::string::npos);  // the first of all
+    EXPECT_EQ(occurrences(page, "<li><a href=\"monat/"), 15u);
+
+    // A month page leads to the months with scores on either side, the
+    // last of them to this month; the first has no earlier one.
+    const struct {
+        MonthKey month;
+        const char *previous;
+        const char *next;
+    } steps[] = {
+        {{2024, 3}, "<a rel=\"prev\" href=\"2024-01\">‹ Januar 2024</a>", "<a rel=\"next\" href=\"2024-04\">April 2024 ›</a>"},
+        {{2024, 4}, "href=\"2024-03\"", "<a rel=\"next\" href=\"2024-05\">Mai 2024 ›</a>"},
+        {{2024, 2}, "href=\"2024-01\"", "href=\"2024-03\""},
+        {{2023, 1}, nullptr, "href=\"2023-02\""},
+        {{2024, 5}, "href=\"2024-04\"", nullptr},
+    };
+    for (const auto &step : steps) {
+        const std::string monthPage = board.monthPage(step.month)->body;
+        const auto nav = monthPage.find("<nav class=\"steps\"");
+        ASSERT_NE(nav, std::string::npos) << step.month.text();
+        const std::string links = monthPage.substr(nav, monthPage.find("</nav>", nav) - nav);
+        EXPECT_EQ(links.find("rel=\"prev\"") != std::string::npos, step.previous != nullptr) << links;
+        EXPECT_EQ(links.find("rel=\"next\"") != std::string::npos, step.next != nullptr) << links;
+        for (const char *link : {step.previous, step.next}) {
+            if (link) {
+                EXPECT_NE(links.find(link), std::string::npos) << links;
+            }
+        }
+    }
 
     const struct {
         MonthKey month;

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -39,7 +40,8 @@ class ScoreLedger;
 class TopBoard {
 public:
     static constexpr std::size_t MaxLimit = TopLists::MaxLimit;
-    static constexpr std::size_t PastMonthsLinked = 12;
+    // Every month with scores is linked from every page.
+    static constexpr std::size_t PastMonthsLinked = std::numeric_limits<std::size_t>::max();
 
     // Reads the lists before it returns; throws when they cannot be read.
     TopBoard(ScoreLedger &ledger, std::function<std::int64_t()> now);

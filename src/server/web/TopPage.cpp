@@ -149,6 +149,25 @@ std::string renderMonthPage(MonthKey month, const std::vector<StoredScore> &scor
         emptyLine = "Der " + name + " hat noch nicht begonnen.";
     table(page, scores, emptyLine);
     page += "</section>\n";
+    // The months with scores on either side; after the last of them, this month.
+    std::optional<MonthKey> earlier;
+    std::optional<MonthKey> later;
+    for (const MonthKey &other : pastMonths) {  // the latest first
+        if (other < month && !earlier)
+            earlier = other;
+        if (month < other)
+            later = other;
+    }
+    if (!later && month < current)
+        later = current;
+    if (earlier || later) {
+        page += "<nav class=\"steps\" aria-label=\"Monate blättern\">";
+        if (earlier)
+            page += "<a rel=\"prev\" href=\"" + earlier->text() + "\">‹ " + earlier->germanName() + "</a>";
+        if (later)
+            page += "<a rel=\"next\" href=\"" + later->text() + "\">" + later->germanName() + " ›</a>";
+        page += "</nav>\n";
+    }
     monthLinks(page, pastMonths, "", month);
     return page + Footer;
 }
