@@ -82,6 +82,9 @@ function measure() {
     background,
     images,
     headings: [...document.querySelectorAll('h1, h2, h3')].map((h) => Number(h.tagName[1])),
+    preview: Object.fromEntries([...document.querySelectorAll('meta[property^="og:"], meta[name^="twitter:"]')]
+      .map((meta) => [meta.getAttribute('property') || meta.getAttribute('name'), meta.content])),
+    game: (document.querySelector('footer .game a') || {}).href,
   };
 }
 
@@ -123,6 +126,12 @@ async function check(page, url, label, scheme, screenshot) {
     expect(`${label}: the chart's text at least 12 px`, m.chartText >= 12, m.chartText);
     expect(`${label}: the chart says how many games`, /^Gezählt aus (rund )?[\d.]+ Spiel(en)?\.$/.test(m.total), m.total);
   }
+  // A link pasted into a chat: title, description, the logo by its full address.
+  expect(`${label}: preview`, m.preview['og:title'] && m.preview['og:description'] &&
+         m.preview['og:image'].startsWith('https://punkte.example.org/static/logo@3x.jpg') &&
+         m.preview['og:url'].startsWith('https://punkte.example.org/') && m.preview['twitter:card'] === 'summary',
+         m.preview);
+  expect(`${label}: the way to the game`, m.game === 'https://www.example.org/duplora/', m.game);
   for (const image of m.images)
     expect(`${label}: picture ${image.src} loaded`, image.width > 0);
   const dark = luminance(m.background) < 0.2;

@@ -66,7 +66,8 @@ def filled_service(exe, folder):
     if first.terminate() != 0:
         raise RuntimeError("duplora-scores did not stop cleanly: " + first.log()[-2000:])
     fill(first.database)
-    return scoreservice.Service(exe, folder, database=first.database)
+    return scoreservice.Service(exe, folder, "--page-address", "https://punkte.example.org/",
+                                "--game-site", "https://www.example.org/duplora/", database=first.database)
 
 
 def main():
@@ -81,7 +82,7 @@ def main():
                 print(f"FAIL: the post was refused: {answer!r}")
                 return 1
             own_page = answer[2].decode("cp1252").rsplit(" ", 1)[-1]
-            if not own_page.startswith("http://") or "/spiel/" not in own_page:
+            if not own_page.startswith("https://punkte.example.org/spiel/"):
                 print(f"FAIL: the answer names no page: {answer[2]!r}")
                 return 1
             environment = dict(os.environ, NODE_PATH=os.path.join(prefix, "node_modules"))

@@ -124,7 +124,7 @@ TEST_F(TopBoardTest, invalidateReadsScoresThatCameAnotherWay)
 TEST(Pages, namesAreEscapedForHtmlAndJson)
 {
     const std::vector<StoredScore> scores = {{1, "J\xF6rg <&> \"Co\" 'x'", 44, 73, May15}};
-    const std::string page = renderTopPage({scores, scores, monthKeyOf(May15), {}, ""});
+    const std::string page = renderTopPage({scores, scores, monthKeyOf(May15), {}, "", {}});
     EXPECT_NE(page.find("<td>J\xC3\xB6rg &lt;&amp;&gt; &quot;Co&quot; &#39;x&#39;</td>"), std::string::npos);
     EXPECT_NE(page.find("<meta name=\"viewport\""), std::string::npos);
     EXPECT_EQ(page.find("<script"), std::string::npos);

@@ -1,6 +1,7 @@
 // The top-10 page's parts: month names in addresses, entity tags, the chart of
 // how everyone plays, and the month pages and their links read from a store.
 #include "Calendar.h"
+#include "PageAssets.h"
 #include "RenderedPage.h"
 #include "ScoreChart.h"
 #include "ScoreLedger.h"
@@ -177,7 +178,7 @@ TEST(TopPage, aScoresPageMarksItsRow)
         EXPECT_NE(page.find("<section>chart</section>"), std::string::npos);
         EXPECT_EQ(page.find("<script"), std::string::npos);
     }
-    ScorePageContent content{around[1], around, {5, 6, 6, 8}, 25, 17, ""};
+    ScorePageContent content{around[1], around, {5, 6, 6, 8}, 25, 17, "", {}};
     const std::string page = renderScorePage(content);
     EXPECT_NE(page.find("<h1><img src=\"../static/card-back.png"), std::string::npos);
     EXPECT_NE(page.find("Platz 6 von 25</h1>"), std::string::npos);
@@ -198,7 +199,7 @@ TEST(TopPage, equalGamesShareAPlace)
                                              {5, "E", 28, 40, May15}, {6, "F", 28, 40, May15},
                                              {7, "G", 29, 10, May15}};
     EXPECT_EQ(TopLists::places(scores), (std::vector<std::uint64_t>{1, 1, 3, 4, 4, 4, 7}));
-    const std::string page = renderTopPage({scores, {}, monthKeyOf(May15), {}, ""});
+    const std::string page = renderTopPage({scores, {}, monthKeyOf(May15), {}, "", {}});
     for (const char *row : {"<td class=\"podium\">1</td><td>A</td>", "<td class=\"podium\">1</td><td>B</td>",
                             "<td class=\"podium\">3</td><td>C</td>", "<tr><td>4</td><td>F</td>",
                             "<tr><td>7</td><td>G</td>"})
@@ -215,11 +216,11 @@ TEST(TopPage, thisMonthFirstAndTheLongListBehindALink)
     std::vector<StoredScore> scores;
     for (int i = 0; i < 120; ++i)
         scores.push_back({i + 1, "P" + std::to_string(i), 30 + i, 60, May15});
-    const std::string page = renderTopPage({scores, scores, monthKeyOf(May15), {}, ""});
+    const std::string page = renderTopPage({scores, scores, monthKeyOf(May15), {}, "", {}});
     EXPECT_LT(page.find("Top 10 im Mai 2024"), page.find("Top 10 aller Zeiten"));
     EXPECT_NE(page.find("<a href=\"top100\">Die besten 100 aller Zeiten</a>"), std::string::npos);
     EXPECT_EQ(page.find(">P10<"), std::string::npos);
-    EXPECT_EQ(renderTopPage({{scores.begin(), scores.begin() + 10}, {}, monthKeyOf(May15), {}, ""}).find("top100"),
+    EXPECT_EQ(renderTopPage({{scores.begin(), scores.begin() + 10}, {}, monthKeyOf(May15), {}, "", {}}).find("top100"),
               std::string::npos);
     const std::string longList = renderLongList(scores);
     EXPECT_EQ(occurrences(longList, "</td></tr>"), 100u);
@@ -253,11 +254,48 @@ TEST(ScoreChart, sharesNeverHideAGameAndTheTotalIsSaid)
     }
 }
 
+// A link pasted into a chat shows a title, a description and the logo; with
+// the pages' address set, the page and the logo by full addresses and the
+// game's site linked from the page.
+TEST(TopPage, previewsAndTheWayToTheGame)
+{
+    const std::vector<StoredScore> scores = {{1, "Mia", 44, 73, May15}};
+    const PageLinks links{"https://punkte.example.org/d/", "https://www.example.org/duplora/"};
+    const std::string page = renderTopPage({scores, scores, monthKeyOf(May15), {}, "", links});
+    for (const std::string &tag :
+         {std::string("<meta property=\"og:title\" content=\"Duplora – Highscore\">"),
+          std::string("<meta property=\"og:description\" content=\"Die besten Spiele des Monats und aller Zeiten"),
+          "<meta property=\"og:image\" content=\"https://punkte.example.org/d/" + pageAssetLink("logo@3x.jpg") + "\">",
+          std::string("<meta property=\"og:url\" content=\"https://punkte.example.org/d/\">"),
+          std::string("<meta name=\"twitter:card\" content=\"summary\">"),
+          std::string("<a href=\"https://www.example.org/duplora/\">Duplora spielen</a>: das Spiel für Windows "
+                      "(Installer oder Zip) und Linux (Paket)")})
+        EXPECT_NE(page.find(tag), std::string::npos) << tag;
+    const std::string plain = renderTopPage({scores, scores, monthKeyOf(May15), {}, "", {}});
+    EXPECT_NE(plain.find("<meta property=\"og:image\" content=\"" + pageAssetLink("logo@3x.jpg") + "\">"),
+              std::string::npos);
+    EXPECT_EQ(plain.find("og:url"), std::string::npos);
+    EXPECT_EQ(plain.find("Duplora spielen"), std::string::npos);
+
+    ScorePageContent content{{7, "J\xF6rg <&>", 45, 73, May15}, {{7, "J\xF6rg <&>", 45, 73, May15}}, {3}, 40, 30, "",
+                             links};
+    const std::string own = renderScorePage(content);
+    EXPECT_NE(own.find("<meta property=\"og:title\" content=\"Duplora – Platz 3 von 40: Jörg &lt;&amp;&gt;\">"),
+              std::string::npos);
+    EXPECT_NE(own.find("content=\"Jörg &lt;&amp;&gt;: 45 Versuche in 01:13, besser als 75 % aller Spiele.\">"),
+              std::string::npos);
+    EXPECT_NE(own.find("<meta property=\"og:url\" content=\"https://punkte.example.org/d/spiel/7\">"),
+              std::string::npos);
+    EXPECT_NE(renderMonthPage({2024, 4}, scores, {2024, 5}, {}, links)
+                  .find("<meta property=\"og:url\" content=\"https://punkte.example.org/d/monat/2024-04\">"),
+              std::string::npos);
+}
+
 TEST(TopPage, namesAreWhole)
 {
     const std::string name = "Ein_sehr_langer_Name_";
     const std::vector<StoredScore> scores = {{1, name, 44, 73, May15}};
-    const std::string page = renderTopPage({scores, scores, monthKeyOf(May15), {{2024, 4}}, ""});
+    const std::string page = renderTopPage({scores, scores, monthKeyOf(May15), {{2024, 4}}, "", {}});
     EXPECT_EQ(occurrences(page, "<td>" + name + "</td>"), 2u);
     EXPECT_NE(page.find("<html lang=\"de\">"), std::string::npos);
     EXPECT_EQ(occurrences(page, "<th scope=\"col\">"), 10u);

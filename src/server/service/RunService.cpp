@@ -130,7 +130,7 @@ bool openScores(const ServiceSettings &settings, Metrics &metrics, std::unique_p
         return false;
     }
     try {
-        board.emplace(*ledger, nowMs);
+        board.emplace(*ledger, nowMs, PageLinks{settings.pageAddress, settings.gameSite});
     } catch (const std::exception &error) {
         std::cerr << "duplora-scores: --database: cannot read the scores: " << error.what() << '\n';
         return false;
@@ -148,6 +148,7 @@ ScoreRoutes::Options routeOptions(const ServiceSettings &settings)
     options.secret = settings.secret;
     options.rateLimit = settings.rateLimit;
     options.rateBurst = settings.rateBurst;
+    options.links = {settings.pageAddress, settings.gameSite};
     return options;
 }
 

@@ -213,10 +213,12 @@ void ScoreRoutes::post(const RouteTable::Call &call, Respond &respond) const
     auto checked = checkScorePost(call.request.body(), options_.limits, options_.secret);
     if (const auto *reason = std::get_if<RejectReason>(&checked))
         return refuse(*reason);
-    // The score's page, at the address the game posted to; none without a
-    // usable Host.
+    // The score's page, under the pages' address; without one, at the
+    // address the game posted to; none without a usable Host.
     std::string pageAddress;
-    if (const auto host = hostOf(call.request[http::field::host]))
+    if (!options_.links.pageAddress.empty())
+        pageAddress = options_.links.pageAddress + "spiel/";
+    else if (const auto host = hostOf(call.request[http::field::host]))
         pageAddress = "http://" + *host + options_.basePath + "spiel/";
     // The ledger answers on its own thread; the answer is made where the connection runs.
     ledger_.submit(std::move(std::get<Submission>(checked)),
@@ -321,6 +323,7 @@ HttpResponse ScoreRoutes::scorePage(std::int64_t id, std::string_view ifNoneMatc
     content.worse = mine.worse;
     content.around = std::move(around);
     content.chartHtml = board_.chartHtml({content.score.attempts, content.score.seconds / 60});
+    content.links = options_.links;
     const auto rendered = renderedPage(renderScorePage(content));
 
     HttpResponse response;

@@ -41,6 +41,7 @@ public:
         std::string secret;  // Windows-1252 bytes
         double rateLimit = 0;  // posts per second and client address
         double rateBurst = 0;
+        PageLinks links;  // the same as the board's
     };
 
     // /healthz asks the ledger, which never waits on the database.

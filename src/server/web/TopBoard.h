@@ -6,6 +6,7 @@
 #include "ScoreChart.h"
 #include "ScoreValues.h"
 #include "TopLists.h"
+#include "TopPage.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -44,7 +45,7 @@ public:
     static constexpr std::size_t PastMonthsLinked = std::numeric_limits<std::size_t>::max();
 
     // Reads the lists before it returns; throws when they cannot be read.
-    TopBoard(ScoreLedger &ledger, std::function<std::int64_t()> now);
+    TopBoard(ScoreLedger &ledger, std::function<std::int64_t()> now, PageLinks links = {});
     TopBoard(const TopBoard &) = delete;
     TopBoard &operator=(const TopBoard &) = delete;
 
@@ -85,6 +86,7 @@ private:
 
     ScoreLedger &ledger_;
     std::function<std::int64_t()> now_;
+    const PageLinks links_;
 
     std::mutex mutex_;
     std::condition_variable_any changed_;

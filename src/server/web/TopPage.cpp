@@ -14,13 +14,33 @@ namespace {
 
 constexpr std::size_t ListLength = 10;
 
+// What a link pasted into a chat shows of a page.
+struct Preview {
+    std::string title;        // escaped
+    std::string description;  // escaped
+    std::string path;         // the page's, from <base>
+};
+
 // `root`: the way from this page to <base>, "" or "../".
-std::string head(const std::string &title, const std::string &root)
+std::string head(const Preview &preview, const std::string &root, const PageLinks &links)
 {
+    const std::string logo = pageAssetLink("logo@3x.jpg");
+    const std::string image = links.pageAddress.empty() ? root + logo : links.pageAddress + logo;
+    std::string meta = "<meta name=\"description\" content=\"" + preview.description +
+                       "\">\n<meta property=\"og:type\" content=\"website\">\n<meta property=\"og:site_name\" "
+                       "content=\"Duplora\">\n<meta property=\"og:title\" content=\"" + preview.title +
+                       "\">\n<meta property=\"og:description\" content=\"" + preview.description +
+                       "\">\n<meta property=\"og:image\" content=\"" + image +
+                       "\">\n<meta property=\"og:image:alt\" content=\"Das Duplora-Logo\">\n";
+    if (!links.pageAddress.empty())
+        meta += "<meta property=\"og:url\" content=\"" + links.pageAddress + preview.path + "\">\n";
+    meta += "<meta name=\"twitter:card\" content=\"summary\">\n<meta name=\"twitter:title\" content=\"" +
+            preview.title + "\">\n<meta name=\"twitter:description\" content=\"" + preview.description +
+            "\">\n<meta name=\"twitter:image\" content=\"" + image + "\">\n";
     return "<!DOCTYPE html>\n<html lang=\"de\">\n<head>\n<meta charset=\"utf-8\">\n"
            "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
            "<meta name=\"color-scheme\" content=\"light dark\">\n<title>" +
-           title + "</title>\n<link rel=\"icon\" type=\"image/png\" sizes=\"32x32\" href=\"" + root +
+           preview.title + "</title>\n" + meta + "<link rel=\"icon\" type=\"image/png\" sizes=\"32x32\" href=\"" + root +
            pageAssetLink("favicon.png") + "\">\n<link rel=\"icon\" type=\"image/png\" sizes=\"64x64\" href=\"" + root +
            pageAssetLink("favicon-64.png") + "\">\n<link rel=\"stylesheet\" href=\"" + root + pageAssetLink("page.css") +
            "\">\n</head>\n<body>\n<header class=\"band\"><div><a href=\"" + (root.empty() ? "./" : root) +
@@ -35,10 +55,18 @@ std::string heading(const std::string &text, const std::string &root)
            text + "</h1>\n";
 }
 
-constexpr const char *Footer =
-    "</main>\n<footer><p>Die Reihenfolge: wenigste Versuche, dann kürzeste Zeit. Gleich gute Spiele teilen sich "
-    "einen Platz; wer zuerst da war, steht darin oben. "
-    "Datum und Monat nach der Zeit des Servers.</p></footer>\n</body>\n</html>\n";
+// The order, and the way to the game when its site is known.
+std::string footer(const PageLinks &links)
+{
+    std::string out = "</main>\n<footer>";
+    if (!links.gameSite.empty())
+        out += "<p class=\"game\"><a href=\"" + links.gameSite +
+               "\">Duplora spielen</a>: das Spiel für Windows (Installer oder Zip) und Linux (Paket) "
+               "gibt es auf seiner Seite.</p>";
+    return out + "<p>Die Reihenfolge: wenigste Versuche, dann kürzeste Zeit. Gleich gute Spiele teilen sich "
+                 "einen Platz; wer zuerst da war, steht darin oben. "
+                 "Datum und Monat nach der Zeit des Servers.</p></footer>\n</body>\n</html>\n";
+}
 
 // A heading in full, and shortened for a phone (with its full word for
 // screen readers).
@@ -115,7 +143,9 @@ void monthLinks(std::string &page, const std::vector<MonthKey> &months, const st
 
 std::string renderTopPage(const TopPageContent &content)
 {
-    std::string page = head("Duplora – Highscore", "");
+    std::string page = head({"Duplora – Highscore",
+                             "Die besten Spiele des Monats und aller Zeiten im Gedächtnisspiel Duplora.", ""},
+                            "", content.links);
     page += heading("Highscore", "");
     page += "<p class=\"lead\">Die besten Spiele des Monats und aller Zeiten.</p>\n<div class=\"lists\">\n";
     // This month first: what changes, and where a new game can still get in.
@@ -129,14 +159,16 @@ std::string renderTopPage(const TopPageContent &content)
     page += "</section>\n</div>\n";
     page += content.chartHtml;
     monthLinks(page, content.pastMonths, "monat/");
-    return page + Footer;
+    return page + footer(content.links);
 }
 
 std::string renderMonthPage(MonthKey month, const std::vector<StoredScore> &scores, MonthKey current,
-                            const std::vector<MonthKey> &pastMonths)
+                            const std::vector<MonthKey> &pastMonths, const PageLinks &links)
 {
     const std::string name = month.germanName();
-    std::string page = head("Duplora – Top 10 im " + name, "../");
+    std::string page = head({"Duplora – Top 10 im " + name, "Die besten Spiele im " + name + " im Gedächtnisspiel Duplora.",
+                             "monat/" + month.text()},
+                            "../", links);
     page += heading("Top 10 im " + name, "../");
     page += "<p class=\"lead\"><a href=\"../\">Zur aktuellen Bestenliste</a></p>\n";
     page += "<section class=\"single\" aria-label=\"Top 10 im " + name + "\">\n";
@@ -169,19 +201,21 @@ std::string renderMonthPage(MonthKey month, const std::vector<StoredScore> &scor
         page += "</nav>\n";
     }
     monthLinks(page, pastMonths, "", month);
-    return page + Footer;
+    return page + footer(links);
 }
 
-std::string renderLongList(const std::vector<StoredScore> &best)
+std::string renderLongList(const std::vector<StoredScore> &best, const PageLinks &links)
 {
     const std::size_t length = TopLists::MaxLimit;
-    std::string page = head("Duplora – Die besten 100 aller Zeiten", "");
+    std::string page = head({"Duplora – Die besten 100 aller Zeiten",
+                             "Die besten 100 Spiele aller Zeiten im Gedächtnisspiel Duplora.", "top100"},
+                            "", links);
     page += heading("Die besten 100 aller Zeiten", "");
     page += "<p class=\"lead\"><a href=\"./\">Zur aktuellen Bestenliste</a></p>\n";
     page += "<section class=\"single\" aria-label=\"Die besten 100 aller Zeiten\">\n";
     table(page, best, "Noch keine Punktestände.", length);
     page += "</section>\n";
-    return page + Footer;
+    return page + footer(links);
 }
 
 std::string renderScorePage(const ScorePageContent &content)
@@ -197,7 +231,12 @@ std::string renderScorePage(const ScorePageContent &content)
             place = content.places[i];
     }
     const std::string placeText = "Platz " + std::to_string(place) + " von " + std::to_string(content.total);
-    std::string page = head("Duplora – " + placeText + ": " + name, "../");
+    const std::string share = std::to_string(content.total == 0 ? 0 : content.worse * 100 / content.total);
+    std::string page = head({"Duplora – " + placeText + ": " + name,
+                             name + ": " + std::to_string(score.attempts) + " Versuche in " +
+                                 minutesAndSeconds(score.seconds) + ", besser als " + share + " % aller Spiele.",
+                             "spiel/" + std::to_string(score.id)},
+                            "../", content.links);
     page += heading(placeText, "../");
     page += "<p class=\"lead\">" + name + ": " + std::to_string(score.attempts) + " Versuche in " +
             minutesAndSeconds(score.seconds) + ", am " + localDateOf(score.acceptedAtMs).german() + ".</p>\n";
@@ -206,15 +245,14 @@ std::string renderScorePage(const ScorePageContent &content)
         page += "Es ist das erste eingetragene Spiel.";
     } else {
         // Whole percent, rounded down: never more than is true.
-        const std::uint64_t share = content.worse * 100 / content.total;
-        page += "Mit " + std::to_string(score.attempts) + " Versuchen warst du besser als " + std::to_string(share) +
+        page += "Mit " + std::to_string(score.attempts) + " Versuchen warst du besser als " + share +
                 " % aller Spiele.";
     }
     page += "</p>\n<section class=\"single\" aria-labelledby=\"um-dich\">\n<h2 id=\"um-dich\">Die Plätze um dich</h2>\n";
     table(page, rows, "");
     page += "<p><a href=\"../\">Zur ganzen Bestenliste</a></p>\n</section>\n";
     page += content.chartHtml;
-    return page + Footer;
+    return page + footer(content.links);
 }
 
 std::string htmlEscaped(std::string_view text)
