@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <ctime>
 #include <future>
 
 using namespace duplora::scores;
@@ -62,6 +64,22 @@ TEST(MonthKey, aMonthRunsFromItsFirstMomentToTheNextMonthsFirst)
     EXPECT_EQ(MonthKey({2024, 3}).startMs(), 1'709'247'600'000);  // 2024-02-29 23:00 UTC
     EXPECT_EQ(MonthKey({2024, 12}).next(), MonthKey({2025, 1}));
     EXPECT_EQ(MonthKey({2026, 3}).germanName(), "März 2026");
+}
+
+// The zone the dates follow, named on the page: Central Europe's in German,
+// one name where the zone keeps no summer time.
+TEST(Calendar, namesTheZoneOfTheDates)
+{
+    EXPECT_EQ(zoneName(May15), "MEZ/MESZ");  // the tests' TZ
+    const std::string page = renderTopPage({{}, {}, monthKeyOf(May15), {}, "", {}});
+    EXPECT_NE(page.find("Datum und Monat in MEZ/MESZ (die Zeit des Servers)."), std::string::npos);
+    const char *zone = std::getenv("TZ");
+    const std::string kept = zone ? zone : "";
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    EXPECT_EQ(zoneName(May15), "UTC");
+    ::setenv("TZ", kept.c_str(), 1);
+    ::tzset();
 }
 
 TEST(RenderedPage, ifNoneMatchNamesTheTag)

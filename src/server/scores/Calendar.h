@@ -49,4 +49,9 @@ struct LocalDate {
 // The local day that holds `ms` (ms since 1970 UTC).
 LocalDate localDateOf(std::int64_t ms);
 
+// The local time's zone as the pages name it, around the moment `ms`: its
+// abbreviation in winter and in summer when they differ ("MEZ/MESZ" for
+// Central Europe, in German), else the one ("UTC").
+std::string zoneName(std::int64_t ms);
+
 } // namespace duplora::scores

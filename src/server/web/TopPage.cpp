@@ -6,6 +6,7 @@
 #include "TopLists.h"
 
 #include <algorithm>
+#include <ctime>
 #include <optional>
 
 namespace duplora::scores {
@@ -64,8 +65,9 @@ std::string footer(const PageLinks &links)
                "\">Duplora spielen</a>: das Spiel für Windows (Installer oder Zip) und Linux (Paket) "
                "gibt es auf seiner Seite.</p>";
     return out + "<p>Die Reihenfolge: wenigste Versuche, dann kürzeste Zeit. Gleich gute Spiele teilen sich "
-                 "einen Platz; wer zuerst da war, steht darin oben. "
-                 "Datum und Monat nach der Zeit des Servers.</p></footer>\n</body>\n</html>\n";
+                 "einen Platz; wer zuerst da war, steht darin oben. Datum und Monat in " +
+           zoneName(static_cast<std::int64_t>(std::time(nullptr)) * 1000) +
+           " (die Zeit des Servers).</p></footer>\n</body>\n</html>\n";
 }
 
 // A heading in full, and shortened for a phone (with its full word for
