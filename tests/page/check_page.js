@@ -214,6 +214,20 @@ async function check(page, url, label, scheme, screenshot) {
     await page.goto(base, {waitUntil: 'load'});
     const navShown = await page.evaluate(() => getComputedStyle(document.querySelector('nav.months')).display);
     expect('print: no month links', navShown === 'none', navShown);
+    // One A4 page for a notice board, with the day and the page's address.
+    for (const [what, url, address] of [['the page', base, 'https://punkte.example.org/'],
+                                        ['a score\'s page', scorePage, 'https://punkte.example.org/spiel/']]) {
+      await page.goto(url, {waitUntil: 'load'});
+      const paper = await page.evaluate(() => document.querySelector('.paper').innerText);
+      expect(`print, ${what}: the day and the address`,
+             /^Stand: \d\d\.\d\d\.\d{4} · https:\/\/punkte\.example\.org\//.test(paper) && paper.includes(address),
+             paper);
+      const pdf = Buffer.from(await page.pdf({format: 'A4'}));
+      const pages = (pdf.toString('latin1').match(/\/Type\s*\/Page(?!s)/g) || []).length;
+      expect(`print, ${what}: one A4 page`, pages === 1, pages);
+      if (what === 'the page')
+        fs.writeFileSync(path.join(artifacts, 'page-print.pdf'), pdf);
+    }
   } finally {
     await browser.close();
     fs.rmSync(profile, {recursive: true, force: true});

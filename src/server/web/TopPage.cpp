@@ -56,17 +56,22 @@ std::string heading(const std::string &text, const std::string &root)
            text + "</h1>\n";
 }
 
-// The order, and the way to the game when its site is known.
-std::string footer(const PageLinks &links)
+// The order, and the way to the game when its site is known. On paper: when
+// the lists were made and, when known, where the page is (`path` from <base>).
+std::string footer(const PageLinks &links, const std::string &path)
 {
-    std::string out = "</main>\n<footer>";
+    const std::int64_t nowMs = static_cast<std::int64_t>(std::time(nullptr)) * 1000;
+    std::string out = "</main>\n<footer><p class=\"paper\">Stand: " + localDateOf(nowMs).german();
+    if (!links.pageAddress.empty())
+        out += " · " + links.pageAddress + path;
+    out += "</p>";
     if (!links.gameSite.empty())
         out += "<p class=\"game\"><a href=\"" + links.gameSite +
                "\">Duplora spielen</a>: das Spiel für Windows (Installer oder Zip) und Linux (Paket) "
                "gibt es auf seiner Seite.</p>";
     return out + "<p>Die Reihenfolge: wenigste Versuche, dann kürzeste Zeit. Gleich gute Spiele teilen sich "
                  "einen Platz; wer zuerst da war, steht darin oben. Datum und Monat in " +
-           zoneName(static_cast<std::int64_t>(std::time(nullptr)) * 1000) +
+           zoneName(nowMs) +
            " (die Zeit des Servers).</p></footer>\n</body>\n</html>\n";
 }
 
@@ -161,7 +166,7 @@ std::string renderTopPage(const TopPageContent &content)
     page += "</section>\n</div>\n";
     page += content.chartHtml;
     monthLinks(page, content.pastMonths, "monat/");
-    return page + footer(content.links);
+    return page + footer(content.links, "");
 }
 
 std::string renderMonthPage(MonthKey month, const std::vector<StoredScore> &scores, MonthKey current,
@@ -203,7 +208,7 @@ std::string renderMonthPage(MonthKey month, const std::vector<StoredScore> &scor
         page += "</nav>\n";
     }
     monthLinks(page, pastMonths, "", month);
-    return page + footer(links);
+    return page + footer(links, "monat/" + month.text());
 }
 
 std::string renderLongList(const std::vector<StoredScore> &best, const PageLinks &links)
@@ -217,7 +222,7 @@ std::string renderLongList(const std::vector<StoredScore> &best, const PageLinks
     page += "<section class=\"single\" aria-label=\"Die besten 100 aller Zeiten\">\n";
     table(page, best, "Noch keine Punktestände.", length);
     page += "</section>\n";
-    return page + footer(links);
+    return page + footer(links, "top100");
 }
 
 std::string renderScorePage(const ScorePageContent &content)
@@ -254,7 +259,7 @@ std::string renderScorePage(const ScorePageContent &content)
     table(page, rows, "");
     page += "<p><a href=\"../\">Zur ganzen Bestenliste</a></p>\n</section>\n";
     page += content.chartHtml;
-    return page + footer(content.links);
+    return page + footer(content.links, "spiel/" + std::to_string(score.id));
 }
 
 std::string htmlEscaped(std::string_view text)
