@@ -6,6 +6,9 @@ axe-core and keeps screenshots.
 
     page_test.py DUPLORA_SCORES NODE_PREFIX ARTIFACT_FOLDER
 
+A player's score is posted as the game posts it, and its own page (the
+address its answer ends with) is checked too.
+
 NODE_PREFIX holds node_modules (set up by npm-setup from the committed
 package-lock.json). The screenshots go to ARTIFACT_FOLDER.
 """
@@ -48,6 +51,9 @@ def fill(database, count=600, seed=23):
         attempts = max(27, int(rng.gauss(52, 14)))
         seconds = max(40, int(attempts * rng.uniform(3.0, 6.0)))
         rows.append((NAMES[i % len(NAMES)], attempts, seconds, accepted, 1, 1))
+    # Five equal games early this month, the best of all: they share the first place.
+    start = month_start(now.tm_year, now.tm_mon)
+    rows += [(name, 27, 58, start + 1000 * i, 1, 1) for i, name in enumerate(["Mia", "Ben", "Ida", "Paul", "Finn"])]
     rows.sort(key=lambda row: row[3])
     with sqlite3.connect(database) as db:
         db.executemany("INSERT INTO scores (name, attempts, seconds, accepted_at, placed_rank, placed_count) "
@@ -60,7 +66,8 @@ def filled_service(exe, folder):
     if first.terminate() != 0:
         raise RuntimeError("duplora-scores did not stop cleanly: " + first.log()[-2000:])
     fill(first.database)
-    return scoreservice.Service(exe, folder, database=first.database)
+    return scoreservice.Service(exe, folder, "--page-address", "https://punkte.example.org/",
+                                "--game-site", "https://www.example.org/duplora/", database=first.database)
 
 
 def main():
@@ -69,9 +76,19 @@ def main():
     with scoreservice.temp_folder() as folder:
         service = filled_service(exe, folder)
         try:
+            # A player's post, as the game sends it: the answer ends with its page.
+            answer = service.post(48, 190, "Konstantinopelfahrer")
+            if answer is None or answer[0] != 200:
+                print(f"FAIL: the post was refused: {answer!r}")
+                return 1
+            own_page = answer[2].decode("cp1252").rsplit(" ", 1)[-1]
+            if not own_page.startswith("https://punkte.example.org/spiel/"):
+                print(f"FAIL: the answer names no page: {answer[2]!r}")
+                return 1
             environment = dict(os.environ, NODE_PATH=os.path.join(prefix, "node_modules"))
             result = subprocess.run(
-                ["node", os.path.join(HERE, "check_page.js"), f"http://127.0.0.1:{service.port}/", artifacts],
+                ["node", os.path.join(HERE, "check_page.js"), f"http://127.0.0.1:{service.port}/", artifacts,
+                 f"http://127.0.0.1:{service.port}/spiel/" + own_page.rsplit("/", 1)[-1]],
                 env=environment, timeout=600)
         finally:
             code = service.terminate()

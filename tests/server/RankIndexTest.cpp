@@ -29,7 +29,8 @@ TEST(RankIndex, agreesWithCountingRowByRow)
     for (int i = 0; i < 3000; ++i) {
         const int a = attempts(random);
         const int s = seconds(random);
-        ASSERT_EQ(index.rankOfNew(a, s), countAtMostByHand(scores, a, s) + 1) << i;
+        // Strictly better: at most as good as the score a second quicker.
+        ASSERT_EQ(index.placeOf(a, s), countAtMostByHand(scores, a, s - 1) + 1) << i;
         index.add(a, s);
         scores.emplace_back(a, s);
     }
@@ -45,15 +46,22 @@ TEST(RankIndex, agreesWithCountingRowByRow)
     EXPECT_EQ(index.total(), scores.size());
 }
 
-TEST(RankIndex, equalScoresRankAfterEarlierOnes)
+TEST(RankIndex, equalScoresShareAPlace)
 {
     RankIndex index;
-    EXPECT_EQ(index.rankOfNew(40, 95), 1u);
+    EXPECT_EQ(index.placeOf(40, 95), 1u);
     index.add(40, 95);
-    EXPECT_EQ(index.rankOfNew(40, 95), 2u);  // the earlier one stays ahead
-    EXPECT_EQ(index.rankOfNew(40, 94), 1u);
-    EXPECT_EQ(index.rankOfNew(39, 1000), 1u);
+    EXPECT_EQ(index.placeOf(40, 95), 1u);  // beside the earlier one
+    EXPECT_EQ(index.placeOf(40, 96), 2u);
+    EXPECT_EQ(index.placeOf(40, 94), 1u);
+    EXPECT_EQ(index.placeOf(39, 1000), 1u);
     index.add(27, 10, 5);
-    EXPECT_EQ(index.rankOfNew(40, 95), 7u);
+    EXPECT_EQ(index.placeOf(40, 95), 6u);
+    EXPECT_EQ(index.placeOf(27, 10), 1u);
+    EXPECT_EQ(index.placeOf(27, 11), 6u);
     EXPECT_EQ(index.countAtMost(2147483647, 2147483647), 6u);
+    // Equal scores are no better than each other; zero seconds reaches back to fewer attempts.
+    EXPECT_EQ(index.countBetter(40, 95), 5u);
+    EXPECT_EQ(index.countBetter(28, 0), 5u);
+    EXPECT_EQ(index.countBetter(27, 10), 0u);
 }

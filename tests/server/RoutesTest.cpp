@@ -4,8 +4,10 @@
 #include "Cp1252.h"
 #include "OpenScoreLedger.h"
 #include "PageAssets.h"
+#include "ScoreRequest.h"
 #include "TempFolder.h"
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
@@ -38,6 +40,22 @@ HttpResponse answerOf(const Routes &routes, const HttpRequest &request)
     const RequestContext requestContext{"client", false, context.get_executor()};
     std::optional<HttpResponse> answer;
     routes.dispatch(request, requestContext, [&](HttpResponse response) { answer = std::move(response); });
+    context.run();
+    if (!answer)
+        throw std::logic_error("no answer");
+    return std::move(*answer);
+}
+
+// An answer that comes later, from another thread (a post's, once stored).
+HttpResponse answerLater(const ScoreRoutes &routes, const HttpRequest &request)
+{
+    boost::asio::io_context context;
+    auto guard = boost::asio::make_work_guard(context);
+    std::optional<HttpResponse> answer;
+    routes.dispatch(request, RequestContext{"client", false, context.get_executor()}, [&](HttpResponse response) {
+        answer = std::move(response);
+        guard.reset();
+    });
     context.run();
     if (!answer)
         throw std::logic_error("no answer");
@@ -252,11 +270,58 @@ TEST_F(ScoreRoutesTest, monthRoutesTakeOnlyAMonth)
     EXPECT_TRUE(again.body().empty());
 }
 
+// A stored post's answer names the score's own page, at the address the game
+// posted to; the page marks the score among its neighbours, and an id that
+// is not a stored score's answers 404.
+TEST_F(ScoreRoutesTest, aStoredPostLeadsToItsOwnPage)
+{
+    // As the service wires them: the chart hears of every stored score.
+    store->subscribe({[this](const StoredScore &score) { board.noteAccepted(score); }, [] {}});
+    std::string last;
+    for (const char *name : {"Ben", "Mia", "Ida"}) {
+        auto post = request(http::verb::post, "/d/vivara.php");
+        post.set(http::field::host, "punkte.example.org:8080");
+        post.set(http::field::content_type, "application/x-www-form-urlencoded");
+        post.body() = ::requestBody(44, 73, name, "Geheim-123");
+        post.prepare_payload();
+        const auto answer = answerLater(routes, post);
+        ASSERT_EQ(answer.status, 200u) << answer.body();
+        last = std::string(answer.body());
+    }
+    // Equal games share a place, in the answer as on the page.
+    EXPECT_EQ(last, "Danke, Ida! 44 Versuche in 01:13: Platz 1 von 3. http://punkte.example.org:8080/d/spiel/3");
+
+    const auto page = get("/d/spiel/3");
+    ASSERT_EQ(page.status, 200u);
+    EXPECT_EQ(page.contentType, "text/html; charset=utf-8");
+    const std::string html(page.body());
+    EXPECT_NE(html.find("<tr class=\"you\" aria-current=\"true\"><td class=\"podium\">1</td><td>Ida</td>"),
+              std::string::npos)
+        << html;
+    EXPECT_NE(html.find("<tr><td class=\"podium\">1</td><td>Ben</td>"), std::string::npos);
+    EXPECT_NE(html.find(">du</text>"), std::string::npos);
+    EXPECT_EQ(get("/d/spiel/3", page.etag).status, 304u);
+
+    for (const char *target : {"/d/spiel/4", "/d/spiel/03", "/d/spiel/", "/d/spiel/3/", "/d/spiel/x",
+                               "/d/spiel/99999999999999999999"}) {
+        const auto answer = get(target);
+        EXPECT_EQ(answer.status, 404u) << target;
+        EXPECT_EQ(answer.contentType, PlainText) << target;
+    }
+    // A Host the answer could not repeat safely leaves the page out.
+    auto post = request(http::verb::post, "/d/vivara.php");
+    post.set(http::field::host, "evil\"host");
+    post.set(http::field::content_type, "application/x-www-form-urlencoded");
+    post.body() = ::requestBody(50, 80, "Zo\xEB", "Geheim-123");
+    post.prepare_payload();
+    EXPECT_EQ(answerLater(routes, post).body(), "Danke, Zo\xEB! 50 Versuche in 01:20: Platz 4 von 4.");
+}
+
 // Every route that reads takes GET and HEAD only; Allow says so.
 TEST_F(ScoreRoutesTest, readingRoutesRefuseOtherMethodsWithAllow)
 {
-    for (const char *target : {"/d/", "/d/highscore", "/d/api/top", "/d/monat/2024-05", "/d/static/logo.jpg",
-                               "/healthz", "/metrics"}) {
+    for (const char *target : {"/d/", "/d/highscore", "/d/top100", "/d/api/top", "/d/monat/2024-05",
+                               "/d/static/logo.jpg", "/healthz", "/metrics"}) {
         const auto answer = answerOf(routes, request(http::verb::post, target));
         EXPECT_EQ(answer.status, 405u) << target;
         EXPECT_EQ(answer.allow, "GET, HEAD") << target;

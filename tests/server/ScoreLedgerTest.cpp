@@ -82,6 +82,16 @@ public:
             return row.acceptedAtMs >= fromMs && row.acceptedAtMs < untilMs;
         });
     }
+    std::vector<StoredScore> around(std::int64_t id, std::size_t each) override
+    {
+        const auto all = bestWhere(stored_.size(), [](const StoredScore &) { return true; });
+        const auto me = std::find_if(all.begin(), all.end(), [&](const StoredScore &row) { return row.id == id; });
+        if (me == all.end())
+            return {};
+        const auto from = me - std::min<std::ptrdiff_t>(me - all.begin(), static_cast<std::ptrdiff_t>(each));
+        const auto to = me + std::min<std::ptrdiff_t>(all.end() - me - 1, static_cast<std::ptrdiff_t>(each)) + 1;
+        return {from, to};
+    }
     std::optional<std::int64_t> latestBefore(std::int64_t untilMs) override
     {
         std::optional<std::int64_t> latest;

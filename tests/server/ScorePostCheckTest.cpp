@@ -111,6 +111,24 @@ TEST(ScorePostCheck, successLineNamesRankAndCountInWindows1252)
     EXPECT_EQ(successLine(placement), "Danke, J\xF6rg! 44 Versuche in 01:13: Platz 3 von 120.");
 }
 
+// The score's own page follows the line as long as the whole fits one
+// protocol line; a line that would grow too long goes without it.
+TEST(ScorePostCheck, successLineEndsWithThePageWhileItFits)
+{
+    const std::string address = "http://punkte.example.org/duplora/spiel/123456";
+    Placement shortName{{123456, "Mia", 44, 73, 0}, 3, 120, false};
+    EXPECT_EQ(successLine(shortName, address),
+              "Danke, Mia! 44 Versuche in 01:13: Platz 3 von 120. http://punkte.example.org/duplora/spiel/123456");
+    Placement longest{{123456, std::string(static_cast<std::size_t>(duplora::MaxNameLength), '\xC4'), 123456, 359999, 0}, 1234567, 1234567,
+                      false};
+    const std::string line = successLine(longest, address);
+    EXPECT_LE(line.size(), MaxAnswerLength);
+    EXPECT_EQ(line.find("http://"), std::string::npos);
+    const std::string fits = successLine(longest, "http://h/spiel/123456");
+    EXPECT_LE(fits.size(), MaxAnswerLength);
+    EXPECT_NE(fits.find(" http://h/spiel/123456"), std::string::npos);
+}
+
 TEST(ScorePostCheck, constantTimeEqualsComparesEveryByte)
 {
     EXPECT_TRUE(constantTimeEquals("abc", "abc"));

@@ -21,6 +21,7 @@
 #include <functional>
 #include <unistd.h>
 #include <future>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -203,8 +204,9 @@ std::vector<Placement> postConcurrently(const std::vector<ScoreLedger *> &stores
     return placements;
 }
 
-// Each rank counts exactly the scores accepted before it that are as good or
-// better, and each count the scores accepted before it and itself.
+// Each rank counts exactly the scores accepted before it that are better (an
+// equal one shares the place), and each count the scores accepted before it
+// and itself.
 void expectConsistentRanks(std::vector<Placement> placements)
 {
     std::sort(placements.begin(), placements.end(), [](auto &a, auto &b) { return a.score.id < b.score.id; });
@@ -213,7 +215,7 @@ void expectConsistentRanks(std::vector<Placement> placements)
         std::uint64_t better = 0;
         for (std::size_t j = 0; j < i; ++j) {
             const auto &other = placements[j].score;
-            better += std::tie(other.attempts, other.seconds) <= std::tie(score.attempts, score.seconds);
+            better += std::tie(other.attempts, other.seconds) < std::tie(score.attempts, score.seconds);
         }
         ASSERT_EQ(placements[i].rank, better + 1) << i;
         ASSERT_EQ(placements[i].count, i + 1) << i;
@@ -225,7 +227,7 @@ void expectConsistentRanks(std::vector<Placement> placements)
 INSTANTIATE_TEST_SUITE_P(Engines, ScoreStoreTest, ::testing::Values(Backend::sqlite, Backend::postgresql),
                          [](const auto &testCase) { return testCase.param == Backend::sqlite ? "SQLite" : "PostgreSQL"; });
 
-TEST_P(ScoreStoreTest, ranksByAttemptsThenSecondsThenArrival)
+TEST_P(ScoreStoreTest, ranksByAttemptsThenSecondsAndTiesShareAPlace)
 {
     auto store = open();
     const struct {
@@ -234,10 +236,11 @@ TEST_P(ScoreStoreTest, ranksByAttemptsThenSecondsThenArrival)
         std::uint64_t rank, count;
     } posts[] = {
         {"A", 40, 95, 1, 1},
-        {"B", 40, 95, 2, 2},  // equal: after the earlier one
+        {"B", 40, 95, 1, 2},  // equal: the same place, listed after the earlier one
         {"C", 40, 94, 1, 3},
         {"D", 30, 500, 1, 4},
         {"E", 41, 10, 5, 5},
+        {"F", 40, 95, 3, 6},  // equal to A and B, behind C and D
     };
     for (const auto &post : posts) {
         const Placement placement = placed(*store, post.name, post.attempts, post.seconds);
@@ -248,8 +251,49 @@ TEST_P(ScoreStoreTest, ranksByAttemptsThenSecondsThenArrival)
     std::vector<std::string> order;
     for (const auto &score : store->best(10, std::nullopt))
         order.push_back(score.name);
-    EXPECT_EQ(order, (std::vector<std::string>{"D", "C", "A", "B", "E"}));
-    EXPECT_EQ(store->count(), 5u);
+    EXPECT_EQ(order, (std::vector<std::string>{"D", "C", "A", "B", "F", "E"}));
+    EXPECT_EQ(store->count(), 6u);
+}
+
+// A score's page: the score among up to `each` neighbours on either side, in
+// the order of all scores (ties by arrival), fewer at either end; nothing for
+// an id no score has.
+TEST_P(ScoreStoreTest, aScoreIsFoundAmongItsNeighbours)
+{
+    auto store = open();
+    // In the order of all scores: A B C D E F G (B and C equal, B first).
+    std::map<std::string, std::int64_t> ids;
+    for (const auto &[name, attempts, seconds] : std::vector<std::tuple<std::string, int, int>>{
+             {"D", 41, 10}, {"B", 40, 95}, {"G", 60, 10}, {"A", 30, 500}, {"C", 40, 95}, {"F", 50, 5}, {"E", 41, 11}})
+        ids[name] = placed(*store, name, attempts, seconds).score.id;
+    const auto names = [](const std::vector<StoredScore> &scores) {
+        std::string found;
+        for (const auto &score : scores)
+            found += score.name;
+        return found;
+    };
+    const struct {
+        const char *of;
+        std::size_t each;
+        const char *found;
+    } cases[] = {
+        {"D", 2, "BCDEF"}, {"A", 2, "ABC"}, {"G", 2, "EFG"}, {"C", 1, "BCD"}, {"B", 1, "ABC"}, {"D", 0, "D"},
+        {"D", 10, "ABCDEFG"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(names(store->around(ids[c.of], c.each)), c.found) << c.of << " " << c.each;
+    const auto one = store->around(ids["E"], 0);
+    ASSERT_EQ(one.size(), 1u);
+    EXPECT_EQ(one[0].attempts, 41);
+    EXPECT_EQ(one[0].seconds, 11);
+    EXPECT_EQ(one[0].acceptedAtMs, now.load());
+    EXPECT_TRUE(store->around(ids["G"] + 1000, 5).empty());
+    // Where each stands now: strictly better and strictly worse.
+    const auto standings = store->standings({{40, 95}, {30, 500}, {60, 10}});
+    EXPECT_EQ(standings[0].better, 1u);
+    EXPECT_EQ(standings[0].worse, 4u);
+    EXPECT_EQ(standings[1].better, 0u);
+    EXPECT_EQ(standings[2].worse, 0u);
 }
 
 TEST_P(ScoreStoreTest, duplicateWithinTheWindowIsAnsweredLikeTheFirstAndStoredOnce)

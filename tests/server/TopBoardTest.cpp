@@ -74,16 +74,20 @@ TEST_F(TopBoardTest, pageIsKeptUntilANewScoreEntersTheTopTen)
     const auto page = board.page();
     const auto json100 = board.json(100);
     const auto json5 = board.json(5);
+    const auto longList = board.longList();
+    EXPECT_EQ(board.longList(), longList);
 
-    board.noteAccepted(add("Slow", 39, 200));  // 11th: only the longer lists change
+    board.noteAccepted(add("Slow", 40, 99));  // 11th: only the longer lists change
     EXPECT_EQ(board.page(), page);
     EXPECT_EQ(board.json(5), json5);
+    EXPECT_NE(board.longList(), longList);
+    EXPECT_NE(board.longList()->body.find("<tr><td>11</td><td>Slow</td>"), std::string::npos);
     EXPECT_NE(board.json(100), json100);
     EXPECT_NE(board.json(100)->body.find("Slow"), std::string::npos);
 
     board.noteAccepted(add("Fast", 27, 10));  // 1st
     EXPECT_NE(board.page(), page);
-    EXPECT_NE(board.page()->body.find("<td>1</td><td>Fast</td><td>27</td><td>00:10</td>"), std::string::npos);
+    EXPECT_NE(board.page()->body.find("<td class=\"podium\">1</td><td>Fast</td><td>27</td><td>00:10</td>"), std::string::npos);
     EXPECT_NE(board.json(5), json5);
 }
 
@@ -95,7 +99,9 @@ TEST_F(TopBoardTest, monthListTurnsWithTheMonth)
     TopBoard board(*store, [this] { return now.load(); });
     const std::string page = board.page()->body;
     EXPECT_NE(page.find("Top 10 im Juni 2024"), std::string::npos);
-    const auto month = page.substr(page.find("Top 10 im"));
+    // This month's list comes first, all time's after it.
+    const auto monthAt = page.find("Top 10 im");
+    const auto month = page.substr(monthAt, page.find("Top 10 aller Zeiten") - monthAt);
     EXPECT_EQ(month.find("April"), std::string::npos);
     EXPECT_NE(month.find("June"), std::string::npos);
 
@@ -118,7 +124,7 @@ TEST_F(TopBoardTest, invalidateReadsScoresThatCameAnotherWay)
 TEST(Pages, namesAreEscapedForHtmlAndJson)
 {
     const std::vector<StoredScore> scores = {{1, "J\xF6rg <&> \"Co\" 'x'", 44, 73, May15}};
-    const std::string page = renderTopPage({scores, scores, monthKeyOf(May15), {}, ""});
+    const std::string page = renderTopPage({scores, scores, monthKeyOf(May15), {}, "", {}});
     EXPECT_NE(page.find("<td>J\xC3\xB6rg &lt;&amp;&gt; &quot;Co&quot; &#39;x&#39;</td>"), std::string::npos);
     EXPECT_NE(page.find("<meta name=\"viewport\""), std::string::npos);
     EXPECT_EQ(page.find("<script"), std::string::npos);

@@ -1,17 +1,22 @@
 // The top-10 page's parts: month names in addresses, entity tags, the chart of
 // how everyone plays, and the month pages and their links read from a store.
 #include "Calendar.h"
+#include "PageAssets.h"
 #include "RenderedPage.h"
 #include "ScoreChart.h"
 #include "ScoreLedger.h"
 #include "SqliteScoreTable.h"
 #include "TempFolder.h"
 #include "TopBoard.h"
+#include "TopJson.h"
+#include "TopLists.h"
 #include "TopPage.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <ctime>
 #include <future>
 
 using namespace duplora::scores;
@@ -61,6 +66,22 @@ TEST(MonthKey, aMonthRunsFromItsFirstMomentToTheNextMonthsFirst)
     EXPECT_EQ(MonthKey({2026, 3}).germanName(), "März 2026");
 }
 
+// The zone the dates follow, named on the page: Central Europe's in German,
+// one name where the zone keeps no summer time.
+TEST(Calendar, namesTheZoneOfTheDates)
+{
+    EXPECT_EQ(zoneName(May15), "MEZ/MESZ");  // the tests' TZ
+    const std::string page = renderTopPage({{}, {}, monthKeyOf(May15), {}, "", {}});
+    EXPECT_NE(page.find("Datum und Monat in MEZ/MESZ (die Zeit des Servers)."), std::string::npos);
+    const char *zone = std::getenv("TZ");
+    const std::string kept = zone ? zone : "";
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    EXPECT_EQ(zoneName(May15), "UTC");
+    ::setenv("TZ", kept.c_str(), 1);
+    ::tzset();
+}
+
 TEST(RenderedPage, ifNoneMatchNamesTheTag)
 {
     const auto page = renderedPage("<p>x</p>");
@@ -89,9 +110,9 @@ TEST(ScoreChart, eachScoreFallsIntoItsBand)
         const char *attemptsRow;
         const char *timeRow;
     } cases[] = {
-        {27, 0, "27–29", "unter 1 min"}, {29, 1, "27–29", "1–2 min"},     {30, 4, "30–34", "4–5 min"},
-        {49, 6, "45–49", "5–7 min"},     {99, 29, "80–99", "20–30 min"}, {100, 30, "ab 100", "ab 30 min"},
-        {500, 6000, "ab 100", "ab 30 min"},
+        {27, 0, "bis 29", "0–1 min"}, {29, 1, "bis 29", "1–2 min"}, {30, 4, "30–34", "4–5 min"},
+        {49, 6, "45–49", "6–7 min"},      {74, 9, "70–74", "9–10 min"}, {75, 10, "ab 75", "ab 10 min"},
+        {500, 6000, "ab 75", "ab 10 min"},
     };
     for (const auto &c : cases) {
         PlayBands bands;
@@ -120,17 +141,179 @@ TEST(ScoreChart, saysWhereFortyFiveAttemptsStand)
     EXPECT_NE(html.find("<title id=\"versuche-titel\">Spiele nach Versuchen</title>"), std::string::npos);
     EXPECT_NE(html.find("role=\"img\" aria-labelledby=\"versuche-titel versuche-text\""), std::string::npos);
     // The longest bar belongs to the band with most games; an empty band has none.
-    EXPECT_NE(html.find("h150v14"), std::string::npos);
-    EXPECT_EQ(occurrences(html, "v14h-"), 4u + 3u);  // four bands of attempts, three of time
+    EXPECT_NE(html.find("h128v16"), std::string::npos);
+    EXPECT_EQ(occurrences(html, "v16h-"), 4u + 3u);  // four bands of attempts, three of time
+    EXPECT_NE(html.find("Gezählt aus 100 Spielen."), std::string::npos);
+    EXPECT_NE(html.find("<desc id=\"versuche-text\">Aus 100 Spielen. Die Hälfte"), std::string::npos);
 
     EXPECT_NE(scoreChartHtml(PlayBands()).find("Sobald die ersten Spiele eingetragen sind"), std::string::npos);
+}
+
+// "You" in both figures: the band's bar in a colour of its own with "du"
+// beside it, the description and the table's row; without a mark, none.
+TEST(ScoreChart, marksTheBandsOfYourScore)
+{
+    PlayBands bands;
+    bands.add(28, 2, 10);
+    bands.add(47, 3, 30);
+    const std::string html = scoreChartHtml(bands, ChartMark{45, 3});
+    EXPECT_EQ(occurrences(html, "<path class=\"bar you\""), 2u);
+    EXPECT_EQ(occurrences(html, ">du</text>"), 2u);
+    EXPECT_NE(html.find("Dein Spiel steht in der Zeile 45–49."), std::string::npos);
+    EXPECT_NE(html.find("Dein Spiel steht in der Zeile 3–4 min."), std::string::npos);
+    EXPECT_NE(html.find("<tr class=\"you\"><td>45–49 (du)</td><td>75 %</td>"), std::string::npos) << html;
+    // A band without games still says where you are, beside an empty bar.
+    EXPECT_EQ(occurrences(scoreChartHtml(bands, ChartMark{100, 3}), ">du</text>"), 2u);
+    EXPECT_EQ(scoreChartHtml(bands).find("du<"), std::string::npos);
+}
+
+// A score's own page: its place in the heading, its row marked among its
+// neighbours, each with its own place, and the sentence of how it compares.
+TEST(TopPage, aScoresPageMarksItsRow)
+{
+    const std::vector<StoredScore> around = {
+        {7, "Ben", 44, 70, May15}, {3, "J\xF6rg <&>", 45, 73, May15}, {9, "Zo\xEB", 45, 73, May15}, {4, "Ida", 50, 60, May15}};
+    const struct {
+        std::size_t self;
+        std::uint64_t total, worse;
+        const char *sentence;
+    } cases[] = {
+        {1, 25, 17, "Mit 45 Versuchen warst du besser als 68 % aller Spiele."},
+        {3, 4, 0, "Mit 50 Versuchen warst du besser als 0 % aller Spiele."},
+        {0, 1, 0, "Es ist das erste eingetragene Spiel."},
+    };
+    for (const auto &c : cases) {
+        ScorePageContent content;
+        content.score = around[c.self];
+        content.around = c.total == 1 ? std::vector<StoredScore>{around[0]} : around;
+        content.places = {5, 6, 6, 8};
+        content.total = c.total;
+        content.worse = c.worse;
+        content.chartHtml = "<section>chart</section>";
+        const std::string page = renderScorePage(content);
+        EXPECT_NE(page.find(c.sentence), std::string::npos) << c.sentence;
+        EXPECT_EQ(occurrences(page, "<tr class=\"you\" aria-current=\"true\">"), 1u);
+        EXPECT_NE(page.find("<section>chart</section>"), std::string::npos);
+        EXPECT_EQ(page.find("<script"), std::string::npos);
+    }
+    ScorePageContent content{around[1], around, {5, 6, 6, 8}, 25, 17, "", {}};
+    const std::string page = renderScorePage(content);
+    EXPECT_NE(page.find("<h1><img src=\"../static/card-back.png"), std::string::npos);
+    EXPECT_NE(page.find("Platz 6 von 25</h1>"), std::string::npos);
+    EXPECT_NE(page.find("<tr class=\"you\" aria-current=\"true\"><td>6</td><td>Jörg &lt;&amp;&gt;</td>"),
+              std::string::npos)
+        << page;
+    EXPECT_NE(page.find("<tr><td>6</td><td>Zoë</td>"), std::string::npos);
+    EXPECT_NE(page.find("<tr><td>8</td><td>Ida</td>"), std::string::npos);
+    EXPECT_EQ(page.find("<&>"), std::string::npos);
+}
+
+// Equal attempts and seconds share a place (1., 1., 3.) on the page and in
+// the JSON, as the answer to a post counts; the earlier game stands first.
+TEST(TopPage, equalGamesShareAPlace)
+{
+    const std::vector<StoredScore> scores = {{1, "A", 27, 58, May15}, {2, "B", 27, 58, May15},
+                                             {3, "C", 27, 59, May15}, {4, "D", 28, 40, May15},
+                                             {5, "E", 28, 40, May15}, {6, "F", 28, 40, May15},
+                                             {7, "G", 29, 10, May15}};
+    EXPECT_EQ(TopLists::places(scores), (std::vector<std::uint64_t>{1, 1, 3, 4, 4, 4, 7}));
+    const std::string page = renderTopPage({scores, {}, monthKeyOf(May15), {}, "", {}});
+    for (const char *row : {"<td class=\"podium\">1</td><td>A</td>", "<td class=\"podium\">1</td><td>B</td>",
+                            "<td class=\"podium\">3</td><td>C</td>", "<tr><td>4</td><td>F</td>",
+                            "<tr><td>7</td><td>G</td>"})
+        EXPECT_NE(page.find(row), std::string::npos) << row;
+    const std::string json = topJson(scores, {}, 10, May15);
+    EXPECT_NE(json.find(R"({"rank":1,"name":"B")"), std::string::npos) << json;
+    EXPECT_NE(json.find(R"({"rank":4,"name":"F")"), std::string::npos) << json;
+}
+
+// This month first, then all time; the best 100 are a page of their own,
+// linked once there are more than ten.
+TEST(TopPage, thisMonthFirstAndTheLongListBehindALink)
+{
+    std::vector<StoredScore> scores;
+    for (int i = 0; i < 120; ++i)
+        scores.push_back({i + 1, "P" + std::to_string(i), 30 + i, 60, May15});
+    const std::string page = renderTopPage({scores, scores, monthKeyOf(May15), {}, "", {}});
+    EXPECT_LT(page.find("Top 10 im Mai 2024"), page.find("Top 10 aller Zeiten"));
+    EXPECT_NE(page.find("<a href=\"top100\">Die besten 100 aller Zeiten</a>"), std::string::npos);
+    EXPECT_EQ(page.find(">P10<"), std::string::npos);
+    EXPECT_EQ(renderTopPage({{scores.begin(), scores.begin() + 10}, {}, monthKeyOf(May15), {}, "", {}}).find("top100"),
+              std::string::npos);
+    const std::string longList = renderLongList(scores);
+    EXPECT_EQ(occurrences(longList, "</td></tr>"), 100u);
+    EXPECT_NE(longList.find("<tr><td>100</td><td>P99</td>"), std::string::npos);
+    EXPECT_EQ(longList.find(">P100<"), std::string::npos);
+}
+
+// A band with games never reads "0 %", nor one short of all "100 %"; the
+// number of games is exact below a thousand, then rounded to two figures.
+TEST(ScoreChart, sharesNeverHideAGameAndTheTotalIsSaid)
+{
+    PlayBands few;
+    few.add(30, 2, 1);
+    few.add(50, 3, 998);
+    few.add(80, 4, 1);
+    const std::string html = scoreChartHtml(few);
+    EXPECT_NE(html.find("<tr><td>30–34</td><td>&lt; 1 %</td><td>&lt; 1 %</td></tr>"), std::string::npos) << html;
+    EXPECT_NE(html.find("<tr><td>50–54</td><td>&gt; 99 %</td><td>&gt; 99 %</td></tr>"), std::string::npos);
+    EXPECT_NE(html.find("<tr><td>ab 75</td><td>&lt; 1 %</td><td>100 %</td></tr>"), std::string::npos);
+    EXPECT_NE(html.find("<tr><td>bis 29</td><td>0 %</td><td>0 %</td></tr>"), std::string::npos);
+    EXPECT_NE(html.find("Gezählt aus rund 1.000 Spielen."), std::string::npos);
+    const struct {
+        std::uint64_t total;
+        const char *said;
+    } totals[] = {{1, "1 Spiel."}, {999, "999 Spielen."}, {12'345, "rund 12.000 Spielen."},
+                  {1'049'999, "rund 1.000.000 Spielen."}, {1'050'000, "rund 1.100.000 Spielen."}};
+    for (const auto &t : totals) {
+        PlayBands bands;
+        bands.add(40, 3, t.total);
+        EXPECT_NE(scoreChartHtml(bands).find(std::string("Gezählt aus ") + t.said), std::string::npos) << t.total;
+    }
+}
+
+// A link pasted into a chat shows a title, a description and the logo; with
+// the pages' address set, the page and the logo by full addresses and the
+// game's site linked from the page.
+TEST(TopPage, previewsAndTheWayToTheGame)
+{
+    const std::vector<StoredScore> scores = {{1, "Mia", 44, 73, May15}};
+    const PageLinks links{"https://punkte.example.org/d/", "https://www.example.org/duplora/"};
+    const std::string page = renderTopPage({scores, scores, monthKeyOf(May15), {}, "", links});
+    for (const std::string &tag :
+         {std::string("<meta property=\"og:title\" content=\"Duplora – Highscore\">"),
+          std::string("<meta property=\"og:description\" content=\"Die besten Spiele des Monats und aller Zeiten"),
+          "<meta property=\"og:image\" content=\"https://punkte.example.org/d/" + pageAssetLink("logo@3x.jpg") + "\">",
+          std::string("<meta property=\"og:url\" content=\"https://punkte.example.org/d/\">"),
+          std::string("<meta name=\"twitter:card\" content=\"summary\">"),
+          std::string("<a href=\"https://www.example.org/duplora/\">Duplora spielen</a>: das Spiel für Windows "
+                      "(Installer oder Zip) und Linux (Paket)")})
+        EXPECT_NE(page.find(tag), std::string::npos) << tag;
+    const std::string plain = renderTopPage({scores, scores, monthKeyOf(May15), {}, "", {}});
+    EXPECT_NE(plain.find("<meta property=\"og:image\" content=\"" + pageAssetLink("logo@3x.jpg") + "\">"),
+              std::string::npos);
+    EXPECT_EQ(plain.find("og:url"), std::string::npos);
+    EXPECT_EQ(plain.find("Duplora spielen"), std::string::npos);
+
+    ScorePageContent content{{7, "J\xF6rg <&>", 45, 73, May15}, {{7, "J\xF6rg <&>", 45, 73, May15}}, {3}, 40, 30, "",
+                             links};
+    const std::string own = renderScorePage(content);
+    EXPECT_NE(own.find("<meta property=\"og:title\" content=\"Duplora – Platz 3 von 40: Jörg &lt;&amp;&gt;\">"),
+              std::string::npos);
+    EXPECT_NE(own.find("content=\"Jörg &lt;&amp;&gt;: 45 Versuche in 01:13, besser als 75 % aller Spiele.\">"),
+              std::string::npos);
+    EXPECT_NE(own.find("<meta property=\"og:url\" content=\"https://punkte.example.org/d/spiel/7\">"),
+              std::string::npos);
+    EXPECT_NE(renderMonthPage({2024, 4}, scores, {2024, 5}, {}, links)
+                  .find("<meta property=\"og:url\" content=\"https://punkte.example.org/d/monat/2024-04\">"),
+              std::string::npos);
 }
 
 TEST(TopPage, namesAreWhole)
 {
     const std::string name = "Ein_sehr_langer_Name_";
     const std::vector<StoredScore> scores = {{1, name, 44, 73, May15}};
-    const std::string page = renderTopPage({scores, scores, monthKeyOf(May15), {{2024, 4}}, ""});
+    const std::string page = renderTopPage({scores, scores, monthKeyOf(May15), {{2024, 4}}, "", {}});
     EXPECT_EQ(occurrences(page, "<td>" + name + "</td>"), 2u);
     EXPECT_NE(page.find("<html lang=\"de\">"), std::string::npos);
     EXPECT_EQ(occurrences(page, "<th scope=\"col\">"), 10u);
@@ -165,7 +348,7 @@ protected:
 
 } // namespace
 
-TEST_F(MonthBoardTest, eachMonthHasItsOwnPageAndTheLatestTwelveAreLinked)
+TEST_F(MonthBoardTest, eachMonthHasItsOwnPageAndEveryMonthWithScoresIsLinked)
 {
     // A score in each month from January 2023 to May 2024, but none in
     // February 2024: eighteen months, sixteen of them with scores before May.
@@ -181,9 +364,35 @@ TEST_F(MonthBoardTest, eachMonthHasItsOwnPageAndTheLatestTwelveAreLinked)
     EXPECT_NE(page.find("<a href=\"monat/2024-04\">April 2024</a>"), std::string::npos);
     EXPECT_EQ(page.find("monat/2024-05"), std::string::npos);  // this month stands on the page itself
     EXPECT_EQ(page.find("monat/2024-02"), std::string::npos);
-    EXPECT_NE(page.find("monat/2023-04"), std::string::npos);  // the twelfth, going back
-    EXPECT_EQ(page.find("monat/2023-03"), std::string::npos);
-    EXPECT_EQ(occurrences(page, "<li><a href=\"monat/"), 12u);
+    EXPECT_NE(page.find("<a href=\"monat/2023-01\">Januar 2023</a>"), std::string::npos);  // the first of all
+    EXPECT_EQ(occurrences(page, "<li><a href=\"monat/"), 15u);
+
+    // A month page leads to the months with scores on either side, the
+    // last of them to this month; the first has no earlier one.
+    const struct {
+        MonthKey month;
+        const char *previous;
+        const char *next;
+    } steps[] = {
+        {{2024, 3}, "<a rel=\"prev\" href=\"2024-01\">‹ Januar 2024</a>", "<a rel=\"next\" href=\"2024-04\">April 2024 ›</a>"},
+        {{2024, 4}, "href=\"2024-03\"", "<a rel=\"next\" href=\"2024-05\">Mai 2024 ›</a>"},
+        {{2024, 2}, "href=\"2024-01\"", "href=\"2024-03\""},
+        {{2023, 1}, nullptr, "href=\"2023-02\""},
+        {{2024, 5}, "href=\"2024-04\"", nullptr},
+    };
+    for (const auto &step : steps) {
+        const std::string monthPage = board.monthPage(step.month)->body;
+        const auto nav = monthPage.find("<nav class=\"steps\"");
+        ASSERT_NE(nav, std::string::npos) << step.month.text();
+        const std::string links = monthPage.substr(nav, monthPage.find("</nav>", nav) - nav);
+        EXPECT_EQ(links.find("rel=\"prev\"") != std::string::npos, step.previous != nullptr) << links;
+        EXPECT_EQ(links.find("rel=\"next\"") != std::string::npos, step.next != nullptr) << links;
+        for (const char *link : {step.previous, step.next}) {
+            if (link) {
+                EXPECT_NE(links.find(link), std::string::npos) << links;
+            }
+        }
+    }
 
     const struct {
         MonthKey month;
@@ -205,7 +414,7 @@ TEST_F(MonthBoardTest, eachMonthHasItsOwnPageAndTheLatestTwelveAreLinked)
             at = monthPage.find("<td>" + name + "</td>", at);
             EXPECT_NE(at, std::string::npos) << c.month.text() << ": " << name;
         }
-        EXPECT_EQ(occurrences(monthPage, "<tr><td>"), c.shown.size()) << c.month.text();
+        EXPECT_EQ(occurrences(monthPage, "</td></tr>"), c.shown.size()) << c.month.text();
         if (c.emptyLine) {
             EXPECT_NE(monthPage.find(c.emptyLine), std::string::npos) << c.month.text();
         }

@@ -116,7 +116,7 @@ def accepted_forms(exe, folder, checks):
         answer = exchange(port, game_request(port, game_body(44, 73, "Jörg")))
         checks.expect("the game's post: status", answer and answer[0], 200)
         checks.expect("the game's post: answer", answer and answer[2].decode("cp1252"),
-                      "Danke, Jörg! 44 Versuche in 01:13: Platz 1 von 1.")
+                      f"Danke, Jörg! 44 Versuche in 01:13: Platz 1 von 1. http://127.0.0.1:{port}/spiel/1")
         checks.expect("the game's post: Windows-1252", answer and answer[1].get("content-type"),
                       "text/plain; charset=windows-1252")
         checks.expect("HTTP/1.0 keep-alive is kept", answer and answer[1].get("connection"), "keep-alive")
@@ -143,7 +143,7 @@ def accepted_forms(exe, folder, checks):
                                                          name="++Ida+Maria+%2B+Co++"))))
         checks.expect("the answer names the player trimmed; a repeat is answered like the first",
                       answer and answer[2].decode("cp1252"),
-                      "Danke, Ida Maria + Co! 90 Versuche in 01:40: Platz 7 von 7.")
+                      f"Danke, Ida Maria + Co! 90 Versuche in 01:40: Platz 7 von 7. http://127.0.0.1:{port}/spiel/7")
         checks.expect("stored as shown, the repeat once", sorted(stored_names(service.database)),
                       sorted(["Jörg", "Anna", "Jörg K", "Max", "Eva", "Ina", "Ida Maria + Co"]))
     finally:
@@ -215,7 +215,8 @@ def pages(exe, folder, checks):
             checks.expect(f"a padded name: status {i}", answer and answer[0], 200)
             if i == 0:
                 checks.expect("a padded name: the answer shows it trimmed", answer and answer[2].decode("cp1252"),
-                              "Danke, Pad00! 100 Versuche in 01:35: Platz 2 von 2.")
+                              "Danke, Pad00! 100 Versuche in 01:35: Platz 2 von 2. "
+                              f"http://127.0.0.1:{port}/duplora/spiel/2")
         checks.expect("a padded name is stored as shown", sorted(stored_names(service.database))[:2], ["A & <b>", "Pad00"])
         api = service.get("/duplora/api/top?limit=100")[2].decode("utf-8")
         checks.true("the JSON shows the names without their padding", '"name":"Pad39"' in api and "  " not in api, api[:300])

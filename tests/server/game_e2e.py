@@ -78,7 +78,7 @@ def play_against_the_service():
             checks.expect("the top-10 page", page and page[0], 200)
             html = page[2].decode("utf-8") if page else ""
             checks.true("the page shows the name escaped",
-                        f"<td>1</td><td>Jörg &lt;&amp;&gt; Co</td><td>{attempts}</td>" in html)
+                        f"<td class=\"podium\">1</td><td>Jörg &lt;&amp;&gt; Co</td><td>{attempts}</td>" in html)
             checks.true("the raw name is not in the page", NAME not in html)
             api = service.get("/e2e/api/top?limit=10")
             raw = api[2].decode("utf-8") if api else "{}"

@@ -171,6 +171,7 @@ def test_moderation(exe, folder, checks):
                         took is not None and time.monotonic() - hidden <= bound, took)
             checks.true(f"instance {n}: the month's page loses it",
                         rude.encode() not in service.get(f"/monat/{time.strftime('%Y-%m')}")[2])
+            checks.expect(f"instance {n}: its own page answers 404", service.get(f"/spiel/{rows[0]['id']}")[0], 404)
         print(f"a hidden score left every page after {1000 * (time.monotonic() - hidden):.0f} ms", flush=True)
         row = listed(exe, database, "--name", rude)[0]
         checks.true("scores shows who hid it and why", row["hidden"].endswith("beleidigend") and " by " in row["hidden"],
@@ -198,6 +199,8 @@ def test_moderation(exe, folder, checks):
 
         code, out, err = command(exe, database, "unhide", "--name", rude)
         checks.expect("unhide: exit code", (code, err), (0, ""))
+        checks.true("unhidden: its own page is back",
+                    seconds_until(lambda: services[0].get(f"/spiel/{rows[0]['id']}")[0] == 200) is not None)
         for n, service in enumerate(services):
             checks.true(f"instance {n}: the page shows it again",
                         seconds_until(lambda s=service: rude in top(s)[0]) is not None, top(service))

@@ -109,7 +109,7 @@ def durability(exe, folder, checks):
                       float(len(stored)))
         answer = service.post(27, 10, "Nach dem Absturz")
         checks.true("the next post counts them all",
-                    answer and answer[2].decode("cp1252").endswith(f" von {len(stored) + 1}."),
+                    answer and f" von {len(stored) + 1}. " in answer[2].decode("cp1252"),
                     answer and answer[2].decode("cp1252"))
     finally:
         checks.expect("stops with exit code 0", service.terminate(), 0)

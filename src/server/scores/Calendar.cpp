@@ -81,6 +81,33 @@ MonthKey monthKeyOf(std::int64_t ms)
     return {date.year, date.month};
 }
 
+std::string zoneName(std::int64_t ms)
+{
+    const auto abbreviation = [](std::time_t at) {
+        std::tm local{};
+        localtime_r(&at, &local);
+        const std::string name = local.tm_zone ? local.tm_zone : "";
+        // German names for Central Europe's times.
+        if (name == "CET")
+            return std::string("MEZ");
+        if (name == "CEST")
+            return std::string("MESZ");
+        return name;
+    };
+    // January and July of that year: winter and summer on either half of the world.
+    const LocalDate date = localDateOf(ms);
+    std::tm january{};
+    january.tm_year = date.year - 1900;
+    january.tm_mday = 15;
+    january.tm_hour = 12;
+    january.tm_isdst = -1;
+    std::tm july = january;
+    july.tm_mon = 6;
+    const std::string winter = abbreviation(std::mktime(&january));
+    const std::string summer = abbreviation(std::mktime(&july));
+    return winter == summer ? winter : winter + "/" + summer;
+}
+
 std::string LocalDate::iso() const
 {
     char text[32];

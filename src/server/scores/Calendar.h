@@ -56,4 +56,9 @@ std::string localTimeText(std::int64_t ms);
 // "2026-11-09T14:05:31"; nothing for any other text or a date that does not exist.
 std::optional<std::int64_t> parseLocalTime(std::string_view text);
 
+// The local time's zone as the pages name it, around the moment `ms`: its
+// abbreviation in winter and in summer when they differ ("MEZ/MESZ" for
+// Central Europe, in German), else the one ("UTC").
+std::string zoneName(std::int64_t ms);
+
 } // namespace duplora::scores

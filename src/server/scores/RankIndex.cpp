@@ -1,5 +1,7 @@
 #include "RankIndex.h"
 
+#include <limits>
+
 #include <cassert>
 #include <ext/pb_ds/assoc_container.hpp>
 #include <ext/pb_ds/tree_policy.hpp>
@@ -98,6 +100,15 @@ void RankIndex::remove(std::int32_t attempts, std::int32_t seconds, std::uint64_
 std::uint64_t RankIndex::countAtMost(std::int32_t attempts, std::int32_t seconds) const
 {
     return tree_->buckets.countUpTo({attempts, seconds});
+}
+
+std::uint64_t RankIndex::countBetter(std::int32_t attempts, std::int32_t seconds) const
+{
+    if (seconds == std::numeric_limits<std::int32_t>::min())
+        return attempts == std::numeric_limits<std::int32_t>::min()
+                   ? 0
+                   : tree_->buckets.countUpTo({attempts - 1, std::numeric_limits<std::int32_t>::max()});
+    return tree_->buckets.countUpTo({attempts, seconds - 1});
 }
 
 std::uint64_t RankIndex::total() const

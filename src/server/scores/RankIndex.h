@@ -12,8 +12,8 @@ namespace duplora::scores {
 // so a rank does not get slower as the table grows the way counting rows would.
 //
 // Order: fewer attempts first, then fewer seconds. Scores with equal attempts
-// and seconds are ordered by the time they were accepted, which this index does
-// not need to know: a new score always comes after every equal one.
+// and seconds share a place (1., 1., 3.): a place counts the scores strictly
+// better, so this index does not need to know when each was accepted.
 class RankIndex {
 public:
     RankIndex();
@@ -30,10 +30,13 @@ public:
 
     // Scores with fewer attempts, or as many attempts and at most as many seconds.
     std::uint64_t countAtMost(std::int32_t attempts, std::int32_t seconds) const;
-    // The rank a new score of (attempts, seconds) gets: countAtMost + 1.
-    std::uint64_t rankOfNew(std::int32_t attempts, std::int32_t seconds) const
+    // Scores with fewer attempts, or as many attempts and fewer seconds: the
+    // ones strictly better.
+    std::uint64_t countBetter(std::int32_t attempts, std::int32_t seconds) const;
+    // The place of a score of (attempts, seconds), new or stored: countBetter + 1.
+    std::uint64_t placeOf(std::int32_t attempts, std::int32_t seconds) const
     {
-        return countAtMost(attempts, seconds) + 1;
+        return countBetter(attempts, seconds) + 1;
     }
     std::uint64_t total() const;
 

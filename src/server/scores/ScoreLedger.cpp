@@ -81,6 +81,23 @@ std::optional<std::int64_t> ScoreLedger::latestBefore(std::int64_t untilMs)
     return table_->latestBefore(untilMs);
 }
 
+std::vector<StoredScore> ScoreLedger::around(std::int64_t id, std::size_t each)
+{
+    return table_->around(id, each);
+}
+
+std::vector<ScoreLedger::Standing>
+ScoreLedger::standings(const std::vector<std::pair<std::int32_t, std::int32_t>> &scores) const
+{
+    std::vector<Standing> found;
+    found.reserve(scores.size());
+    std::lock_guard lock(ranksMutex_);
+    const std::uint64_t total = ranks_.total();
+    for (const auto &[attempts, seconds] : scores)
+        found.push_back({ranks_.countBetter(attempts, seconds), total - ranks_.countAtMost(attempts, seconds)});
+    return found;
+}
+
 std::vector<PlayCount> ScoreLedger::playCounts()
 {
     return table_->playCounts();
@@ -111,6 +128,7 @@ void ScoreLedger::refuseWaiting()
 void ScoreLedger::catchUp()
 {
     const TableCatchUp found = table_->catchUp(lastId_);
+    std::lock_guard lock(ranksMutex_);
     if (found.whole)
         ranks_ = RankIndex();
     for (const RankBucket &bucket : found.buckets)
@@ -164,10 +182,13 @@ void ScoreLedger::commitBatch(CommitQueue::Batch &batch)
                     }
                 }
                 Placement &placement = placements[i];
-                placement.rank = ranks_.rankOfNew(submission.attempts, submission.seconds);
+                placement.rank = ranks_.placeOf(submission.attempts, submission.seconds);
                 placement.count = ranks_.total() + 1;
                 placement.score = {0, submission.name, submission.attempts, submission.seconds, now};
-                ranks_.add(submission.attempts, submission.seconds);
+                {
+                    std::lock_guard lock(ranksMutex_);
+                    ranks_.add(submission.attempts, submission.seconds);
+                }
                 fresh.push_back(i);
                 rows.push_back({submission.name, submission.attempts, submission.seconds, now, placement.rank,
                                 placement.count, keepsAddresses ? submission.address : std::string()});
@@ -206,8 +227,11 @@ void ScoreLedger::commitBatch(CommitQueue::Batch &batch)
         // Whether a commit that got no answer took effect is unknown: its
         // posts fail, and should their rows be there after all, the next
         // batch's catch-up counts them.
-        for (const std::size_t i : fresh)
-            ranks_.remove(batch[i].submission.attempts, batch[i].submission.seconds);
+        {
+            std::lock_guard lock(ranksMutex_);
+            for (const std::size_t i : fresh)
+                ranks_.remove(batch[i].submission.attempts, batch[i].submission.seconds);
+        }
         committed_ = ranks_.total();
         if (!ownIds.empty()) {
             std::lock_guard lock(ownMutex_);

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace duplora::scores {
@@ -69,6 +70,18 @@ public:
     std::vector<StoredScore> best(std::size_t limit, std::optional<std::int64_t> sinceMs);
     std::vector<StoredScore> bestBetween(std::size_t limit, std::int64_t fromMs, std::int64_t untilMs);
     std::optional<std::int64_t> latestBefore(std::int64_t untilMs);
+    // The score of `id` among its neighbours (ScoreTable::around); empty for
+    // an id that is not shown.
+    std::vector<StoredScore> around(std::int64_t id, std::size_t each);
+
+    // Where scores of these (attempts, seconds) stand now, from the rank
+    // index: how many stored scores are strictly better, and how many are
+    // strictly worse. Never waits on the database; any thread.
+    struct Standing {
+        std::uint64_t better = 0;
+        std::uint64_t worse = 0;
+    };
+    std::vector<Standing> standings(const std::vector<std::pair<std::int32_t, std::int32_t>> &scores) const;
     std::vector<PlayCount> playCounts();
 
     // The number of stored scores, as this ledger knows them.
@@ -100,7 +113,9 @@ private:
     std::unique_ptr<ScoreTable> table_;
     StoreOptions options_;
 
-    // The writer thread's.
+    // The writer thread's; it changes them under ranksMutex_, which readers on
+    // other threads take (standings()).
+    mutable std::mutex ranksMutex_;
     RankIndex ranks_;
     std::optional<std::int64_t> lastId_;
     std::optional<std::int64_t> lastAddressSweepMs_;

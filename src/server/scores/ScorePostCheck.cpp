@@ -89,12 +89,16 @@ std::variant<Submission, RejectReason> checkScorePost(std::string_view body, con
     return Submission{duplora::shownName(*name), *attempts, *seconds, *matched, {}};
 }
 
-std::string successLine(const Placement &placement)
+std::string successLine(const Placement &placement, std::string_view pageAddress)
 {
     const StoredScore &score = placement.score;
-    return "Danke, " + score.name + "! " + std::to_string(score.attempts) +
-           " Versuche in " + minutesAndSeconds(score.seconds) + ": Platz " + std::to_string(placement.rank) +
-           " von " + std::to_string(placement.count) + ".";
+    std::string line = "Danke, " + score.name + "! " + std::to_string(score.attempts) + " Versuche in " +
+                       minutesAndSeconds(score.seconds) + ": Platz " + std::to_string(placement.rank) + " von " +
+                       std::to_string(placement.count) + ".";
+    // Windows-1252: one byte a character.
+    if (!pageAddress.empty() && line.size() + 1 + pageAddress.size() <= MaxAnswerLength)
+        line.append(1, ' ').append(pageAddress);
+    return line;
 }
 
 bool constantTimeEquals(std::string_view a, std::string_view b)

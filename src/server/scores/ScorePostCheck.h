@@ -75,9 +75,14 @@ private:
     std::shared_ptr<const std::vector<std::string>> current_;
 };
 
+// The longest success answer, in characters: one line of the game's protocol.
+constexpr std::size_t MaxAnswerLength = 119;
+
 // The success answer in Windows-1252: "Danke, <name>! <versuche> Versuche in
-// <mm:ss>: Platz <rank> von <count>."; the name as stored (shown).
-std::string successLine(const Placement &placement);
+// <mm:ss>: Platz <rank> von <count>."; the name as stored (shown). Then a
+// space and `pageAddress` (the score's own page, ASCII) when one is given and
+// the whole stays within MaxAnswerLength; a longer one is left out.
+std::string successLine(const Placement &placement, std::string_view pageAddress = {});
 
 // True when both strings are equal; the time it takes depends only on their lengths.
 bool constantTimeEquals(std::string_view a, std::string_view b);

@@ -91,6 +91,9 @@ public:
     virtual std::vector<StoredScore> best(std::size_t limit, std::optional<std::int64_t> sinceMs) = 0;
     // The best `limit` scores accepted at or after `fromMs` and before `untilMs`, in order.
     virtual std::vector<StoredScore> bestBetween(std::size_t limit, std::int64_t fromMs, std::int64_t untilMs) = 0;
+    // The score of `id` and up to `each` scores before and after it, in the
+    // order of all scores; empty when no score of that id is shown.
+    virtual std::vector<StoredScore> around(std::int64_t id, std::size_t each) = 0;
     // When the latest score accepted before `untilMs` was accepted.
     virtual std::optional<std::int64_t> latestBefore(std::int64_t untilMs) = 0;
     // Every stored score counted by attempts and minute of play.

@@ -24,7 +24,8 @@ struct Submission {
 };
 
 // A stored score. The order of all scores is (attempts, seconds, id): fewest
-// attempts, then fewest seconds, then earliest accepted.
+// attempts, then fewest seconds, then earliest accepted. Scores of equal
+// attempts and seconds share a place: the earlier one is listed first.
 struct StoredScore {
     std::int64_t id = 0;          // increases in the order of acceptance
     std::string name;             // Windows-1252 bytes as they came
@@ -50,7 +51,7 @@ struct PlayCount {
 // placement of the first post and stored no second time.
 struct Placement {
     StoredScore score;
-    std::uint64_t rank = 0;   // 1 is the best
+    std::uint64_t rank = 0;   // 1 is the best; 1 + the scores strictly better
     std::uint64_t count = 0;  // stored scores, this one included
     bool duplicate = false;
 };

@@ -48,6 +48,17 @@ TopLists TopLists::read(ScoreLedger &ledger, std::int64_t nowMs)
     return lists;
 }
 
+std::vector<std::uint64_t> TopLists::places(const std::vector<StoredScore> &list)
+{
+    std::vector<std::uint64_t> found;
+    found.reserve(list.size());
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const bool tie = i > 0 && list[i].attempts == list[i - 1].attempts && list[i].seconds == list[i - 1].seconds;
+        found.push_back(tie ? found.back() : i + 1);
+    }
+    return found;
+}
+
 TopLists::Places TopLists::note(const StoredScore &score, MonthKey month)
 {
     Places places;

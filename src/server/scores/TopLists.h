@@ -36,6 +36,10 @@ public:
     Places note(const StoredScore &score, MonthKey month);
 
     const std::vector<StoredScore> &best() const { return best_; }
+
+    // The places of a list that starts with the best score: equal attempts
+    // and seconds share one (1., 1., 3.), as the answer to a post counts.
+    static std::vector<std::uint64_t> places(const std::vector<StoredScore> &list);
     // A month's best; empty for a month without scores.
     const std::vector<StoredScore> &month(MonthKey key) const;
     // At most `count` months with scores before `before`, the latest first.

@@ -137,7 +137,7 @@ bool openScores(const ServiceSettings &settings, Metrics &metrics, std::unique_p
         return false;
     }
     try {
-        board.emplace(*ledger, nowMs);
+        board.emplace(*ledger, nowMs, PageLinks{settings.pageAddress, settings.gameSite});
     } catch (const std::exception &error) {
         std::cerr << "duplora-scores: --database: cannot read the scores: " << error.what() << '\n';
         return false;
@@ -223,6 +223,7 @@ ScoreRoutes::Options routeOptions(const ServiceSettings &settings, const RereadF
     options.rateLimit = settings.rateLimit;
     options.rateBurst = settings.rateBurst;
     options.blocklist = files.blocklist();
+    options.links = {settings.pageAddress, settings.gameSite};
     return options;
 }
 

@@ -41,6 +41,10 @@ struct ServiceSettings {
     std::chrono::seconds drainTimeout{};
     unsigned threads = 0;
     LogLevel logLevel = LogLevel::info;
+    // The pages' address as players reach them (ends in the base path), and
+    // the game's web site; each empty when not set.
+    std::string pageAddress;
+    std::string gameSite;
     // IP literals of the proxies whose X-Forwarded-For names the client.
     std::vector<std::string> trustedProxies;
     std::string nameBlocklist;  // the blocklist file's path; empty: none

@@ -106,6 +106,21 @@ void readBasePath(S &settings, const std::string &setting, const std::string &te
     settings.basePath = text;
 }
 
+// An http or https address a page may link to: printable ASCII without
+// blanks, quotes or angle brackets.
+std::string webAddress(const std::string &setting, const std::string &text)
+{
+    if (text.empty())
+        return text;
+    if (text.rfind("http://", 0) != 0 && text.rfind("https://", 0) != 0)
+        refuse(setting, "must start with http:// or https://");
+    for (const char c : text) {
+        if (c <= ' ' || c > '~' || std::strchr("\"'<>\\`", c) != nullptr)
+            refuse(setting, "may hold only printable ASCII without blanks, quotes, \"<\", \">\" and \"\\\"");
+    }
+    return text;
+}
+
 void readDatabase(S &settings, const std::string &setting, const std::string &text)
 {
     if (text.empty())
@@ -202,6 +217,15 @@ const std::vector<SettingRow> &settingRows()
                  refuse(setting, "must name a file");
              s.nameBlocklist = path;
          }},
+        {"--page-address", "URL", "DUPLORA_SCORES_PAGE_ADDRESS", "",
+         "the pages' address as players reach them, ending in the base path; none: a post's Host",
+         [](S &s, const std::string &setting, const std::string &text) {
+             s.pageAddress = webAddress(setting, text);
+             if (!s.pageAddress.empty() && s.pageAddress.back() != '/')
+                 refuse(setting, "must end with \"/\"");
+         }},
+        {"--game-site", "URL", "DUPLORA_SCORES_GAME_SITE", "", "the game's web site, linked from the pages; none",
+         [](S &s, const std::string &setting, const std::string &text) { s.gameSite = webAddress(setting, text); }},
     };
     return rows;
 }

@@ -28,6 +28,13 @@ std::shared_ptr<const RenderedPage> PageCache::page(const Render &render)
     return page_;
 }
 
+std::shared_ptr<const RenderedPage> PageCache::longList(const Render &render)
+{
+    if (!longList_)
+        longList_ = renderedPage(render());
+    return longList_;
+}
+
 std::shared_ptr<const RenderedPage> PageCache::json(std::size_t limit, const Render &render)
 {
     auto &text = json_[limit];
@@ -50,6 +57,8 @@ void PageCache::scoreEntered(std::size_t place, MonthKey month, std::size_t mont
 {
     if (place < PageListLength)
         page_.reset();
+    if (place < LongListLength)
+        longList_.reset();
     std::erase_if(json_, [&](const auto &entry) { return entry.first > place; });
     if (monthPlace < PageListLength)
         monthPages_.erase(month);
@@ -61,6 +70,7 @@ void PageCache::scoreEntered(std::size_t place, MonthKey month, std::size_t mont
 void PageCache::clear()
 {
     page_.reset();
+    longList_.reset();
     json_.clear();
     monthPages_.clear();
     monthJson_.clear();

@@ -23,11 +23,15 @@ public:
 
     // Places on the page and the month pages.
     static constexpr std::size_t PageListLength = 10;
+    // Places on the long list's page.
+    static constexpr std::size_t LongListLength = 100;
     // Months' texts kept at most; a crawler walking through the years
     // replaces the oldest.
     static constexpr std::size_t MonthsKept = 48;
 
     std::shared_ptr<const RenderedPage> page(const Render &render);
+    // The page of the best 100 of all time.
+    std::shared_ptr<const RenderedPage> longList(const Render &render);
     std::shared_ptr<const RenderedPage> json(std::size_t limit, const Render &render);
     std::shared_ptr<const RenderedPage> monthPage(MonthKey month, const Render &render);
     std::shared_ptr<const RenderedPage> monthJson(MonthKey month, std::size_t limit, const Render &render);
@@ -43,6 +47,7 @@ public:
 
 private:
     std::shared_ptr<const RenderedPage> page_;
+    std::shared_ptr<const RenderedPage> longList_;
     std::map<std::size_t, std::shared_ptr<const RenderedPage>> json_;
     std::map<MonthKey, std::shared_ptr<const RenderedPage>> monthPages_;
     std::map<std::pair<MonthKey, std::size_t>, std::shared_ptr<const RenderedPage>> monthJson_;

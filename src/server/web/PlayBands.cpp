@@ -15,10 +15,20 @@ std::size_t bandOf(const std::array<std::int32_t, N> &floors, std::int32_t value
 
 } // namespace
 
+std::size_t PlayBands::attemptBand(std::int32_t attempts)
+{
+    return bandOf(AttemptFloors, attempts);
+}
+
+std::size_t PlayBands::timeBand(std::int32_t minutes)
+{
+    return bandOf(MinuteFloors, minutes);
+}
+
 void PlayBands::add(std::int32_t attempts, std::int32_t minutes, std::uint64_t count)
 {
-    byAttempts_[bandOf(AttemptFloors, attempts)] += count;
-    byTime_[bandOf(MinuteFloors, minutes)] += count;
+    byAttempts_[attemptBand(attempts)] += count;
+    byTime_[timeBand(minutes)] += count;
     total_ += count;
 }
 

@@ -2,6 +2,8 @@
 
 #include "PlayBands.h"
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 namespace duplora::scores {
@@ -17,6 +19,14 @@ namespace duplora::scores {
 //
 // A <section> of HTML5 (its heading an h2), or a friendly line while there are
 // no scores.
-std::string scoreChartHtml(const PlayBands &bands);
+//
+// On a score's own page, `you` marks the band of that score in both figures
+// ("du" beside its bar, in another colour), in their descriptions and in
+// their tables.
+struct ChartMark {
+    std::int32_t attempts = 0;
+    std::int32_t minutes = 0;
+};
+std::string scoreChartHtml(const PlayBands &bands, std::optional<ChartMark> you = std::nullopt);
 
 } // namespace duplora::scores

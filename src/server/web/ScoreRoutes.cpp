@@ -4,9 +4,14 @@
 #include "Calendar.h"
 #include "PageAssets.h"
 #include "RenderedPage.h"
+#include "ScoreChart.h"
+#include "TopPage.h"
 
+#include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/prefer.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
@@ -96,6 +101,35 @@ HttpResponse page(const HttpRequest &request, Route route, const ServiceLog &log
     return response;
 }
 
+// A score's id in its page's address: a plain decimal above 0.
+std::optional<std::int64_t> scoreIdParameter(std::string_view text)
+{
+    if (text.empty() || text.size() > 18 || text[0] == '0')
+        return std::nullopt;
+    std::int64_t value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
+// The address the poster reached this service by, from its Host header: a
+// host name or address and a port, nothing else (the answer repeats it).
+std::optional<std::string> hostOf(std::string_view host)
+{
+    if (host.empty() || host.size() > 64)
+        return std::nullopt;
+    for (const char c : host) {
+        const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                             c == '.' || c == '-' || c == ':' || c == '[' || c == ']';
+        if (!allowed)
+            return std::nullopt;
+    }
+    return std::string(host);
+}
+
 } // namespace
 
 HttpResponse refusal(RejectReason reason)
@@ -121,8 +155,13 @@ ScoreRoutes::ScoreRoutes(Options options, ScoreLedger &ledger, TopBoard &board, 
     };
     table_.add(Reads, base, Match::whole, Route::page, topPage);
     table_.add(Reads, base + "highscore", Match::whole, Route::page, topPage);
+    table_.add(Reads, base + "top100", Match::whole, Route::page, [this](const auto &call, Respond &respond) {
+        respond(page(call.request, Route::page, log_, [&] { return board_.longList(); }));
+    });
     table_.add(Reads, base + "monat/", Match::prefix, Route::page,
                [this](const auto &call, Respond &respond) { month(call, respond); });
+    table_.add(Reads, base + "spiel/", Match::prefix, Route::page,
+               [this](const auto &call, Respond &respond) { score(call, respond); });
     table_.add(Reads, base + "static/", Match::prefix, Route::page,
                [this](const auto &call, Respond &respond) { asset(call, respond); });
     table_.add(Reads, base + "api/top", Match::whole, Route::api,
@@ -141,6 +180,11 @@ ScoreRoutes::ScoreRoutes(Options options, ScoreLedger &ledger, TopBoard &board, 
         answer.text = metrics_.text({ledger_.count(), rateLimiter_.trackedClients(), options_.secrets->current()->size()});
         respond(std::move(answer));
     });
+}
+
+ScoreRoutes::~ScoreRoutes()
+{
+    pageReads_.join();
 }
 
 HttpResponse ScoreRoutes::bodyTooLarge() const
@@ -172,19 +216,27 @@ void ScoreRoutes::post(const RouteTable::Call &call, Respond &respond) const
         return refuse(*reason);
     if (options_.blocklist && options_.blocklist->blocks(std::get<Submission>(checked).name))
         return refuse(RejectReason::blockedName);
+    // The score's page, under the pages' address; without one, at the
+    // address the game posted to; none without a usable Host.
+    std::string pageAddress;
+    if (!options_.links.pageAddress.empty())
+        pageAddress = options_.links.pageAddress + "spiel/";
+    else if (const auto host = hostOf(call.request[http::field::host]))
+        pageAddress = "http://" + *host + options_.basePath + "spiel/";
     // The ledger answers on its own thread; the answer is made where the connection runs.
     const std::size_t secret = std::get<Submission>(checked).secret;
     std::get<Submission>(checked).address = std::string(call.context.rateKey);
     ledger_.submit(std::move(std::get<Submission>(checked)),
-                  [this, secret, executor = call.context.executor, respond = std::move(respond)](SubmitResult result) mutable {
-                      boost::asio::post(executor, [this, secret, respond = std::move(respond),
-                                                   result = std::move(result)]() mutable {
-                          respond(stored(std::move(result), secret));
+                  [this, secret, executor = call.context.executor, respond = std::move(respond),
+                   pageAddress = std::move(pageAddress)](SubmitResult result) mutable {
+                      boost::asio::post(executor, [this, secret, respond = std::move(respond), result = std::move(result),
+                                                   pageAddress = std::move(pageAddress)]() mutable {
+                          respond(stored(std::move(result), secret, pageAddress));
                       });
                   });
 }
 
-HttpResponse ScoreRoutes::stored(SubmitResult result, std::size_t secret) const
+HttpResponse ScoreRoutes::stored(SubmitResult result, std::size_t secret, const std::string &pageAddress) const
 {
     if (const auto *failure = std::get_if<StoreFailure>(&result)) {
         if (const auto line = storeFailures_.take("a score could not be stored: " + failure->reason))
@@ -200,7 +252,8 @@ HttpResponse ScoreRoutes::stored(SubmitResult result, std::size_t secret) const
     }
     HttpResponse answer;
     answer.contentType = PlainText;
-    answer.text = successLine(placement);
+    answer.text = successLine(
+        placement, pageAddress.empty() ? std::string() : pageAddress + std::to_string(placement.score.id));
     answer.route = Route::post;
     return answer;
 }
@@ -227,6 +280,66 @@ void ScoreRoutes::month(const RouteTable::Call &call, Respond &respond) const
     if (!month)
         return respond(plainAnswer(404, "Diesen Monat gibt es nicht.", Route::page));
     respond(page(call.request, Route::page, log_, [&] { return board_.monthPage(*month); }));
+}
+
+void ScoreRoutes::score(const RouteTable::Call &call, Respond &respond) const
+{
+    const auto id = scoreIdParameter(call.rest);
+    if (!id)
+        return respond(plainAnswer(404, "Dieses Spiel gibt es nicht.", Route::page));
+    // The connection's context keeps running until the answer is there.
+    auto executor = boost::asio::prefer(call.context.executor, boost::asio::execution::outstanding_work.tracked);
+    boost::asio::post(pageReads_, [this, id = *id, ifNoneMatch = std::string(call.request[http::field::if_none_match]),
+                                   executor, respond = std::move(respond)]() mutable {
+        HttpResponse answer = scorePage(id, ifNoneMatch);
+        boost::asio::post(executor, [respond = std::move(respond), answer = std::move(answer)]() mutable {
+            respond(std::move(answer));
+        });
+    });
+}
+
+// On the page reads' thread. The one check of whether a score is shown is
+// the ledger's: an id it does not give back answers 404.
+HttpResponse ScoreRoutes::scorePage(std::int64_t id, std::string_view ifNoneMatch) const
+{
+    constexpr std::size_t Neighbours = 5;
+    std::vector<StoredScore> around;
+    try {
+        around = ledger_.around(id, Neighbours);
+    } catch (const std::exception &error) {
+        log_.error(std::string("a score's page cannot be read: ") + error.what());
+        return plainAnswer(503, "Die Bestenliste ist gerade nicht erreichbar.", Route::page);
+    }
+    const auto self = std::find_if(around.begin(), around.end(), [&](const StoredScore &s) { return s.id == id; });
+    if (self == around.end())
+        return plainAnswer(404, "Dieses Spiel gibt es nicht.", Route::page);
+
+    ScorePageContent content;
+    content.score = *self;
+    std::vector<std::pair<std::int32_t, std::int32_t>> keys;
+    for (const StoredScore &score : around)
+        keys.emplace_back(score.attempts, score.seconds);
+    const auto standings = ledger_.standings(keys);
+    for (const auto &standing : standings)
+        content.places.push_back(standing.better + 1);
+    const auto &mine = standings[static_cast<std::size_t>(self - around.begin())];
+    // A score stored since the rank index last heard of others still counts itself.
+    content.total = std::max<std::uint64_t>(ledger_.count(), mine.better + mine.worse + 1);
+    content.worse = mine.worse;
+    content.around = std::move(around);
+    content.chartHtml = board_.chartHtml({content.score.attempts, content.score.seconds / 60});
+    content.links = options_.links;
+    const auto rendered = renderedPage(renderScorePage(content));
+
+    HttpResponse response;
+    response.contentType = "text/html; charset=utf-8";
+    response.route = Route::page;
+    response.cacheControl = "no-cache";
+    response.status = etagMatches(ifNoneMatch, rendered->etag) ? 304 : 200;
+    if (response.status == 200)
+        response.text = rendered->body;
+    response.etag = rendered->etag;
+    return response;
 }
 
 void ScoreRoutes::asset(const RouteTable::Call &call, Respond &respond) const

@@ -11,6 +11,9 @@
 #include "ServiceLog.h"
 #include "TopBoard.h"
 
+#include <boost/asio/thread_pool.hpp>
+
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -20,8 +23,11 @@ namespace duplora::scores {
 // The score service's routes and their handlers:
 //
 //   POST <base>vivara.php         a score post (form body) -> 200 with the success line
+//                                 and the address of the score's own page
 //   GET  <base>, <base>highscore  the top-10 page (HTML)
+//   GET  <base>top100             the best 100 of all time (HTML)
 //   GET  <base>monat/YYYY-MM      a month's top-10 page
+//   GET  <base>spiel/ID           a score's own page (404 for an id not shown)
 //   GET  <base>api/top?limit=N    the top lists as JSON (N: 1..100, default 10; &month=YYYY-MM)
 //   GET  <base>static/NAME        the pages' pictures and style sheet (?v= names a version kept for good)
 //   GET  /healthz                 200 when the database answers, else 503
@@ -40,10 +46,13 @@ public:
         double rateBurst = 0;
         // The operator's blocklist of names; none: every name passes.
         const NameBlocklist *blocklist = nullptr;
+        PageLinks links;  // the same as the board's
     };
 
     // /healthz asks the ledger, which never waits on the database.
     ScoreRoutes(Options options, ScoreLedger &ledger, TopBoard &board, Metrics &metrics, const ServiceLog &log);
+    // Waits for the score pages being read.
+    ~ScoreRoutes() override;
 
     void dispatch(const HttpRequest &request, const RequestContext &context, Respond respond) const override
     {
@@ -57,7 +66,9 @@ public:
 
 private:
     void post(const RouteTable::Call &call, Respond &respond) const;
-    HttpResponse stored(SubmitResult result, std::size_t secret) const;
+    HttpResponse stored(SubmitResult result, std::size_t secret, const std::string &pageAddress) const;
+    void score(const RouteTable::Call &call, Respond &respond) const;
+    HttpResponse scorePage(std::int64_t id, std::string_view ifNoneMatch) const;
     void api(const RouteTable::Call &call, Respond &respond) const;
     void month(const RouteTable::Call &call, Respond &respond) const;
     void asset(const RouteTable::Call &call, Respond &respond) const;
@@ -70,6 +81,9 @@ private:
     mutable RateLimiter rateLimiter_;
     mutable RepeatedLine storeFailures_;  // an outage refuses every post: a line a second
     RouteTable table_;
+    // A score's page reads the database: on a thread of its own, never on
+    // the connections'. Last: joined before anything it uses goes.
+    mutable boost::asio::thread_pool pageReads_{1};
 };
 
 // The answer to a refused post, from the table of reasons.

@@ -15,8 +15,8 @@ constexpr auto RetryPause = std::chrono::seconds(1);
 
 } // namespace
 
-TopBoard::TopBoard(ScoreLedger &ledger, std::function<std::int64_t()> now)
-    : ledger_(ledger), now_(std::move(now))
+TopBoard::TopBoard(ScoreLedger &ledger, std::function<std::int64_t()> now, PageLinks links)
+    : ledger_(ledger), now_(std::move(now)), links_(std::move(links))
 {
     const std::int64_t nowMs = now_();
     setMonth(monthKeyOf(nowMs).startMs());
@@ -120,8 +120,16 @@ std::shared_ptr<const RenderedPage> TopBoard::page()
         }
     }
     return rendered_.page([this] {
-        return renderTopPage({lists_.top.best(), lists_.top.month(current_), current_, pastMonths_, chartHtml_});
+        return renderTopPage(
+            {lists_.top.best(), lists_.top.month(current_), current_, pastMonths_, chartHtml_, links_});
     });
+}
+
+std::shared_ptr<const RenderedPage> TopBoard::longList()
+{
+    std::lock_guard lock(mutex_);
+    followTheClock();
+    return rendered_.longList([this] { return renderLongList(lists_.top.best(), links_); });
 }
 
 std::shared_ptr<const RenderedPage> TopBoard::json(std::size_t limit)
@@ -137,7 +145,7 @@ std::shared_ptr<const RenderedPage> TopBoard::monthPage(MonthKey key)
     std::lock_guard lock(mutex_);
     followTheClock();
     return rendered_.monthPage(
-        key, [&] { return renderMonthPage(key, lists_.top.month(key), current_, pastMonths_); });
+        key, [&] { return renderMonthPage(key, lists_.top.month(key), current_, pastMonths_, links_); });
 }
 
 std::shared_ptr<const RenderedPage> TopBoard::monthJson(MonthKey key, std::size_t limit)
@@ -146,6 +154,12 @@ std::shared_ptr<const RenderedPage> TopBoard::monthJson(MonthKey key, std::size_
     followTheClock();
     return rendered_.monthJson(
         key, limit, [&] { return duplora::scores::monthJson(lists_.top.month(key), limit, key.startMs()); });
+}
+
+std::string TopBoard::chartHtml(ChartMark you)
+{
+    std::lock_guard lock(mutex_);
+    return scoreChartHtml(lists_.chart, you);
 }
 
 void TopBoard::noteAccepted(const StoredScore &score)

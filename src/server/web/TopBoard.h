@@ -6,11 +6,13 @@
 #include "ScoreChart.h"
 #include "ScoreValues.h"
 #include "TopLists.h"
+#include "TopPage.h"
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -39,19 +41,25 @@ class ScoreLedger;
 class TopBoard {
 public:
     static constexpr std::size_t MaxLimit = TopLists::MaxLimit;
-    static constexpr std::size_t PastMonthsLinked = 12;
+    // Every month with scores is linked from every page.
+    static constexpr std::size_t PastMonthsLinked = std::numeric_limits<std::size_t>::max();
 
     // Reads the lists before it returns; throws when they cannot be read.
-    TopBoard(ScoreLedger &ledger, std::function<std::int64_t()> now);
+    TopBoard(ScoreLedger &ledger, std::function<std::int64_t()> now, PageLinks links = {});
     TopBoard(const TopBoard &) = delete;
     TopBoard &operator=(const TopBoard &) = delete;
 
     std::shared_ptr<const RenderedPage> page();
+    // The best 100 of all time as a page.
+    std::shared_ptr<const RenderedPage> longList();
     // limit: 1..MaxLimit
     std::shared_ptr<const RenderedPage> json(std::size_t limit);
     // The top 10 page and the JSON of one month, this one or another.
     std::shared_ptr<const RenderedPage> monthPage(MonthKey month);
     std::shared_ptr<const RenderedPage> monthJson(MonthKey month, std::size_t limit);
+
+    // The chart of all games with one score's bands marked (its own page).
+    std::string chartHtml(ChartMark you);
 
     // A score accepted by this instance or another (not a duplicate). A score
     // noted twice counts once in the lists.
@@ -78,6 +86,7 @@ private:
 
     ScoreLedger &ledger_;
     std::function<std::int64_t()> now_;
+    const PageLinks links_;
 
     std::mutex mutex_;
     std::condition_variable_any changed_;

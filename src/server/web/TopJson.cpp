@@ -3,6 +3,7 @@
 #include "Calendar.h"
 #include "Cp1252.h"
 #include "ScoreWire.h"
+#include "TopLists.h"
 
 #include <boost/json.hpp>
 
@@ -27,10 +28,11 @@ boost::json::array jsonList(const std::vector<StoredScore> &scores, std::size_t 
 {
     boost::json::array list;
     const std::size_t shown = std::min(scores.size(), limit);
+    const auto places = TopLists::places(scores);
     for (std::size_t i = 0; i < shown; ++i) {
         const StoredScore &score = scores[i];
         list.push_back({
-            {"rank", i + 1},
+            {"rank", places[i]},
             {"name", cp1252ToUtf8(score.name)},
             {"attempts", score.attempts},
             {"seconds", score.seconds},

@@ -16,6 +16,7 @@
 #include <sys/eventfd.h>
 #include <system_error>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 #include <utility>
 
@@ -600,6 +601,28 @@ std::vector<StoredScore> PostgresScoreTable::bestBetween(std::size_t limit, std:
                                   {decimal(fromMs), decimal(untilMs), decimal(static_cast<std::int64_t>(limit))},
                                   ReadTimeout));
     });
+}
+
+// Each side walks the order's index from the score outwards.
+std::vector<StoredScore> PostgresScoreTable::around(std::int64_t id, std::size_t each)
+{
+    auto scores = state_->withReader([&](PgConnection &db) {
+        return readScores(db.exec(
+            "WITH me AS (SELECT attempts, seconds, id FROM scores WHERE id = $1 AND hidden_at IS NULL) "
+            "(SELECT s.id, s.name, s.attempts, s.seconds, s.accepted_at FROM scores s, me "
+            "WHERE s.hidden_at IS NULL AND (s.attempts, s.seconds, s.id) < (me.attempts, me.seconds, me.id) "
+            "ORDER BY s.attempts DESC, s.seconds DESC, s.id DESC LIMIT $2) "
+            "UNION ALL "
+            "(SELECT s.id, s.name, s.attempts, s.seconds, s.accepted_at FROM scores s, me "
+            "WHERE s.hidden_at IS NULL AND (s.attempts, s.seconds, s.id) >= (me.attempts, me.seconds, me.id) "
+            "ORDER BY s.attempts, s.seconds, s.id LIMIT $3)",
+            {decimal(id), decimal(static_cast<std::int64_t>(each)), decimal(static_cast<std::int64_t>(each) + 1)},
+            ReadTimeout));
+    });
+    std::sort(scores.begin(), scores.end(), [](const StoredScore &a, const StoredScore &b) {
+        return std::tie(a.attempts, a.seconds, a.id) < std::tie(b.attempts, b.seconds, b.id);
+    });
+    return scores;
 }
 
 std::optional<std::int64_t> PostgresScoreTable::latestBefore(std::int64_t untilMs)

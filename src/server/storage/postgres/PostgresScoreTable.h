@@ -46,6 +46,7 @@ public:
 
     std::vector<StoredScore> best(std::size_t limit, std::optional<std::int64_t> sinceMs) override;
     std::vector<StoredScore> bestBetween(std::size_t limit, std::int64_t fromMs, std::int64_t untilMs) override;
+    std::vector<StoredScore> around(std::int64_t id, std::size_t each) override;
     std::optional<std::int64_t> latestBefore(std::int64_t untilMs) override;
     std::vector<PlayCount> playCounts() override;
     bool healthy() override;

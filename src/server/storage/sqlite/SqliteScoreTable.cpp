@@ -6,6 +6,7 @@
 #include "Sqlite.h"
 #include "SqliteSchema.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <optional>
@@ -16,6 +17,7 @@
 #include <sqlite3.h>
 #include <stdexcept>
 #include <thread>
+#include <tuple>
 #include <utility>
 
 namespace duplora::scores {
@@ -343,6 +345,27 @@ std::vector<StoredScore> SqliteScoreTable::bestBetween(std::size_t limit, std::i
         "AND hidden_at IS NULL ORDER BY attempts, seconds, id LIMIT ?3");
     query.bind(1, fromMs).bind(2, untilMs).bind(3, static_cast<std::int64_t>(limit));
     return readScores(query);
+}
+
+// Each side walks the order's index from the score outwards.
+std::vector<StoredScore> SqliteScoreTable::around(std::int64_t id, std::size_t each)
+{
+    std::lock_guard lock(state_->readerMutex);
+    auto query = state_->reader.prepare(
+        "WITH me AS (SELECT attempts, seconds, id FROM scores WHERE id = ?1 AND hidden_at IS NULL) "
+        "SELECT * FROM (SELECT s.id, s.name, s.attempts, s.seconds, s.accepted_at FROM scores s, me "
+        "WHERE s.hidden_at IS NULL AND (s.attempts, s.seconds, s.id) < (me.attempts, me.seconds, me.id) "
+        "ORDER BY s.attempts DESC, s.seconds DESC, s.id DESC LIMIT ?2) "
+        "UNION ALL "
+        "SELECT * FROM (SELECT s.id, s.name, s.attempts, s.seconds, s.accepted_at FROM scores s, me "
+        "WHERE s.hidden_at IS NULL AND (s.attempts, s.seconds, s.id) >= (me.attempts, me.seconds, me.id) "
+        "ORDER BY s.attempts, s.seconds, s.id LIMIT ?2 + 1)");
+    query.bind(1, id).bind(2, static_cast<std::int64_t>(each));
+    auto scores = readScores(query);
+    std::sort(scores.begin(), scores.end(), [](const StoredScore &a, const StoredScore &b) {
+        return std::tie(a.attempts, a.seconds, a.id) < std::tie(b.attempts, b.seconds, b.id);
+    });
+    return scores;
 }
 
 std::optional<std::int64_t> SqliteScoreTable::latestBefore(std::int64_t untilMs)
