@@ -279,11 +279,15 @@ def game_with_score(wine, exe, scores_exe, request_bytes, folder, checks):
             xdotool("windowactivate", "--sync", other)
         xdotool("windowactivate", "--sync", dialog)
         xdotool("key", "space")
-        answer = trace.wait_for(r"protocol: > Danke, (.*)! (\d+) Versuche in (\d+):(\d\d): Platz (\d+) von (\d+)\.",
-                                "the service's answer in the protocol")
+        # The whole line: the answer ends with the address of the score's own page.
+        answer = trace.wait_for(r"protocol: > Danke, (.*)! (\d+) Versuche in (\d+):(\d\d): Platz (\d+) von (\d+)\."
+                                r"(?: http://[^/\s]+(/e2e/spiel/\d+))?\n", "the service's answer in the protocol")
         checks.expect("the answer names the player", answer.group(1), NAME)
         checks.expect("the answer gives the attempts", int(answer.group(2)), attempts)
         checks.expect("rank and count", (answer.group(5), answer.group(6)), ("1", "1"))
+        checks.true("the answer links the score's page", answer.group(7) is not None, answer.group(0))
+        if answer.group(7):
+            checks.expect("the score's page is there", service.get(answer.group(7))[0], 200)
         seconds = int(answer.group(3)) * 60 + int(answer.group(4))
         linux = subprocess.run([request_bytes, str(attempts), str(seconds), NAME], capture_output=True, check=True,
                                env=dict(os.environ, DUPLORA_SCORE_BASE_ADDRESS=address,
@@ -295,7 +299,7 @@ def game_with_score(wine, exe, scores_exe, request_bytes, folder, checks):
         checks.expect("the protocol's lines in order", [re.sub(r"\d+", "N", line) for line in lines],
                       ["protocol: > Auflösung: N x N Pixel", "protocol: > ZD-Duplora Version N.N gestartet",
                        "protocol: > Spiel gestartet", "protocol: > Spiel mit N Versuchen beendet",
-                       re.sub(r"\d+", "N", answer.group(0))])
+                       re.sub(r"\d+", "N", answer.group(0).rstrip("\n"))])
         checks.true("the secret is not on the game's stderr", SECRET not in log)
     finally:
         wine.stop()
