@@ -36,7 +36,7 @@ const Command *findCommand(std::string_view name)
     return found == table.end() ? nullptr : &*found;
 }
 
-CommandArguments::CommandArguments(const std::vector<std::string> &arguments, const Spec &spec,
+CommandArguments::CommandArguments(const std::vector<std::string> &arguments, const Grammar &grammar,
                                    const Environment &environment)
 {
     const auto listed = [](const std::vector<std::string> &list, const std::string &flag) {
@@ -56,19 +56,19 @@ CommandArguments::CommandArguments(const std::vector<std::string> &arguments, co
         }
         const auto equals = argument.find('=');
         const std::string flag = argument.substr(0, equals);
-        if (listed(spec.switches, flag)) {
+        if (listed(grammar.switches, flag)) {
             if (equals != std::string::npos)
                 throw CommandError(flag + ": takes no value");
             options_.emplace_back(flag, "");
             continue;
         }
         const SettingRow *row = nullptr;
-        if (listed(spec.settings, flag)) {
+        if (listed(grammar.settings, flag)) {
             const auto &rows = settingRows();
             const auto found = std::find_if(rows.begin(), rows.end(), [&](const SettingRow &r) { return r.flag == flag; });
             row = found == rows.end() ? nullptr : &*found;
         }
-        if (!row && !listed(spec.options, flag))
+        if (!row && !listed(grammar.options, flag))
             throw CommandError(flag + ": unknown option (see --help)");
         std::string value;
         if (equals != std::string::npos)
@@ -82,13 +82,13 @@ CommandArguments::CommandArguments(const std::vector<std::string> &arguments, co
         else
             options_.emplace_back(flag, std::move(value));
     }
-    if (words_.size() < spec.fewestWords)
+    if (words_.size() < grammar.fewestWords)
         throw CommandError("too few arguments (see --help)");
-    if (words_.size() > spec.mostWords)
-        throw CommandError("unexpected argument \"" + words_[spec.mostWords] + "\" (see --help)");
+    if (words_.size() > grammar.mostWords)
+        throw CommandError("unexpected argument \"" + words_[grammar.mostWords] + "\" (see --help)");
     // Each setting as the service reads it: the flag, else the variable, else the default.
     for (const auto &row : settingRows()) {
-        if (!listed(spec.settings, row.flag))
+        if (!listed(grammar.settings, row.flag))
             continue;
         const auto flag = std::find_if(given.rbegin(), given.rend(), [&](const auto &g) { return g.first == &row; });
         if (flag != given.rend())

@@ -35,7 +35,7 @@ public:
 // switch), the service settings it reads, and the words that are left.
 class CommandArguments {
 public:
-    struct Spec {
+    struct Grammar {
         std::vector<std::string> options;   // "--since": takes a value
         std::vector<std::string> switches;  // "--hidden": takes none
         std::vector<std::string> settings;  // the service's flags read: "--database"
@@ -45,7 +45,7 @@ public:
 
     // Throws CommandError (a bad option, too few or many words) or
     // SettingError (a setting's value).
-    CommandArguments(const std::vector<std::string> &arguments, const Spec &spec, const Environment &environment);
+    CommandArguments(const std::vector<std::string> &arguments, const Grammar &grammar, const Environment &environment);
 
     std::optional<std::string> option(std::string_view flag) const;
     bool has(std::string_view flag) const;

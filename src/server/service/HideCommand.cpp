@@ -81,10 +81,10 @@ std::vector<std::int64_t> chosenIds(const CommandArguments &arguments, ScoreAdmi
 
 int moderate(const CommandContext &context, bool hiding)
 {
-    CommandArguments::Spec spec{{"--name"}, {}, {"--database"}, 0, std::numeric_limits<std::size_t>::max()};
+    CommandArguments::Grammar grammar{{"--name"}, {}, {"--database"}, 0, std::numeric_limits<std::size_t>::max()};
     if (hiding)
-        spec.options.push_back("--reason");
-    const CommandArguments arguments(context.arguments, spec, context.environment);
+        grammar.options.push_back("--reason");
+    const CommandArguments arguments(context.arguments, grammar, context.environment);
     Moderation moderation;
     moderation.reason = checkedReason(arguments.option("--reason").value_or(""));
     moderation.by = operatorName(context.environment);
