@@ -14,7 +14,12 @@
 //   - the top lists' reader (web/TopBoard): reads the lists anew when they are
 //     stale; stopped with the board.
 //   - on PostgreSQL, the listener (storage/postgres/PostgresScoreTable): hears
-//     the scores other instances stored; its stop wakes its wait at once.
+//     the scores other instances stored and the operators' changes; its stop
+//     wakes its wait at once.
+//   - on SQLite, the watcher (storage/sqlite/SqliteScoreTable): notices the
+//     operators' changes (hide, unhide) made by another process.
+//   - the score pages' reader (web/ScoreRoutes, an Asio thread pool of one):
+//     reads a score's neighbours off the I/O threads; joined with the routes.
 #include "RunService.h"
 
 #include "Commands.h"
