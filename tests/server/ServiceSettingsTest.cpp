@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <map>
 #include <set>
@@ -201,6 +200,37 @@ const SettingRow *rowOf(const std::string &variable)
     return nullptr;
 }
 
+std::string replaced(std::string text, std::string_view what, std::string_view with)
+{
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
+        text.replace(at, what.size(), with);
+    return text;
+}
+
+// The cells of a Markdown table's row "| a | b |", with "\|" kept as "|".
+std::vector<std::string> cellsOf(const std::string &line)
+{
+    const std::string bars = replaced(line, "\\|", "\x01");
+    std::vector<std::string> cells;
+    std::size_t from = 1;
+    for (auto bar = bars.find('|', from); bar != std::string::npos; bar = bars.find('|', from)) {
+        std::string cell = bars.substr(from, bar - from);
+        cell.erase(0, cell.find_first_not_of(' '));
+        cell.erase(cell.find_last_not_of(' ') + 1);
+        cells.push_back(replaced(cell, "\x01", "|"));
+        from = bar + 1;
+    }
+    return cells;
+}
+
+// "`text`" as "text"; anything else as it is.
+std::string unquoted(const std::string &cell)
+{
+    if (cell.size() >= 2 && cell.front() == '`' && cell.back() == '`')
+        return cell.substr(1, cell.size() - 2);
+    return cell;
+}
+
 } // namespace
 
 // The docs' table lists the rows in their order, each with its flag, variable
@@ -211,15 +241,14 @@ TEST(SettingRows, docsTableIsTheRows)
     ASSERT_FALSE(docs.empty());
     std::istringstream lines(docs);
     std::vector<std::string> documented;
-    const std::regex row(R"(^\| `(--[^`]*)` \| `([A-Z_]+)` \| (`[^`]*`|none) \| .+\|$)");
     for (std::string line; std::getline(lines, line);) {
-        std::smatch m;
         if (!line.starts_with("| `--"))
             continue;
-        ASSERT_TRUE(std::regex_match(line, m, row)) << line;
-        std::string flag = std::regex_replace(m[1].str(), std::regex(R"(\\\|)"), "|");
-        const std::string fallback = m[3] == "none" ? "" : m[3].str().substr(1, m[3].length() - 2);
-        documented.push_back(flag + " " + m[2].str() + " " + fallback);
+        const auto cells = cellsOf(line);
+        ASSERT_EQ(cells.size(), 4u) << line;
+        ASSERT_TRUE(cells[2] == "none" || cells[2].starts_with('`')) << line;
+        const std::string fallback = cells[2] == "none" ? "" : unquoted(cells[2]);
+        documented.push_back(unquoted(cells[0]) + " " + unquoted(cells[1]) + " " + fallback);
     }
     std::vector<std::string> rows;
     for (const auto &r : settingRows())
@@ -240,7 +269,7 @@ TEST(SettingRows, helpAndManPageNameEveryFlag)
         ASSERT_NE(inUsage, std::string::npos) << row.flag;
         const std::string line = usage.substr(inUsage, usage.find('\n', inUsage) - inUsage);
         EXPECT_NE(line.find(" " + row.variable + " "), std::string::npos) << line;
-        const std::string roff = std::regex_replace(row.flag, std::regex("-"), "\\-");
+        const std::string roff = replaced(row.flag, "-", "\\-");
         const auto inMan = man.find(".BI " + roff + " \" " + row.value + "\"\n.RB ( " + row.variable + " )\n");
         EXPECT_NE(inMan, std::string::npos) << row.flag;
         EXPECT_GE(inMan, manFrom) << row.flag << " out of order";
@@ -258,22 +287,24 @@ TEST(SettingRows, packagedDefaultsFileShowsEveryRowAndItsDefault)
     const ServiceSettings defaults = read({});
     std::set<std::string> named;
     std::istringstream lines(file);
-    const std::regex setting(R"(^(#?)(DUPLORA_[A-Z_]+)=(.*)$)");
     for (std::string line; std::getline(lines, line);) {
-        std::smatch m;
-        if (!std::regex_match(line, m, setting))
+        const bool outOfUse = line.starts_with('#');
+        const std::string assignment = outOfUse ? line.substr(1) : line;
+        const auto equals = assignment.find('=');
+        if (!assignment.starts_with("DUPLORA_") || equals == std::string::npos)
             continue;
         SCOPED_TRACE(line);
-        const SettingRow *row = rowOf(m[2]);
+        const SettingRow *row = rowOf(assignment.substr(0, equals));
         ASSERT_NE(row, nullptr);
         named.insert(row->variable);
+        const std::string value = assignment.substr(equals + 1);
         ServiceSettings given;
-        ASSERT_NO_THROW(given = read({}, {{row->variable, m[3]}}));
+        ASSERT_NO_THROW(given = read({}, {{row->variable, value}}));
         // Settings without a default show an example of a value.
-        const bool example = m[3].str().find("example") != std::string::npos ||
+        const bool example = value.find("example") != std::string::npos ||
                              row->variable == "DUPLORA_SCORES_TRUSTED_PROXIES" ||
                              row->variable == "DUPLORA_SCORES_NAME_BLOCKLIST";
-        if (m[1] == "#" && !example) {
+        if (outOfUse && !example) {
             EXPECT_EQ(given, defaults);
         }
     }
