@@ -130,7 +130,7 @@ TForm1::TForm1(const QString &webSiteAddress, QWidget *parent)
 
     // The focus moved by other means than the keyboard's (a click into the
     // protocol): the keyboard is there now.
-    connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) {
+    focusFollower_ = connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) {
         if (const auto place = placeOf(now))
             focus_.moveTo(*place);
     });
@@ -140,7 +140,12 @@ TForm1::TForm1(const QString &webSiteAddress, QWidget *parent)
                new WindowTimer(intervalOf(GameTimer::Timer3), [this] { Timer3Timer(); }, this)};
 }
 
-TForm1::~TForm1() = default;
+// The children go in QWidget's destructor, and the focus moves as they go:
+// by then this is no TForm1 any more to follow it.
+TForm1::~TForm1()
+{
+    disconnect(focusFollower_);
+}
 
 void TForm1::createHeader(const QString &webSiteAddress)
 {

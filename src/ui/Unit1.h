@@ -126,6 +126,7 @@ private:
 
     std::unique_ptr<GameRules> rules_;
     BoardFocus focus_;
+    QMetaObject::Connection focusFollower_;  // the application's focusChanged
     QString webSiteAddress_;
     QFrame *PanelMenu0 = nullptr;
     TextLabel *Label1 = nullptr;
