@@ -47,9 +47,12 @@ HttpResponse answerOf(const Routes &routes, const HttpRequest &request)
 }
 
 // An answer that comes later, from another thread (a post's, once stored).
+// The context outlives the call, as a service's does: the other thread may
+// still be inside its post() when the answer has been taken.
 HttpResponse answerLater(const ScoreRoutes &routes, const HttpRequest &request)
 {
-    boost::asio::io_context context;
+    static boost::asio::io_context context;
+    context.restart();
     auto guard = boost::asio::make_work_guard(context);
     std::optional<HttpResponse> answer;
     routes.dispatch(request, RequestContext{"client", false, context.get_executor()}, [&](HttpResponse response) {
