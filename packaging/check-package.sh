@@ -320,9 +320,11 @@ request = urllib.request.Request(f"http://127.0.0.1:{port}/vivara.php", body,
                                  {"Content-Type": "application/x-www-form-urlencoded"})
 answer = urllib.request.urlopen(request, timeout=30).read().decode("cp1252")
 print(answer)
-assert answer == "Danke, Paket! 33 Versuche in 01:15: Platz 1 von 1.", answer
+own = f"http://127.0.0.1:{port}/spiel/1"
+assert answer == f"Danke, Paket! 33 Versuche in 01:15: Platz 1 von 1. {own}", answer
 page = urllib.request.urlopen(f"http://127.0.0.1:{port}/", timeout=30).read().decode()
 assert "<td>Paket</td>" in page
+assert "<td>Paket</td>" in urllib.request.urlopen(own, timeout=30).read().decode()
 PY
 }
 check "duplora-scores: it takes a score signed with the installed secret and lists it" post_a_score
