@@ -43,16 +43,13 @@ std::vector<AdminScore> readRows(const PgResult &result)
     return rows;
 }
 
+// The ids as an array literal for $1::bigint[].
 std::string idArray(const std::vector<std::int64_t> &ids)
 {
-    std::string literal = "{";
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-        if (i)
-            literal += ',';
-        literal += std::to_string(ids[i]);
-    }
-    literal += '}';
-    return literal;
+    std::vector<std::string> texts;
+    for (const std::int64_t id : ids)
+        texts.push_back(std::to_string(id));
+    return pgTextArray(texts);
 }
 
 template <class Work>
