@@ -123,11 +123,20 @@ def shutdown(exe, folder, checks):
     slow.sendall(b"POST /vivara.php HTTP/1.0\r\nContent-Length: 100\r\n")
     time.sleep(random.uniform(0.5, 1.5))
     started = time.monotonic()
+    # An impatient supervisor: the stop signalled again and again until the
+    # process is gone, through the drain and the last writes.
+    while service.proc.poll() is None and time.monotonic() - started < ANSWER_BOUND * 2:
+        for signum in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            try:
+                service.proc.send_signal(signum)
+            except ProcessLookupError:
+                break
+        time.sleep(0.001)
     code = service.terminate(ANSWER_BOUND * 2)
     stopped_after = time.monotonic() - started
     posters.join()
     slow.close()
-    checks.expect("SIGTERM under load: exit code 0", code, 0)
+    checks.expect("SIGTERM under load, repeated: exit code 0", code, 0)
     checks.true("it stopped in time", stopped_after < ANSWER_BOUND, f"{stopped_after:.1f} s")
     checks.true("posts were answered", posters.acked)
     checks.true("answers were 200 or 503 only", posters.statuses <= {200, 503}, posters.statuses)

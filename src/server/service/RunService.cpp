@@ -20,6 +20,8 @@
 //     operators' changes (hide, unhide) made by another process.
 //   - the score pages' reader (web/ScoreRoutes, an Asio thread pool of one):
 //     reads a score's neighbours off the I/O threads; joined with the routes.
+// Only the I/O threads take SIGINT, SIGTERM and SIGHUP: the others start while
+// this thread holds them back, and keep that mask.
 #include "RunService.h"
 
 #include "Commands.h"
@@ -45,6 +47,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <pthread.h>
 #include <string>
 #include <sys/resource.h>
 #include <thread>
@@ -313,6 +316,20 @@ std::string shownAddress(const net::ip::tcp::endpoint &endpoint)
     return (endpoint.address().is_v6() ? "[" + address + "]" : address) + ":" + std::to_string(endpoint.port());
 }
 
+// Holds SIGINT, SIGTERM and SIGHUP back in this thread (SIG_BLOCK) or lets them
+// in again (SIG_UNBLOCK); a thread started meanwhile inherits the mask. A
+// signal that comes while every thread holds it back waits; setting it to be
+// ignored discards it.
+void maskStopSignals(int how)
+{
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGTERM);
+    sigaddset(&stops, SIGHUP);
+    pthread_sigmask(how, &stops, nullptr);
+}
+
 // Runs the context on `threads` threads, this one included, until it stops.
 void runOn(net::io_context &context, unsigned threads)
 {
@@ -341,7 +358,10 @@ int runService(int argc, char **argv, std::string_view version)
         return *exitCode;
     const ServiceSettings &settings = std::get<ServiceSettings>(read);
     std::signal(SIGPIPE, SIG_IGN);
-    std::signal(SIGHUP, SIG_IGN);  // until Signals takes it over
+    // A stop asked for while the service starts waits until it serves, and
+    // is then a stop like any other. The background threads started until
+    // then never take one.
+    maskStopSignals(SIG_BLOCK);
     raiseOpenFileLimit();
 
     Metrics metrics(PostRejectionLabels);
@@ -373,7 +393,12 @@ int runService(int argc, char **argv, std::string_view version)
     ledger->subscribe({[&board](const StoredScore &score) { board->noteAccepted(score); },
                        [&board] { board->invalidate(); }});
     service->start();
+    maskStopSignals(SIG_UNBLOCK);
     runOn(context, settings.threads);
+    // No thread takes a stop signal now: one that comes waits, and is
+    // discarded when the signal sets give way to ignoring it, never meeting
+    // the default action (death by the signal) in between.
+    maskStopSignals(SIG_BLOCK);
     signals.ignoreFromNowOn();
 
     ledger->close();
