@@ -6,11 +6,20 @@ operator's commands, against the real program:
            is whole (integrity_check), a file of its own (no -wal), and holds
            every score acknowledged before it began; an existing FILE is kept
            unless --force; bad arguments are refused with one line and exit 2
+  restore  `duplora-scores restore FILE` is refused while a service holds the
+           file; with the service stopped it puts the copy in place, removes
+           the old file's -wal and -shm (a killed service's, full of other
+           scores) and keeps the file's owner and mode; the service then starts
+           on exactly the copy's scores; a damaged copy, one of a newer schema
+           or no scores' file at all is refused and changes nothing
 
 Usage: backups.py PATH-TO-duplora-scores [TEST...]
 """
 import os
+import shutil
+import signal
 import sqlite3
+import stat
 import subprocess
 import sys
 import threading
@@ -142,8 +151,103 @@ def test_backup(exe, folder, checks):
         checks.expect("the service stops cleanly", service.terminate(), 0)
 
 
+def test_restore(exe, folder, checks):
+    database = os.path.join(folder, "scores.sqlite")
+    copy = os.path.join(folder, "copy.sqlite")
+    service = Service(exe, folder, *FAST, database=database)
+    try:
+        load = Load(service, "Gesichert")
+        load.wait_for(30)
+        code, _, err = command(exe, database, "backup", copy)
+        acknowledged = load.end()
+        checks.expect("backup: exit code", (code, err), (0, ""))
+        saved = rows(copy)
+        checks.true("the copy holds the scores acknowledged before", len(saved) >= 30)
+        checks.expect("a later post", service.post(40, 60, "Verloren")[0], 200)
+        refused(checks, "restore while the service runs", command(exe, database, "restore", copy),
+                f"process {service.proc.pid}")
+        checks.expect("... and the service keeps its scores", rows(database)[-1][1], "Verloren")
+    finally:
+        checks.expect("the service stops cleanly", service.terminate(), 0)
+    checks.true("every acknowledged score was kept", {n for _, n in rows(database)} >= set(acknowledged))
+
+    # A service killed in the middle of its work leaves its -wal (scores the
+    # copy does not have) and -shm beside the file: they must not meet the copy.
+    service = Service(exe, folder, *FAST, database=database)
+    for i in range(20):
+        service.post(10, 10 + i, f"Nach dem Backup {i}")
+    service.proc.send_signal(signal.SIGKILL)
+    service.kill()
+    checks.true("the killed service left its -wal", os.path.getsize(database + "-wal") > 0)
+    os.chmod(database, 0o600)
+    copy_bytes = open(copy, "rb").read()
+
+    bad = os.path.join(folder, "bad")
+    os.mkdir(bad)
+    damaged = os.path.join(bad, "damaged.sqlite")
+    with open(damaged, "wb") as out:
+        out.write(copy_bytes[:len(copy_bytes) // 2])
+    newer = os.path.join(bad, "newer.sqlite")
+    shutil.copy(copy, newer)
+    with sqlite3.connect(newer) as db:
+        db.execute("PRAGMA user_version = 999")
+    other = os.path.join(bad, "other.sqlite")
+    with sqlite3.connect(other) as db:
+        db.execute("CREATE TABLE things (x)")
+    garbage = os.path.join(bad, "garbage.sqlite")
+    with open(garbage, "wb") as out:
+        out.write(b"no database at all" * 100)
+    state = (open(database, "rb").read(), open(database + "-wal", "rb").read())
+    for name, args, says in [
+        ("a damaged copy", ["restore", damaged], None),
+        ("a copy of a newer schema", ["restore", newer], "newer"),
+        ("a database that holds no scores", ["restore", other], "the copy holds no scores"),
+        ("a file that is no database", ["restore", garbage], None),
+        ("a copy that does not exist", ["restore", os.path.join(bad, "missing.sqlite")], "missing.sqlite"),
+        ("no copy named", ["restore"], None),
+        ("the database itself", ["restore", database], "the database itself"),
+    ]:
+        refused(checks, name, command(exe, database, *args), says)
+    checks.expect("after the refusals: the file and its -wal unchanged",
+                  (open(database, "rb").read(), open(database + "-wal", "rb").read()), state)
+    checks.expect("after the refusals: nothing beside them", leftovers(folder) + leftovers(bad), [])
+    refused(checks, "PostgreSQL", command(exe, "postgresql://localhost/scores", "restore", copy), "pg_restore")
+
+    code, out, err = command(exe, database, "restore", copy)
+    checks.expect("restore: exit code", (code, err), (0, ""))
+    checks.true("restore: one line with what it did",
+                out.count("\n") == 1 and f"restored {len(saved)} scores" in out and "mode 0600" in out
+                and "-wal" in out, out)
+    checks.true("the old -wal and -shm are gone",
+                not os.path.exists(database + "-wal") and not os.path.exists(database + "-shm"))
+    info = os.stat(database)
+    checks.expect("the file keeps its owner and mode", (info.st_uid, info.st_gid, stat.S_IMODE(info.st_mode)),
+                  (os.getuid(), os.getgid(), 0o600))
+    checks.expect("the copy is left as it was", open(copy, "rb").read(), copy_bytes)
+
+    service = Service(exe, folder, *FAST, database=database)
+    try:
+        names = [n for _, n in saved]
+        checks.expect("the service starts on exactly the copy's scores", service.get("/healthz")[0], 200)
+        checks.expect("the next post counts them", service.post(99, 999, "Nach der Rückkehr")[2].count(
+            f"von {len(names) + 1}".encode()), 1)
+    finally:
+        checks.expect("the restored service stops cleanly", service.terminate(), 0)
+    restored = rows(database)
+    checks.expect("the restored file: the copy's rows, then the new one", restored[:-1], saved)
+    checks.expect("... and whole", integrity(database), "ok")
+
+    # Into a place where no file is yet: the folder's owner, the usual mode.
+    fresh = os.path.join(folder, "fresh", "scores.sqlite")
+    os.mkdir(os.path.dirname(fresh))
+    code, out, err = command(exe, fresh, "restore", copy)
+    checks.expect("restore to a new file: exit code", (code, err), (0, ""))
+    checks.expect("... the copy's rows", rows(fresh), saved)
+
+
 TESTS = {
     "backup": test_backup,
+    "restore": test_restore,
 }
 
 if __name__ == "__main__":

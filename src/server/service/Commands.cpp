@@ -26,6 +26,7 @@ const std::vector<Command> &commands()
          hideCommand},
         {"unhide", "ID...|--name NAME", "shows hidden scores again", unhideCommand},
         {"backup", "FILE [--force]", "copies the running service's SQLite file, checked, to FILE", backupCommand},
+        {"restore", "FILE", "puts a backup in place of the SQLite file (the service stopped)", restoreCommand},
     };
     return table;
 }

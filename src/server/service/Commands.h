@@ -96,5 +96,6 @@ int scoresCommand(const CommandContext &context);
 int hideCommand(const CommandContext &context);    // and unhideCommand: HideCommand.cpp
 int unhideCommand(const CommandContext &context);
 int backupCommand(const CommandContext &context);
+int restoreCommand(const CommandContext &context);
 
 } // namespace duplora::scores

@@ -1,5 +1,6 @@
 #include "SqliteCopy.h"
 
+#include "DatabaseFileLock.h"
 #include "Sqlite.h"
 #include "SqliteScoreTable.h"
 
@@ -10,6 +11,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <sqlite3.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -210,6 +212,104 @@ CopyFacts backupSqliteFile(const std::string &database, const std::string &targe
     }
     if (replace)
         part.kept();
+    syncPath(folderOf(target), O_RDONLY | O_DIRECTORY);
+    return facts;
+}
+
+RestoreFacts restoreSqliteFile(const std::string &copy, const std::string &database)
+{
+    const std::string from = existingFile(copy, "copy");
+    if (database.starts_with("file:") || database.empty() || database == ":memory:")
+        throw CopyRefused("give the database file by its path, not as a URI");
+    // The database by its absolute path: a link is followed to the file it names.
+    std::string target = database;
+    if (char resolved[PATH_MAX]; ::realpath(database.c_str(), resolved))
+        target = resolved;
+    else if (errno != ENOENT)
+        throw CopyRefused(systemError("cannot use " + database));
+    struct stat folder {};
+    if (::stat(folderOf(target).c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode))
+        throw CopyRefused("the folder " + folderOf(target) + " does not exist");
+    if (target == from)
+        throw CopyRefused(copy + " is the database itself");
+
+    RestoreFacts facts;
+    // The old file, held as a service holds it: no service can start on it
+    // while the copy goes in, and one that runs refuses the restore.
+    int held = ::open(target.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+    struct stat old {};
+    if (held >= 0) {
+        ::fstat(held, &old);
+        if (::flock(held, LOCK_EX | LOCK_NB) != 0) {
+            ::close(held);
+            const pid_t other = DatabaseFileLock::holder(old.st_dev, old.st_ino);
+            throw CopyRefused(target + " is in use by a running duplora-scores" +
+                              (other > 0 ? " (process " + std::to_string(other) + ")" : std::string()) +
+                              "; stop the service first");
+        }
+        facts.replacedFile = true;
+        facts.owner = old.st_uid;
+        facts.group = old.st_gid;
+        facts.mode = old.st_mode & 07777;
+    } else if (errno == ENOENT) {
+        facts.owner = folder.st_uid;
+        facts.group = folder.st_gid;
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        facts.mode = 0666 & ~mask;
+    } else {
+        throw std::runtime_error(systemError("cannot open " + target));
+    }
+    struct Unlock {
+        int fd;
+        ~Unlock()
+        {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    } unlock{held};
+
+    PartFile part(target);
+    facts.copy = sqliteWork([&] {
+        ReadOnly source(from);
+        return copyInto(source.db.get(), part.path(), "copy");
+    });
+    const int fd = ::open(part.path().c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        throw std::runtime_error(systemError("cannot open " + part.path()));
+    struct stat written {};
+    ::fstat(fd, &written);
+    bool owned = true;
+    if (written.st_uid != facts.owner || written.st_gid != facts.group)
+        owned = ::fchown(fd, facts.owner, facts.group) == 0;
+    const int chownError = errno;
+    const bool moded = owned && ::fchmod(fd, facts.mode) == 0;
+    const bool synced = moded && ::fsync(fd) == 0;
+    const int error = errno;
+    ::close(fd);
+    if (!owned) {
+        errno = chownError;
+        throw std::runtime_error(systemError("cannot give the file the owner " + std::to_string(facts.owner) + ":" +
+                                             std::to_string(facts.group) + " of " + target +
+                                             " (run restore as root or as that user)"));
+    }
+    if (!synced) {
+        errno = error;
+        throw std::runtime_error(systemError("cannot write " + part.path()));
+    }
+
+    // The old file's log and its index go first: a -wal left beside the copy
+    // would be read, and written back, as if it were the copy's.
+    for (const char *suffix : {"-wal", "-shm", "-journal"}) {
+        const std::string log = target + suffix;
+        if (::unlink(log.c_str()) == 0)
+            facts.removedLog = facts.removedLog || std::string(suffix) != "-journal";
+        else if (errno != ENOENT)
+            throw std::runtime_error(systemError("cannot remove " + log));
+    }
+    if (::rename(part.path().c_str(), target.c_str()) != 0)
+        throw std::runtime_error(systemError("cannot rename the copy to " + target));
+    part.kept();
     syncPath(folderOf(target), O_RDONLY | O_DIRECTORY);
     return facts;
 }

@@ -34,4 +34,21 @@ struct CopyFacts {
 // when `replace`. Throws CopyRefused, or std::runtime_error (the database).
 CopyFacts backupSqliteFile(const std::string &database, const std::string &target, bool replace);
 
+struct RestoreFacts {
+    CopyFacts copy;
+    bool replacedFile = false;  // false: `database` did not exist before
+    bool removedLog = false;    // the old file's -wal or -shm was removed
+    uid_t owner = 0;
+    gid_t group = 0;
+    mode_t mode = 0;
+};
+
+// Puts the copy `copy` in place of the file `database`: refused while a
+// service holds that file. The old file's -wal and -shm are removed before the
+// copy is renamed in, so that nothing of the old file is ever read as the
+// copy's. The file keeps the old file's owner, group and mode (a new file:
+// the folder's owner and group), so that the service's user can open it.
+// Throws CopyRefused, or std::runtime_error.
+RestoreFacts restoreSqliteFile(const std::string &copy, const std::string &database);
+
 } // namespace duplora::scores
