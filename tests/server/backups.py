@@ -12,6 +12,11 @@ operator's commands, against the real program:
            scores) and keeps the file's owner and mode; the service then starts
            on exactly the copy's scores; a damaged copy, one of a newer schema
            or no scores' file at all is refused and changes nothing
+  replaced a restored backup put in place of the file by hand while the service
+           takes posts: the service refuses posts and /healthz (503), logs
+           that it needs a restart, and neither on a stop nor when it is
+           killed leaves anything that the next start reads into the new
+           file: that start finds the backup's scores exactly, whole
 
 Usage: backups.py PATH-TO-duplora-scores [TEST...]
 """
@@ -23,6 +28,7 @@ import stat
 import subprocess
 import sys
 import threading
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from scoreservice import SECRET, Service, main  # noqa: E402
@@ -57,6 +63,16 @@ def rows(path):
 def integrity(path):
     with sqlite3.connect(f"file:{path}?mode=ro", uri=True) as db:
         return db.execute("PRAGMA integrity_check").fetchone()[0]
+
+
+def wait_until(condition, bound=30.0):
+    """Waits for `condition`, at most `bound` seconds; whether it came."""
+    deadline = time.monotonic() + bound
+    while not condition():
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.01)
+    return True
 
 
 def leftovers(folder):
@@ -245,9 +261,48 @@ def test_restore(exe, folder, checks):
     checks.expect("... the copy's rows", rows(fresh), saved)
 
 
+def test_replaced(exe, folder, checks):
+    for ending in ("stopped", "killed"):
+        database = os.path.join(folder, f"{ending}.sqlite")
+        copy = os.path.join(folder, f"{ending}-copy.sqlite")
+        service = Service(exe, folder, *FAST, database=database)
+        try:
+            load = Load(service, "Alt")
+            load.wait_for(20)
+            code, _, err = command(exe, database, "backup", copy)
+            checks.expect(f"{ending}: backup", (code, err), (0, ""))
+            saved = rows(copy)
+            load.wait_for(len(load.acknowledged) + 20)
+            checks.true(f"{ending}: the old file has a -wal", os.path.getsize(database + "-wal") > 0)
+            # The operator's mistake: the copy put in place under the running service.
+            shutil.copy(copy, database + ".new")
+            os.replace(database + ".new", database)
+            checks.true(f"{ending}: /healthz answers 503",
+                        wait_until(lambda: service.get("/healthz")[0] == 503))
+            load.end()
+            checks.expect(f"{ending}: a post is refused", service.post(45, 100, "Danach")[0], 503)
+            checks.true(f"{ending}: the log says a restart is needed",
+                        "restart the service" in service.log(), service.log()[-500:])
+            checks.expect(f"{ending}: the new file is left as it was", rows(database), saved)
+            if ending == "killed":
+                service.proc.send_signal(signal.SIGKILL)
+                service.kill()
+        finally:
+            if ending == "stopped":
+                checks.expect(f"{ending}: the service stops cleanly", service.terminate(), 0)
+        service = Service(exe, folder, *FAST, database=database)
+        try:
+            checks.expect(f"{ending}: the next start is healthy", service.get("/healthz")[0], 200)
+        finally:
+            checks.expect(f"{ending}: ... and stops cleanly", service.terminate(), 0)
+        checks.expect(f"{ending}: the new file is whole", integrity(database), "ok")
+        checks.expect(f"{ending}: ... with the backup's scores exactly", rows(database), saved)
+
+
 TESTS = {
     "backup": test_backup,
     "restore": test_restore,
+    "replaced": test_replaced,
 }
 
 if __name__ == "__main__":
