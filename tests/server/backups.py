@@ -18,6 +18,13 @@ operator's commands, against the real program:
            killed leaves anything that the next start reads into the new
            file: that start finds the backup's scores exactly, whole
 
+  copy     `duplora-scores copy --to postgresql://...` from a file with hidden
+           scores and client addresses to a PostgreSQL server of the test's
+           own: a service started on PostgreSQL then shows the same lists
+           and places, takes the next post (the id sequence follows the
+           largest id) and answers /healthz; a target that holds scores is
+           refused unless --replace
+
 Usage: backups.py PATH-TO-duplora-scores [TEST...]
 """
 import os
@@ -32,6 +39,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from scoreservice import SECRET, Service, main  # noqa: E402
+import postgres  # noqa: E402  (its folder is on the path through scoreservice)
 
 FAST = ["--rate-limit", "1000000", "--rate-burst", "1000000"]
 COMMAND_BOUND = 60.0  # seconds: "it ended", on a busy machine and under sanitizers
@@ -299,10 +307,80 @@ def test_replaced(exe, folder, checks):
         checks.expect(f"{ending}: ... with the backup's scores exactly", rows(database), saved)
 
 
+def listing(exe, database):
+    """Every row as `scores` lists it, the latest first."""
+    code, out, err = command(exe, database, "scores", "--limit", "1000000")
+    if code != 0:
+        raise RuntimeError(f"scores failed: {err}")
+    return out.splitlines()
+
+
+def lists(service):
+    """The top lists' JSON without what changes with each read."""
+    import json
+    answer = service.get("/api/top?limit=100")
+    return answer[0], json.loads(answer[2]).get("top") if answer[0] == 200 else None
+
+
+def test_copy(exe, folder, checks):
+    database = os.path.join(folder, "scores.sqlite")
+    service = Service(exe, folder, *FAST, database=database)
+    try:
+        for i in range(40):
+            checks.expect(f"post {i}", service.post(40 + i % 13, 60 + i, f"Spieler {i}")[0], 200)
+        code, _, err = command(exe, database, "hide", "3", "17", "--reason", "Test")
+        checks.expect("hide two scores", (code, err), (0, ""))
+        checks.true("the lists lose them", wait_until(
+            lambda: {"Spieler 2", "Spieler 16"}.isdisjoint(e["name"] for e in lists(service)[1])))
+        sqlite_lists = lists(service)
+    finally:
+        checks.expect("the SQLite service stops cleanly", service.terminate(), 0)
+    sqlite_rows = listing(exe, database)
+
+    with postgres.Postgres() as server:
+        target = server.new_database()
+        for name, args, says in [
+            ("no --to", ["copy"], "--to"),
+            ("--to that is no PostgreSQL URI", ["copy", "--to", "/tmp/x.sqlite"], "postgresql://"),
+            ("a word", ["copy", "--to", target, "extra"], None),
+            ("--replace with a value", ["copy", "--to", target, "--replace=yes"], None),
+        ]:
+            refused(checks, name, command(exe, database, *args), says)
+        refused(checks, "from PostgreSQL", command(exe, target, "copy", "--to", target), "PostgreSQL already")
+        code, _, err = command(exe, database, "copy", "--to", "postgresql://duplora@127.0.0.1:1/none")
+        checks.true("an unreachable server: exit code 1 and one line", code == 1 and err.count("\n") == 1, (code, err))
+
+        code, out, err = command(exe, database, "copy", "--to", target)
+        checks.expect("copy: exit code", (code, err), (0, ""))
+        checks.true("copy: one line with what it copied",
+                    out.count("\n") == 1 and out.startswith("copied 40 scores (2 hidden, 40 with") and "checked" in out,
+                    out)
+        checks.expect("every row alike, hidden marks and addresses too", listing(exe, target), sqlite_rows)
+
+        service = Service(exe, folder, *FAST, database=target)
+        try:
+            checks.expect("on PostgreSQL: /healthz", service.get("/healthz")[0], 200)
+            checks.expect("on PostgreSQL: the same lists and places", lists(service), sqlite_lists)
+            answer = service.post(40, 50, "Der Nächste")
+            checks.expect("the next post is accepted", answer[0], 200)
+            checks.true("... with the place among all shown", b"Platz 1 von 39" in answer[2], answer[2])
+            checks.expect("... and the id after the largest", listing(exe, target)[1].split("\t")[0], "41")
+            checks.expect("on PostgreSQL: /healthz after it", service.get("/healthz")[0], 200)
+        finally:
+            checks.expect("the PostgreSQL service stops cleanly", service.terminate(), 0)
+
+        refused(checks, "a target that holds scores", command(exe, database, "copy", "--to", target), "--replace")
+        checks.expect("... keeps them", len(listing(exe, target)), 42)
+        code, out, err = command(exe, database, "copy", "--to", target, "--replace")
+        checks.expect("copy --replace: exit code", (code, err), (0, ""))
+        checks.expect("copy --replace: the SQLite file's rows alone", listing(exe, target), sqlite_rows)
+
+
 TESTS = {
     "backup": test_backup,
     "restore": test_restore,
     "replaced": test_replaced,
+    "copy": test_copy,
 }
 
 if __name__ == "__main__":

@@ -27,6 +27,8 @@ const std::vector<Command> &commands()
         {"unhide", "ID...|--name NAME", "shows hidden scores again", unhideCommand},
         {"backup", "FILE [--force]", "copies the running service's SQLite file, checked, to FILE", backupCommand},
         {"restore", "FILE", "puts a backup in place of the SQLite file (the service stopped)", restoreCommand},
+        {"copy", "--to postgresql://... [--replace]", "copies the SQLite file's scores to PostgreSQL, checked",
+         copyCommand},
     };
     return table;
 }

@@ -97,5 +97,6 @@ int hideCommand(const CommandContext &context);    // and unhideCommand: HideCom
 int unhideCommand(const CommandContext &context);
 int backupCommand(const CommandContext &context);
 int restoreCommand(const CommandContext &context);
+int copyCommand(const CommandContext &context);
 
 } // namespace duplora::scores
