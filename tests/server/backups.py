@@ -25,6 +25,10 @@ operator's commands, against the real program:
            largest id) and answers /healthz; a target that holds scores is
            refused unless --replace
 
+  retention the daily backup's script (packaging/backup-daily): today's file,
+           then only the newest DUPLORA_SCORES_BACKUP_KEEP dated files kept,
+           other files left alone; a bad count changes nothing
+
 Usage: backups.py PATH-TO-duplora-scores [TEST...]
 """
 import os
@@ -376,11 +380,48 @@ def test_copy(exe, folder, checks):
         checks.expect("copy --replace: the SQLite file's rows alone", listing(exe, target), sqlite_rows)
 
 
+def test_retention(exe, folder, checks):
+    script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "packaging", "backup-daily")
+    database = os.path.join(folder, "scores.sqlite")
+    service = Service(exe, folder, *FAST, database=database)
+    try:
+        checks.expect("a post", service.post(40, 100, "Täglich")[0], 200)
+        backups = os.path.join(folder, "backups")
+        os.mkdir(backups)
+        old = [f"scores-2020-01-{day:02d}.sqlite" for day in range(1, 6)]
+        for name in old + ["notes.txt", "scores-manual.sqlite"]:
+            open(os.path.join(backups, name), "w").close()
+
+        def run(keep):
+            environment = dict(os.environ, DUPLORA_SCORES_DATABASE=database, DUPLORA_SCORES_BACKUP_KEEP=keep,
+                               PATH=os.path.dirname(exe) + os.pathsep + os.environ["PATH"])
+            done = subprocess.run(["sh", script, backups], capture_output=True, env=environment, timeout=COMMAND_BOUND)
+            return done.returncode, done.stdout.decode(), done.stderr.decode()
+
+        for keep in ("0", "drei", "-1", "07", "3 4"):
+            code, _, err = run(keep)
+            checks.true(f"DUPLORA_SCORES_BACKUP_KEEP={keep!r}: refused with one line",
+                        code == 2 and err.count("\n") == 1, (code, err))
+        checks.expect("after the refusals: the folder unchanged", len(os.listdir(backups)), 7)
+
+        today = time.strftime("scores-%Y-%m-%d.sqlite")
+        for run_number in (1, 2):  # a second run on the same day replaces the day's file
+            code, out, err = run("3")
+            checks.expect(f"run {run_number}: exit code", (code, err), (0, ""))
+        checks.expect("today's file and the two newest before it are kept, other files too",
+                      sorted(os.listdir(backups)),
+                      sorted([today, old[-1], old[-2], "notes.txt", "scores-manual.sqlite"]))
+        checks.expect("today's file holds the scores", [n for _, n in rows(os.path.join(backups, today))], ["Täglich"])
+    finally:
+        checks.expect("the service stops cleanly", service.terminate(), 0)
+
+
 TESTS = {
     "backup": test_backup,
     "restore": test_restore,
     "replaced": test_replaced,
     "copy": test_copy,
+    "retention": test_retention,
 }
 
 if __name__ == "__main__":
