@@ -32,6 +32,7 @@ operator's commands, against the real program:
 Usage: backups.py PATH-TO-duplora-scores [TEST...]
 """
 import os
+import pwd
 import shutil
 import signal
 import sqlite3
@@ -208,6 +209,13 @@ def test_restore(exe, folder, checks):
     service.kill()
     checks.true("the killed service left its -wal", os.path.getsize(database + "-wal") > 0)
     os.chmod(database, 0o600)
+    # As root the file is given to another user, as the unit's dynamic user owns it:
+    # a restore by root must hand the file back to that user, not keep root's.
+    owner = (os.getuid(), os.getgid())
+    if os.getuid() == 0:
+        account = pwd.getpwnam("nobody")
+        owner = (account.pw_uid, account.pw_gid)
+        os.chown(database, *owner)
     copy_bytes = open(copy, "rb").read()
 
     bad = os.path.join(folder, "bad")
@@ -245,12 +253,12 @@ def test_restore(exe, folder, checks):
     checks.expect("restore: exit code", (code, err), (0, ""))
     checks.true("restore: one line with what it did",
                 out.count("\n") == 1 and f"restored {len(saved)} scores" in out and "mode 0600" in out
-                and "-wal" in out, out)
+                and f"owner {owner[0]}:{owner[1]}" in out and "-wal" in out, out)
     checks.true("the old -wal and -shm are gone",
                 not os.path.exists(database + "-wal") and not os.path.exists(database + "-shm"))
     info = os.stat(database)
     checks.expect("the file keeps its owner and mode", (info.st_uid, info.st_gid, stat.S_IMODE(info.st_mode)),
-                  (os.getuid(), os.getgid(), 0o600))
+                  (*owner, 0o600))
     checks.expect("the copy is left as it was", open(copy, "rb").read(), copy_bytes)
 
     service = Service(exe, folder, *FAST, database=database)
