@@ -262,6 +262,10 @@ check "duplora-scores: the install made a secret of 10 characters that root alon
 unit=/usr/lib/systemd/system/duplora-scores.service
 check "duplora-scores: systemd-analyze verifies the unit and rates it OK or better" \
   bash "$here/check-unit.sh" "$unit" --verify
+check "duplora-scores: systemd-analyze verifies the backup's unit and timer and rates the unit OK or better" \
+  bash "$here/check-unit.sh" /usr/lib/systemd/system/duplora-scores-backup.service --verify
+check "duplora-scores: the backup's timer is not enabled by the install" \
+  bash -c '[[ ! -e /etc/systemd/system/timers.target.wants/duplora-scores-backup.timer ]]'
 
 # No systemd runs here, so the service is started as its unit would start it:
 # a user of its own (as DynamicUser= makes one: an unused uid, no groups, no

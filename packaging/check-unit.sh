@@ -4,6 +4,8 @@
 # or better (an exposure of at most 4.9 of 10), and with --verify,
 # `systemd-analyze verify` must find nothing wrong (that needs the program and
 # its manual installed where the unit names them: the package check).
+# The backup's unit (duplora-scores-backup.service) is held to the same
+# rating, with its timer verified beside it.
 # Usage: check-unit.sh UNIT-FILE [--verify]
 set -euo pipefail
 unit=$(readlink -f "$1")
@@ -21,13 +23,24 @@ rated_ok() {
 }
 check "systemd-analyze security rates the unit OK or better" rated_ok
 grep "Overall exposure level" "$work/security" || true
-for setting in DynamicUser=yes StateDirectory=duplora-scores ProtectSystem=strict NoNewPrivileges=yes PrivateTmp=yes \
-    "RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX" SystemCallFilter=@system-service \
-    "LoadCredential=secret:/etc/duplora-scores/secret" EnvironmentFile=/etc/default/duplora-scores; do
+settings=(DynamicUser=yes StateDirectory=duplora-scores ProtectSystem=strict NoNewPrivileges=yes PrivateTmp=yes
+  SystemCallFilter=@system-service EnvironmentFile=/etc/default/duplora-scores)
+case $(basename "$unit") in
+  duplora-scores.service)
+    settings+=("RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX" "LoadCredential=secret:/etc/duplora-scores/secret") ;;
+  duplora-scores-backup.service)
+    # The service's own dynamic user, so that the state folder stays the service's.
+    settings+=(User=duplora-scores RestrictAddressFamilies=AF_UNIX PrivateNetwork=yes) ;;
+esac
+for setting in "${settings[@]}"; do
   check "the unit sets $setting" grep -qxF "$setting" "$unit"
 done
 if [[ ${2:-} == --verify ]]; then
-  check "systemd-analyze verify finds nothing wrong" bash -c '! systemd-analyze verify "$1" 2>&1 | grep .' _ "$unit"
+  # A timer beside the unit is judged with it.
+  timer=${unit%.service}.timer
+  [[ -e $timer ]] || timer=
+  check "systemd-analyze verify finds nothing wrong" \
+    bash -c '! systemd-analyze verify "$@" 2>&1 | grep .' _ "$unit" ${timer:+"$timer"}
 fi
 
 echo "$passed passed, $failed failed"

@@ -293,6 +293,8 @@ TEST(SettingRows, packagedDefaultsFileShowsEveryRowAndItsDefault)
         const auto equals = assignment.find('=');
         if (!assignment.starts_with("DUPLORA_") || equals == std::string::npos)
             continue;
+        if (assignment.starts_with("DUPLORA_SCORES_BACKUP_"))
+            continue;  // the backup timer's, not the service's
         SCOPED_TRACE(line);
         const SettingRow *row = rowOf(assignment.substr(0, equals));
         ASSERT_NE(row, nullptr);

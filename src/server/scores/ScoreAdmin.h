@@ -28,6 +28,28 @@ struct ScoreFilter {
     std::size_t limit = 100;
 };
 
+// A stored row whole, as a copy from one database to another moves it: the
+// texts UTF-8 as stored, an empty text for none.
+struct ScoreRecord {
+    std::int64_t id = 0;
+    std::string name;
+    std::int64_t attempts = 0;
+    std::int64_t seconds = 0;
+    std::int64_t acceptedAtMs = 0;
+    std::int64_t placedRank = 0;
+    std::int64_t placedCount = 0;
+    std::optional<std::int64_t> hiddenAtMs;
+    std::string hiddenBy;
+    std::string hiddenReason;
+    std::string address;
+};
+
+// A copy's target that holds scores already: nothing was changed.
+class TableNotEmpty : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // Who hides scores, and why (UTF-8 texts), and when.
 struct Moderation {
     std::string by;

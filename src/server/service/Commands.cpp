@@ -25,6 +25,10 @@ const std::vector<Command> &commands()
         {"hide", "ID...|--name NAME [--reason TEXT]", "takes scores off every list at once; they stay stored",
          hideCommand},
         {"unhide", "ID...|--name NAME", "shows hidden scores again", unhideCommand},
+        {"backup", "FILE [--force]", "copies the running service's SQLite file, checked, to FILE", backupCommand},
+        {"restore", "FILE", "puts a backup in place of the SQLite file (the service stopped)", restoreCommand},
+        {"copy", "--to postgresql://... [--replace]", "copies the SQLite file's scores to PostgreSQL, checked",
+         copyCommand},
     };
     return table;
 }

@@ -95,5 +95,8 @@ void printScores(std::ostream &out, const std::vector<AdminScore> &rows);
 int scoresCommand(const CommandContext &context);
 int hideCommand(const CommandContext &context);    // and unhideCommand: HideCommand.cpp
 int unhideCommand(const CommandContext &context);
+int backupCommand(const CommandContext &context);
+int restoreCommand(const CommandContext &context);
+int copyCommand(const CommandContext &context);
 
 } // namespace duplora::scores

@@ -142,4 +142,76 @@ std::vector<AdminScore> PostgresScoreAdmin::unhide(const std::vector<std::int64_
                           {});
 }
 
+std::int64_t PostgresScoreAdmin::count()
+{
+    return refusing([&] { return state_->db->exec("SELECT count(*) FROM scores", {}, Timeout).integer(0, 0); });
+}
+
+std::vector<std::int64_t> PostgresScoreAdmin::bestIds(std::size_t limit)
+{
+    return refusing([&] {
+        const auto found = state_->db->exec(
+            "SELECT id FROM scores WHERE hidden_at IS NULL ORDER BY attempts, seconds, id LIMIT $1",
+            {std::to_string(std::min<std::size_t>(limit, INT64_MAX))}, Timeout);
+        std::vector<std::int64_t> ids;
+        for (int row = 0; row < found.rows(); ++row)
+            ids.push_back(found.integer(row, 0));
+        return ids;
+    });
+}
+
+void PostgresScoreAdmin::load(const std::vector<ScoreRecord> &records, bool replace)
+{
+    constexpr std::size_t Batch = 5000;
+    constexpr auto LoadTimeout = std::chrono::minutes(10);
+    refusing([&] {
+        auto &db = *state_->db;
+        db.execScript("BEGIN", Timeout);
+        try {
+            // No instance inserts meanwhile: each takes this lock first.
+            db.exec("SELECT pg_advisory_xact_lock(22161207773408865)", {}, Timeout);
+            if (db.exec("SELECT count(*) FROM scores", {}, Timeout).integer(0, 0) > 0) {
+                if (!replace)
+                    throw TableNotEmpty("the PostgreSQL table holds scores already; give --replace to replace them");
+                db.execScript("TRUNCATE scores", Timeout);
+            }
+            for (std::size_t first = 0; first < records.size(); first += Batch) {
+                const std::size_t end = std::min(records.size(), first + Batch);
+                std::vector<std::vector<std::string>> columns(11);
+                for (std::size_t i = first; i < end; ++i) {
+                    const ScoreRecord &r = records[i];
+                    const std::string values[] = {
+                        std::to_string(r.id), r.name, std::to_string(r.attempts), std::to_string(r.seconds),
+                        std::to_string(r.acceptedAtMs), std::to_string(r.placedRank), std::to_string(r.placedCount),
+                        r.hiddenAtMs ? std::to_string(*r.hiddenAtMs) : std::string(), r.hiddenBy, r.hiddenReason,
+                        r.address};
+                    for (std::size_t c = 0; c < columns.size(); ++c)
+                        columns[c].push_back(values[c]);
+                }
+                std::vector<std::optional<std::string>> parameters;
+                for (const auto &column : columns)
+                    parameters.emplace_back(pgTextArray(column));
+                // A hidden score keeps who hid it and why; a shown one has neither.
+                db.exec("INSERT INTO scores (id, name, attempts, seconds, accepted_at, placed_rank, placed_count, "
+                        "hidden_at, hidden_by, hidden_reason, client_address) "
+                        "SELECT i, n, a, s, t, pr, pc, nullif(h, '')::bigint, "
+                        "CASE WHEN h = '' THEN NULL ELSE hb END, CASE WHEN h = '' THEN NULL ELSE hr END, "
+                        "nullif(ad, '') FROM unnest($1::bigint[], $2::text[], $3::integer[], $4::integer[], "
+                        "$5::bigint[], $6::bigint[], $7::bigint[], $8::text[], $9::text[], $10::text[], $11::text[]) "
+                        "AS r(i, n, a, s, t, pr, pc, h, hb, hr, ad)",
+                        parameters, LoadTimeout);
+            }
+            // The next post's id follows the largest copied one.
+            db.exec("SELECT setval(pg_get_serial_sequence('scores', 'id'), coalesce(max(id), 1), max(id) IS NOT NULL) "
+                    "FROM scores", {}, Timeout);
+            db.execScript("COMMIT", Timeout);
+        } catch (...) {
+            if (!db.broken())
+                db.execScript("ROLLBACK", Timeout);
+            throw;
+        }
+        return 0;
+    });
+}
+
 } // namespace duplora::scores

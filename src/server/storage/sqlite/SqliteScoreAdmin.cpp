@@ -156,4 +156,32 @@ std::vector<AdminScore> SqliteScoreAdmin::unhide(const std::vector<std::int64_t>
     });
 }
 
+std::vector<ScoreRecord> SqliteScoreAdmin::records()
+{
+    return refusing([&] {
+        SqliteTransaction transaction(state_->db, "BEGIN");
+        auto query = state_->db.prepare(
+            "SELECT id, name, attempts, seconds, accepted_at, placed_rank, placed_count, hidden_at, hidden_by, "
+            "hidden_reason, client_address FROM scores ORDER BY id");
+        std::vector<ScoreRecord> rows;
+        while (query.step()) {
+            ScoreRecord row;
+            row.id = query.integer(0);
+            row.name = query.text(1);
+            row.attempts = query.integer(2);
+            row.seconds = query.integer(3);
+            row.acceptedAtMs = query.integer(4);
+            row.placedRank = query.integer(5);
+            row.placedCount = query.integer(6);
+            if (!query.isNull(7))
+                row.hiddenAtMs = query.integer(7);
+            row.hiddenBy = query.text(8);
+            row.hiddenReason = query.text(9);
+            row.address = query.text(10);
+            rows.push_back(std::move(row));
+        }
+        return rows;
+    });
+}
+
 } // namespace duplora::scores

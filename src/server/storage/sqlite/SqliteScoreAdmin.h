@@ -20,6 +20,8 @@ public:
     std::vector<AdminScore> scores(const ScoreFilter &filter) override;
     std::vector<AdminScore> hide(const std::vector<std::int64_t> &ids, const Moderation &moderation) override;
     std::vector<AdminScore> unhide(const std::vector<std::int64_t> &ids) override;
+    // Every row whole, in the order of their ids, read in one transaction.
+    std::vector<ScoreRecord> records();
 
 private:
     struct State;

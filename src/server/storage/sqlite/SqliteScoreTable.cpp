@@ -16,7 +16,9 @@
 #include <mutex>
 #include <sqlite3.h>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <tuple>
 #include <utility>
 
@@ -101,6 +103,22 @@ void migrate(SqliteDatabase &db)
     }
 }
 
+// A file's identity, to tell later whether a path still names it.
+struct FileId {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool found = false;
+
+    static FileId of(const std::string &path)
+    {
+        struct stat status {};
+        if (::stat(path.c_str(), &status) != 0)
+            return {};
+        return {status.st_dev, status.st_ino, true};
+    }
+    bool operator==(const FileId &) const = default;
+};
+
 void configure(SqliteDatabase &db)
 {
     db.execute("PRAGMA busy_timeout = 10000");
@@ -158,6 +176,15 @@ struct SqliteScoreTable::State {
     std::mutex readerMutex;
     SqliteDatabase reader;
 
+    // The write-ahead log and its index as opened with the file. Once another
+    // file stands at the file's path, these belong to nobody else: they go
+    // at once, so that neither the next start nor anyone else opens them as
+    // the new file's (SQLite would replay the old file's pages into it).
+    FileId wal;
+    FileId shm;
+    std::mutex letGoMutex;
+    bool lettingGo = false;
+
     // Last: stopped and joined before anything above goes.
     std::jthread watcher;
 
@@ -178,6 +205,37 @@ struct SqliteScoreTable::State {
     {
         reader.execute("PRAGMA busy_timeout = 10000");
         sqlite3_busy_handler(writer.handle(), &State::waitForTheLock, this);
+        wal = FileId::of(file.path() + "-wal");
+        shm = FileId::of(file.path() + "-shm");
+    }
+
+    ~State()
+    {
+        watcher = {};  // stopped and joined
+        if (!file.stillInPlace()) {
+            letGo();
+            // The connections close on the old file alone: they keep its
+            // log (now nameless) instead of removing whatever has the name.
+            int keep = 1;
+            sqlite3_file_control(writer.handle(), "main", SQLITE_FCNTL_PERSIST_WAL, &keep);
+            sqlite3_file_control(reader.handle(), "main", SQLITE_FCNTL_PERSIST_WAL, &keep);
+        }
+    }
+
+    // The file has been replaced or deleted: its log and index are unlinked
+    // where they still stand under their names. True the first time.
+    bool letGo()
+    {
+        std::lock_guard lock(letGoMutex);
+        if (lettingGo)
+            return false;
+        lettingGo = true;
+        for (const auto &[suffix, id] : {std::pair{"-wal", wal}, std::pair{"-shm", shm}}) {
+            const std::string name = file.path() + suffix;
+            if (id.found && FileId::of(name) == id)
+                ::unlink(name.c_str());
+        }
+        return true;
     }
 
     // While another process holds the write lock, the writer waits up to 10 s
@@ -214,8 +272,11 @@ void SqliteScoreTable::begin()
 {
     // A file deleted or replaced behind the service's back would take the
     // scores with it at the next start.
-    if (!state_->file.stillInPlace())
-        throw std::runtime_error("the database file was deleted or replaced; restart the service");
+    if (!state_->file.stillInPlace()) {
+        state_->letGo();
+        throw std::runtime_error("the database file was deleted or replaced; it is written no more: "
+                                 "restart the service to open the file that is there now");
+    }
     state_->writer.execute("BEGIN IMMEDIATE");
     state_->inTransaction = true;
 }
@@ -392,8 +453,10 @@ std::vector<PlayCount> SqliteScoreTable::playCounts()
 
 bool SqliteScoreTable::healthy()
 {
-    if (!state_->file.stillInPlace())
+    if (!state_->file.stillInPlace()) {
+        state_->letGo();
         return false;
+    }
     std::lock_guard lock(state_->readerMutex);
     try {
         auto probe = state_->reader.prepare("SELECT count(*) FROM (SELECT 1 FROM scores LIMIT 1)");
@@ -415,7 +478,8 @@ bool SqliteScoreTable::watchChanges(std::function<void()> changed)
 {
     if (state_->watcher.joinable())
         return true;
-    state_->watcher = std::jthread([path = state_->file.path(), changed = std::move(changed)](std::stop_token stop) {
+    state_->watcher = std::jthread([state = state_.get(), path = state_->file.path(),
+                                    changed = std::move(changed)](std::stop_token stop) {
         constexpr auto WatchPause = std::chrono::milliseconds(100);
         std::optional<SqliteDatabase> db;
         std::int64_t version = -1;
@@ -423,6 +487,16 @@ bool SqliteScoreTable::watchChanges(std::function<void()> changed)
         std::mutex mutex;
         std::condition_variable_any wake;
         while (!stop.stop_requested()) {
+            if (!state->file.stillInPlace()) {
+                // Never open what stands at the path now: that is another file.
+                if (db) {
+                    int keep = 1;
+                    sqlite3_file_control(db->handle(), "main", SQLITE_FCNTL_PERSIST_WAL, &keep);
+                    db.reset();
+                }
+                state->letGo();
+                return;
+            }
             try {
                 if (!db) {
                     db.emplace(path, false);

@@ -11,7 +11,10 @@ namespace duplora::scores {
 // commit is on the disk before anyone hears of it. The service that opens the
 // file is its only writer: it holds the file (DatabaseFileLock) for its
 // lifetime, and a file deleted or replaced while it runs fails every batch and
-// the health probe. Reads go through a connection of their own.
+// the health probe. Such a file's -wal and -shm are removed at once, and the
+// connections close without touching whatever then has those names: the next
+// start must not replay the old file's log into the new one. Reads go
+// through a connection of their own.
 //
 // Schema versions are counted in PRAGMA user_version; the migrations that a
 // file lacks run at open, each in its own transaction. A file of a newer
