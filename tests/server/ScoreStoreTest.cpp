@@ -18,6 +18,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <unistd.h>
 #include <future>
@@ -469,6 +470,50 @@ TEST_P(ScoreStoreTest, hiddenScoresLeaveTheListsAndTheRanksUntilShownAgain)
     EXPECT_EQ(names().front(), "R\xFCpel");
     const Placement last = placed(*store, "Emil", 41, 50);
     EXPECT_EQ(std::pair(last.rank, last.count), std::pair(std::uint64_t{5}, std::uint64_t{5}));
+}
+
+// What a scrape shows of the database, read by the table itself: the hidden
+// scores, the sizes, and on PostgreSQL each connection's state.
+TEST_P(ScoreStoreTest, gaugesCountHiddenScoresAndTellTheDatabasesSize)
+{
+    {
+        auto store = open();
+        EXPECT_EQ(store->gauges().hiddenScores, std::optional<std::uint64_t>(0)) << "read once at the start";
+        placed(*store, "Anna", 30, 50);
+        const Placement rude = placed(*store, "R\xFCpel", 28, 50);
+        admin()->hide({rude.score.id}, {"operator", "rude", now});
+    }
+    std::unique_ptr<ScoreTable> table;
+    if (GetParam() == Backend::sqlite)
+        table = std::make_unique<SqliteScoreTable>(path);
+    else
+        table = std::make_unique<PostgresScoreTable>(postgres->uri());
+    const auto gauges = table->gauges();
+    EXPECT_EQ(gauges.hiddenScores, std::optional<std::uint64_t>(1));
+    ASSERT_TRUE(gauges.databaseBytes);
+    EXPECT_GT(*gauges.databaseBytes, 0u);
+    if (GetParam() == Backend::sqlite) {
+        EXPECT_EQ(*gauges.databaseBytes, std::filesystem::file_size(path));
+        EXPECT_TRUE(gauges.walBytes);
+        ASSERT_TRUE(gauges.freeBytes);
+        EXPECT_GT(*gauges.freeBytes, 0u);
+        EXPECT_LE(*gauges.freeBytes, std::filesystem::space(folder.file("")).capacity) << "the file's file system";
+        EXPECT_TRUE(gauges.connections.empty());
+        return;
+    }
+    using Connections = std::vector<std::pair<std::string, bool>>;
+    EXPECT_EQ(gauges.connections, (Connections{{"writer", true}, {"reader", true}, {"listener", false}}))
+        << "no listener before follow()";
+    table->follow([](const StoredScore &) {}, [] {});
+    EXPECT_TRUE(eventually([&] { return table->gauges().connections.back().second; })) << "the listener is up";
+    PgConnection(postgres->uri(), 10s)
+        .exec("SELECT pg_terminate_backend(pid, 10000) FROM pg_stat_activity "
+              "WHERE datname = current_database() AND pid <> pg_backend_pid()");
+    // The reader finds its connection gone when it reads the gauges, and a
+    // later read connects anew; the listener connects anew on its own.
+    EXPECT_FALSE(table->gauges().connections[1].second);
+    EXPECT_TRUE(eventually([&] { return table->gauges().connections[1].second; }));
+    table->stopFollowing();
 }
 
 TEST_P(ScoreStoreTest, addressesAreKeptForTheirTimeThenErased)

@@ -7,6 +7,7 @@
 #include "ScoreTable.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -89,6 +90,9 @@ public:
     // The table answered the last probe and the last batch was not refused.
     // Never waits.
     bool healthy() const;
+    // The table's sizes and counts as the health watch last read them (every
+    // few seconds). Never waits.
+    TableGauges gauges() const;
 
     // Finishes what is queued, commits, and stops hearing of other writers.
     // Idempotent.
@@ -109,6 +113,7 @@ private:
     void announce(const StoredScore &score);
     void eraseAddressesIfDue(std::int64_t now);
     void eraseAddressesAlone();
+    bool probe();
 
     std::unique_ptr<ScoreTable> table_;
     StoreOptions options_;
@@ -134,6 +139,10 @@ private:
     std::unordered_set<std::int64_t> ownIds_;
 
     std::once_flag closed_;
+    // The health watch's thread reads the gauges; the mutex guards the copy.
+    std::chrono::steady_clock::time_point nextGauges_{};
+    mutable std::mutex gaugesMutex_;
+    TableGauges gauges_;
     HealthWatch health_;
     std::unique_ptr<CommitQueue> queue_;  // last: its writer starts once everything above is there
 };

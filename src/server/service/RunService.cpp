@@ -43,6 +43,7 @@
 #include <cstdlib>
 #include <functional>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -345,6 +346,7 @@ int runService(int argc, char **argv, std::string_view version)
     raiseOpenFileLimit();
 
     Metrics metrics(PostRejectionLabels);
+    metrics.describeProcess(std::string(version), static_cast<double>(nowMs()) / 1000);
     const ServiceLog log(settings.logLevel);
     RereadFiles files(settings, metrics, log);
     if (!files.readFirst())
@@ -370,7 +372,17 @@ int runService(int argc, char **argv, std::string_view version)
     // Every committed score enters the lists: this instance's and, on a shared
     // database, the other instances'. (Only now: ledger->close() below stops
     // this before the board goes.)
-    ledger->subscribe({[&board](const StoredScore &score) { board->noteAccepted(score); },
+    // The latest accepted score survives a restart: the table knows it.
+    try {
+        if (const auto latest = ledger->latestBefore(std::numeric_limits<std::int64_t>::max()))
+            metrics.noteAccepted(*latest);
+    } catch (const std::exception &error) {
+        log.warning(std::string("the latest accepted score cannot be read: ") + error.what());
+    }
+    ledger->subscribe({[&board, &metrics](const StoredScore &score) {
+                           board->noteAccepted(score);
+                           metrics.noteAccepted(score.acceptedAtMs);
+                       },
                        [&board] { board->invalidate(); }});
     service->start();
     runOn(context, settings.threads);

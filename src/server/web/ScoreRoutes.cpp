@@ -177,7 +177,14 @@ ScoreRoutes::ScoreRoutes(Options options, ScoreLedger &ledger, TopBoard &board, 
     table_.add(Reads, "/metrics", Match::whole, Route::other, [this](const auto &, Respond &respond) {
         HttpResponse answer;
         answer.contentType = "text/plain; version=0.0.4; charset=utf-8";
-        answer.text = metrics_.text({ledger_.count(), rateLimiter_.trackedClients(), options_.secrets->current()->size()});
+        Metrics::Gauges now{ledger_.count(), rateLimiter_.trackedClients(), options_.secrets->current()->size()};
+        auto table = ledger_.gauges();
+        now.hiddenScores = table.hiddenScores;
+        now.databaseBytes = table.databaseBytes;
+        now.walBytes = table.walBytes;
+        now.freeBytes = table.freeBytes;
+        now.connections = std::move(table.connections);
+        answer.text = metrics_.text(now);
         respond(std::move(answer));
     });
 }

@@ -306,6 +306,10 @@ struct PostgresScoreTable::State {
     // Set at the end of a stop's drain: the wait for the writers' lock gives up.
     std::atomic<bool> abandoned{false};
 
+    // Each connection as it was when last used, for the metrics.
+    std::atomic<bool> writerUp{true};
+    std::atomic<bool> listenerUp{false};
+
     explicit State(std::string conninfoText) : conninfo(std::move(conninfoText))
     {
         writer = connectToScores(conninfo);
@@ -372,6 +376,7 @@ struct PostgresScoreTable::State {
                 if (!db) {
                     db = connect(conninfo);
                     db->execScript(std::string("LISTEN ") + PostgresScoreTable::Channel);
+                    listenerUp = true;
                     // Scores stored before this LISTEN were never heard.
                     following = true;
                     lostTrack();
@@ -386,6 +391,7 @@ struct PostgresScoreTable::State {
                 }
             } catch (const std::exception &) {
                 db.reset();
+                listenerUp = false;
                 if (following)
                     lostTrack();
                 following = false;
@@ -410,6 +416,17 @@ PostgresScoreTable::~PostgresScoreTable()
 }
 
 void PostgresScoreTable::begin()
+{
+    try {
+        beginTurn();
+    } catch (const TableUnreachable &) {
+        state_->writerUp = false;
+        throw;
+    }
+    state_->writerUp = true;
+}
+
+void PostgresScoreTable::beginTurn()
 {
     // A connection that the server ended while it sat idle (a restart, an
     // administrator) is found out only by using it: then the batch begins
@@ -658,6 +675,30 @@ bool PostgresScoreTable::healthy()
         return false;
     }
     return true;
+}
+
+TableGauges PostgresScoreTable::gauges()
+{
+    TableGauges gauges;
+    bool readerUp = true;
+    try {
+        state_->withReader([&](PgConnection &db) {
+            const auto result = db.exec("SELECT pg_database_size(current_database()), "
+                                        "(SELECT count(*) FROM scores WHERE hidden_at IS NOT NULL)",
+                                        {}, ReadTimeout);
+            gauges.databaseBytes = static_cast<std::uint64_t>(result.integer(0, 0));
+            gauges.hiddenScores = static_cast<std::uint64_t>(result.integer(0, 1));
+            return 0;
+        });
+    } catch (const PgError &error) {
+        if (!isConnectionFailure(error))
+            throw;
+        readerUp = false;
+    }
+    gauges.connections = {{"writer", state_->writerUp.load()},
+                          {"reader", readerUp},
+                          {"listener", state_->listenerUp.load()}};
+    return gauges;
 }
 
 bool PostgresScoreTable::watchChanges(std::function<void()> changed)

@@ -6,6 +6,7 @@
 #include "Sqlite.h"
 #include "SqliteSchema.h"
 
+#include <filesystem>
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -402,6 +403,26 @@ bool SqliteScoreTable::healthy()
     } catch (const SqliteError &) {
         return false;
     }
+}
+
+TableGauges SqliteScoreTable::gauges()
+{
+    TableGauges gauges;
+    const std::filesystem::path file = state_->file.path();
+    std::error_code error;
+    if (const auto bytes = std::filesystem::file_size(file, error); !error)
+        gauges.databaseBytes = bytes;
+    // No WAL file: nothing waits to be checkpointed.
+    const auto wal = std::filesystem::file_size(file.string() + "-wal", error);
+    gauges.walBytes = error ? 0 : wal;
+    const auto directory = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+    if (const auto space = std::filesystem::space(directory, error); !error)
+        gauges.freeBytes = space.available;
+    std::lock_guard lock(state_->readerMutex);
+    auto query = state_->reader.prepare("SELECT count(*) FROM scores WHERE hidden_at IS NOT NULL");
+    if (query.step())
+        gauges.hiddenScores = static_cast<std::uint64_t>(query.integer(0));
+    return gauges;
 }
 
 // How the running service learns of a hide (or any change but its own

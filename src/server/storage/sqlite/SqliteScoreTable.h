@@ -36,6 +36,7 @@ public:
     std::optional<std::int64_t> latestBefore(std::int64_t untilMs) override;
     std::vector<PlayCount> playCounts() override;
     bool healthy() override;
+    TableGauges gauges() override;
     void abandonWaits() override;
     bool watchChanges(std::function<void()> changed) override;
     void stopFollowing() override;

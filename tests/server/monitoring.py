@@ -1,0 +1,115 @@
+#!/usr/bin/python3
+"""What an operator's monitoring reads from the real duplora-scores, on SQLite
+and (with --backend=postgresql) on a PostgreSQL server of the script's own:
+
+  metrics  /metrics tells the build's version (as --version prints it), the
+           process's start, the latest accepted score (read from the database
+           at start, so it survives a restart), the hidden scores, and on
+           SQLite the file's, the WAL's and the free space's sizes, on
+           PostgreSQL the database's size and each connection's state, which
+           goes to 0 while the server is down and back to 1 after it
+
+Usage: monitoring.py PATH-TO-duplora-scores [--backend=postgresql] [TEST...]
+"""
+import os
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import scoreservice  # noqa: E402
+from operators import FAST, STATE_BOUND, command, listed, seconds_until  # noqa: E402
+from scoreservice import Service, main, new_database  # noqa: E402
+
+
+def metrics(service):
+    """The samples of /metrics by their name and labels, as floats."""
+    answer = service.get("/metrics")
+    if not answer or answer[0] != 200:
+        return {}
+    samples = {}
+    for line in answer[2].decode().splitlines():
+        if line and not line.startswith("#"):
+            name, value = line.rsplit(" ", 1)
+            samples[name] = float(value)
+    return samples
+
+
+def test_metrics(exe, folder, checks):
+    postgres = scoreservice.POSTGRES
+    database = new_database(folder)
+    version = subprocess.run([exe, "--version"], capture_output=True, text=True).stdout.split()[-1]
+    before = time.time()
+    service = Service(exe, folder, *FAST, database=database)
+    try:
+        now = metrics(service)
+        checks.expect("the build's version", now.get(f'duplora_scores_build_info{{version="{version}"}}'), 1.0)
+        started = now.get("process_start_time_seconds", 0)
+        checks.true("the start time", before - 1 <= started <= time.time(), started)
+        checks.true("no latest score in an empty database",
+                    "duplora_scores_last_accepted_timestamp_seconds" not in now, now)
+        checks.expect("no hidden score", now.get("duplora_scores_hidden_scores"), 0.0)
+        checks.true("the database's size", now.get("duplora_scores_db_size_bytes", 0) > 0, now)
+        if postgres:
+            checks.true("no file sizes on PostgreSQL", "duplora_scores_db_free_bytes" not in now, now)
+        else:
+            checks.true("the WAL's size", "duplora_scores_db_wal_size_bytes" in now, now)
+            free = os.statvfs(folder)
+            checks.true("the free space beside the file",
+                        0 < now.get("duplora_scores_db_free_bytes", 0) <= free.f_blocks * free.f_frsize, now)
+
+        posted = []
+        for attempts in (40, 41, 42):
+            posted.append(time.time())
+            checks.expect(f"post {attempts}", service.post(attempts, 100, f"Spieler {attempts}")[0], 200)
+        latest = metrics(service).get("duplora_scores_last_accepted_timestamp_seconds", 0)
+        checks.true("the latest accepted score's time", posted[-1] - 1 <= latest <= time.time() + 1, latest)
+
+        rude = listed(exe, database, "--name", "Spieler 41")[0]["id"]
+        checks.expect("hide", command(exe, database, "hide", rude)[0], 0)
+        checks.true("the hidden score is counted",
+                    seconds_until(lambda: metrics(service).get("duplora_scores_hidden_scores") == 1.0) is not None,
+                    metrics(service))
+        checks.true("the file grew with the scores", metrics(service).get("duplora_scores_db_size_bytes", 0) > 0)
+
+        if postgres:
+            roles = ("writer", "reader", "listener")
+
+            def connections():
+                now = metrics(service)
+                return [now.get(f'duplora_scores_db_connection_up{{connection="{role}"}}') for role in roles]
+
+            checks.true("every connection up", seconds_until(lambda: connections() == [1.0] * 3) is not None,
+                        connections())
+            postgres.stop()
+            try:
+                checks.expect("a post while the server is down", service.post(43, 100, "Spieler 43")[0], 503)
+                checks.true("every connection down while the server is",
+                            seconds_until(lambda: connections() == [0.0] * 3) is not None, connections())
+            finally:
+                postgres.start()
+            checks.true("a post after the server is back",
+                        seconds_until(lambda: service.post(44, 100, "Spieler 44")[0] == 200) is not None)
+            checks.true("every connection up again", seconds_until(lambda: connections() == [1.0] * 3) is not None,
+                        connections())
+    finally:
+        checks.expect("the service stops cleanly", service.terminate(), 0)
+
+    # The latest score comes from the database after a restart.
+    service = Service(exe, folder, *FAST, database=database)
+    try:
+        again = metrics(service).get("duplora_scores_last_accepted_timestamp_seconds", 0)
+        if postgres:
+            checks.true("after a restart: the latest score", latest <= again <= time.time() + 1, (latest, again))
+        else:
+            checks.expect("after a restart: the latest score", again, latest)
+    finally:
+        checks.expect("the restarted service stops cleanly", service.terminate(), 0)
+
+
+TESTS = {
+    "metrics": test_metrics,
+}
+
+if __name__ == "__main__":
+    sys.exit(main(TESTS))
