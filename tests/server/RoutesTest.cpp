@@ -320,6 +320,33 @@ TEST_F(ScoreRoutesTest, aStoredPostLeadsToItsOwnPage)
     EXPECT_EQ(answerLater(routes, post).body(), "Danke, Zo\xEB! 50 Versuche in 01:20: Platz 4 von 4.");
 }
 
+// With /metrics served apart: the main routes answer it 404 and keep
+// /healthz (a balancer checks there); the monitoring answers those two alone,
+// at the root whatever the base path.
+TEST_F(ScoreRoutesTest, metricsServedApartLeaveTheMainRoutes)
+{
+    auto apart = options();
+    apart.metricsApart = true;
+    const ScoreRoutes split(apart, *store, board, metrics, log);
+    struct Case {
+        const HttpHandler &handler;
+        const char *target;
+        unsigned status;
+    };
+    const Case cases[] = {
+        {split, "/metrics", 404},          {split, "/healthz", 200},           {split, "/d/", 200},
+        {split.monitoring(), "/metrics", 200}, {split.monitoring(), "/healthz", 200},
+        {split.monitoring(), "/d/", 404},      {split.monitoring(), "/d/metrics", 404},
+        {split.monitoring(), "/", 404},        {routes, "/metrics", 200},
+        {routes.monitoring(), "/metrics", 200},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(answerOf(c.handler, request(http::verb::get, c.target)).status, c.status) << c.target;
+    const auto text = answerOf(split.monitoring(), request(http::verb::get, "/metrics"));
+    EXPECT_NE(text.body().find("duplora_scores_stored_scores "), std::string_view::npos);
+    EXPECT_EQ(answerOf(split.monitoring(), request(http::verb::post, "/metrics")).status, 405u);
+}
+
 // Every route that reads takes GET and HEAD only; Allow says so.
 TEST_F(ScoreRoutesTest, readingRoutesRefuseOtherMethodsWithAllow)
 {

@@ -8,10 +8,15 @@ and (with --backend=postgresql) on a PostgreSQL server of the script's own:
            SQLite the file's, the WAL's and the free space's sizes, on
            PostgreSQL the database's size and each connection's state, which
            goes to 0 while the server is down and back to 1 after it
+  metricsListen  --metrics-listen: /metrics and /healthz on an address of
+           their own, at the root whatever --base-path; the main address
+           answers /metrics with 404 and keeps /healthz; a stop ends both; an
+           address already taken stops the start with one line and exit 2
 
 Usage: monitoring.py PATH-TO-duplora-scores [--backend=postgresql] [TEST...]
 """
 import os
+import re
 import subprocess
 import sys
 import time
@@ -19,7 +24,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import scoreservice  # noqa: E402
 from operators import FAST, STATE_BOUND, command, listed, seconds_until  # noqa: E402
-from scoreservice import Service, main, new_database  # noqa: E402
+from scoreservice import Service, exchange, game_body, game_request, main, new_database  # noqa: E402
 
 
 def metrics(service):
@@ -107,8 +112,48 @@ def test_metrics(exe, folder, checks):
         checks.expect("the restarted service stops cleanly", service.terminate(), 0)
 
 
+def get(port, target):
+    raw = f"GET {target} HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n".encode()
+    return exchange(port, raw)
+
+
+def test_metrics_listen(exe, folder, checks):
+    service = Service(exe, folder, *FAST, "--base-path", "/punkte/", "--metrics-listen", "127.0.0.1:0")
+    try:
+        match = re.match(rb"metrics listening on 127\.0\.0\.1:(\d+)$", service._first_line().strip())
+        checks.true("the metrics' address is printed after the main one", match is not None)
+        if not match:
+            return
+        apart = int(match.group(1))
+        post = game_request(service.port, game_body(40, 100, "Spieler"), path="/punkte/vivara.php")
+        checks.expect("a post", exchange(service.port, post)[0], 200)
+        for port, target, status in [
+            (service.port, "/metrics", 404),
+            (service.port, "/healthz", 200),
+            (service.port, "/punkte/", 200),
+            (apart, "/metrics", 200),
+            (apart, "/healthz", 200),
+            (apart, "/punkte/", 404),
+            (apart, "/punkte/metrics", 404),
+        ]:
+            answer = get(port, target)
+            checks.expect(f"{'apart' if port == apart else 'main'} {target}", answer[0] if answer else None, status)
+        body = get(apart, "/metrics")[2].decode()
+        checks.true("the metrics count the main address's post",
+                    "\nduplora_scores_posts_accepted_total 1\n" in body, body[:300])
+
+        code, _, err = command(exe, os.path.join(folder, "other.sqlite"), "--listen", "127.0.0.1:0",
+                               "--metrics-listen", f"127.0.0.1:{apart}")
+        checks.expect("an address taken: exit code", code, 2)
+        checks.true("an address taken: one line naming the setting",
+                    err.count("\n") == 1 and "--metrics-listen" in err, err)
+    finally:
+        checks.expect("both stop cleanly", service.terminate(), 0)
+
+
 TESTS = {
     "metrics": test_metrics,
+    "metricsListen": test_metrics_listen,
 }
 
 if __name__ == "__main__":

@@ -39,6 +39,7 @@
 #include <boost/asio/signal_set.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <functional>
@@ -230,6 +231,7 @@ ScoreRoutes::Options routeOptions(const ServiceSettings &settings, const RereadF
     options.rateBurst = settings.rateBurst;
     options.blocklist = files.blocklist();
     options.links = {settings.pageAddress, settings.gameSite};
+    options.metricsApart = !settings.metricsAddress.empty();
     return options;
 }
 
@@ -245,19 +247,31 @@ HttpService::Options httpOptions(const ServiceSettings &settings)
     return options;
 }
 
-// The service listening at its address; nothing when it cannot listen there,
-// the reason on stderr.
-std::unique_ptr<HttpService> listenAt(net::io_context &context, const ServiceSettings &settings,
-                                    const HttpHandler &handler, Metrics &metrics, const ServiceLog &log)
+// A service listening at an address; nothing when it cannot listen there,
+// the reason on stderr under the setting's name.
+std::unique_ptr<HttpService> listenAt(net::io_context &context, const ServiceSettings &settings, const char *setting,
+                                    const std::string &address, std::uint16_t port, const HttpHandler &handler,
+                                    Metrics &metrics, const ServiceLog &log)
 {
     auto options = httpOptions(settings);
     try {
-        const net::ip::tcp::endpoint at(net::ip::make_address(settings.listenAddress), settings.listenPort);
+        const net::ip::tcp::endpoint at(net::ip::make_address(address), port);
         return std::make_unique<HttpService>(context, at, std::move(options), handler, metrics, log);
     } catch (const boost::system::system_error &error) {
-        std::cerr << "duplora-scores: --listen: cannot listen there: " << error.code().message() << '\n';
+        std::cerr << "duplora-scores: " << setting << ": cannot listen there: " << error.code().message() << '\n';
         return nullptr;
     }
+}
+
+// Every listener's stop: `drained` runs once the last of them has drained.
+void shutdownAll(const std::vector<HttpService *> &services, const std::function<void()> &drained)
+{
+    auto left = std::make_shared<std::atomic<std::size_t>>(services.size());
+    for (HttpService *service : services)
+        service->shutdown([left, drained] {
+            if (--*left == 0)
+                drained();
+        });
 }
 
 // SIGTERM and SIGINT start the stop; SIGHUP rereads the files the service
@@ -266,14 +280,15 @@ std::unique_ptr<HttpService> listenAt(net::io_context &context, const ServiceSet
 // open itself: there is nothing to reopen.
 class Signals {
 public:
-    Signals(net::io_context &context, HttpService &service, const ServiceLog &log, std::function<void()> reread)
+    Signals(net::io_context &context, std::vector<HttpService *> services, const ServiceLog &log,
+            std::function<void()> reread)
         : stops_(context, SIGINT, SIGTERM), hangups_(context, SIGHUP), log_(log), reread_(std::move(reread))
     {
-        stops_.async_wait([&context, &service, &log](boost::system::error_code error, int) {
+        stops_.async_wait([&context, services = std::move(services), &log](boost::system::error_code error, int) {
             if (error)
                 return;
             log.info("stopping: answering what is in flight");
-            service.shutdown([&context] { context.stop(); });
+            shutdownAll(services, [&context] { context.stop(); });
         });
         awaitHangup();
     }
@@ -358,15 +373,28 @@ int runService(int argc, char **argv, std::string_view version)
         return BadSetting;
     net::io_context context(static_cast<int>(settings.threads));
     const ScoreRoutes routes(routeOptions(settings, files), *ledger, *board, metrics, log);
-    const auto service = listenAt(context, settings, routes, metrics, log);
+    const auto service = listenAt(context, settings, "--listen", settings.listenAddress, settings.listenPort, routes,
+                                  metrics, log);
     if (!service)
         return BadSetting;
-    Signals signals(context, *service, log, [&files] { files.reread(); });
+    std::unique_ptr<HttpService> monitoring;
+    if (!settings.metricsAddress.empty()) {
+        monitoring = listenAt(context, settings, "--metrics-listen", settings.metricsAddress, settings.metricsPort,
+                              routes.monitoring(), metrics, log);
+        if (!monitoring)
+            return BadSetting;
+    }
+    std::vector<HttpService *> services{service.get()};
+    if (monitoring)
+        services.push_back(monitoring.get());
+    Signals signals(context, services, log, [&files] { files.reread(); });
 
     // Scripts that ask for port 0 read the port from this line; the signals
     // are handled by then. The address goes out once (stdout); the log names
     // the database.
     std::cout << "listening on " << shownAddress(service->localEndpoint()) << std::endl;
+    if (monitoring)
+        std::cout << "metrics listening on " << shownAddress(monitoring->localEndpoint()) << std::endl;
     log.info("scores in " +
              (isPostgresDatabase(settings.database) ? pgRedacted(settings.database) : settings.database));
     // Every committed score enters the lists: this instance's and, on a shared
@@ -385,6 +413,8 @@ int runService(int argc, char **argv, std::string_view version)
                        },
                        [&board] { board->invalidate(); }});
     service->start();
+    if (monitoring)
+        monitoring->start();
     runOn(context, settings.threads);
     signals.ignoreFromNowOn();
 

@@ -166,27 +166,50 @@ ScoreRoutes::ScoreRoutes(Options options, ScoreLedger &ledger, TopBoard &board, 
                [this](const auto &call, Respond &respond) { asset(call, respond); });
     table_.add(Reads, base + "api/top", Match::whole, Route::api,
                [this](const auto &call, Respond &respond) { api(call, respond); });
-    table_.add(Reads, "/healthz", Match::whole, Route::other, [this](const auto &, Respond &respond) {
-        const bool healthy = ledger_.healthy();
-        HttpResponse answer;
-        answer.status = healthy ? 200 : 503;
-        answer.contentType = "text/plain; charset=utf-8";
-        answer.text = healthy ? "ok\n" : "database unavailable\n";
-        respond(std::move(answer));
-    });
-    table_.add(Reads, "/metrics", Match::whole, Route::other, [this](const auto &, Respond &respond) {
-        HttpResponse answer;
-        answer.contentType = "text/plain; version=0.0.4; charset=utf-8";
-        Metrics::Gauges now{ledger_.count(), rateLimiter_.trackedClients(), options_.secrets->current()->size()};
-        auto table = ledger_.gauges();
-        now.hiddenScores = table.hiddenScores;
-        now.databaseBytes = table.databaseBytes;
-        now.walBytes = table.walBytes;
-        now.freeBytes = table.freeBytes;
-        now.connections = std::move(table.connections);
-        answer.text = metrics_.text(now);
-        respond(std::move(answer));
-    });
+    table_.add(Reads, "/healthz", Match::whole, Route::other,
+               [this](const auto &, Respond &respond) { answerHealth(respond); });
+    if (!options_.metricsApart)
+        table_.add(Reads, "/metrics", Match::whole, Route::other,
+                   [this](const auto &, Respond &respond) { answerMetrics(respond); });
+}
+
+ScoreRoutes::Monitoring::Monitoring(const ScoreRoutes &routes)
+{
+    table_.add(Reads, "/healthz", Match::whole, Route::other,
+               [&routes](const auto &, Respond &respond) { routes.answerHealth(respond); });
+    table_.add(Reads, "/metrics", Match::whole, Route::other,
+               [&routes](const auto &, Respond &respond) { routes.answerMetrics(respond); });
+}
+
+// No route of the monitoring takes a body.
+HttpResponse ScoreRoutes::Monitoring::bodyTooLarge() const
+{
+    return plainAnswer(413, "Zu groß.", Route::other, true);
+}
+
+void ScoreRoutes::answerHealth(Respond &respond) const
+{
+    const bool healthy = ledger_.healthy();
+    HttpResponse answer;
+    answer.status = healthy ? 200 : 503;
+    answer.contentType = "text/plain; charset=utf-8";
+    answer.text = healthy ? "ok\n" : "database unavailable\n";
+    respond(std::move(answer));
+}
+
+void ScoreRoutes::answerMetrics(Respond &respond) const
+{
+    HttpResponse answer;
+    answer.contentType = "text/plain; version=0.0.4; charset=utf-8";
+    Metrics::Gauges now{ledger_.count(), rateLimiter_.trackedClients(), options_.secrets->current()->size()};
+    auto table = ledger_.gauges();
+    now.hiddenScores = table.hiddenScores;
+    now.databaseBytes = table.databaseBytes;
+    now.walBytes = table.walBytes;
+    now.freeBytes = table.freeBytes;
+    now.connections = std::move(table.connections);
+    answer.text = metrics_.text(now);
+    respond(std::move(answer));
 }
 
 ScoreRoutes::~ScoreRoutes()

@@ -31,7 +31,9 @@ namespace duplora::scores {
 //   GET  <base>api/top?limit=N    the top lists as JSON (N: 1..100, default 10; &month=YYYY-MM)
 //   GET  <base>static/NAME        the pages' pictures and style sheet (?v= names a version kept for good)
 //   GET  /healthz                 200 when the database answers, else 503
-//   GET  /metrics                 Prometheus text
+//   GET  /metrics                 Prometheus text (404 when served apart)
+//
+// monitoring() answers /healthz and /metrics alone, for a listener of their own.
 //
 // GET routes take HEAD too. Handlers answer from a request value; a post's
 // answer comes once the ledger has committed it.
@@ -47,6 +49,8 @@ public:
         // The operator's blocklist of names; none: every name passes.
         const NameBlocklist *blocklist = nullptr;
         PageLinks links;  // the same as the board's
+        // /metrics is served by monitoring() alone, on an address of its own.
+        bool metricsApart = false;
     };
 
     // /healthz asks the ledger, which never waits on the database.
@@ -61,6 +65,8 @@ public:
 
     // A body over the limit, found while reading it: counted like any refused post.
     HttpResponse bodyTooLarge() const override;
+    // The handler of /healthz and /metrics alone, at the root.
+    const HttpHandler &monitoring() const { return monitoring_; }
     // Posts still waiting for the database are refused (503) before they are stored.
     void drainDeadlinePassed() const override { ledger_.refuseWaiting(); }
 
@@ -72,6 +78,22 @@ private:
     void api(const RouteTable::Call &call, Respond &respond) const;
     void month(const RouteTable::Call &call, Respond &respond) const;
     void asset(const RouteTable::Call &call, Respond &respond) const;
+    void answerHealth(Respond &respond) const;
+    void answerMetrics(Respond &respond) const;
+
+    class Monitoring final : public HttpHandler {
+    public:
+        explicit Monitoring(const ScoreRoutes &routes);
+        void dispatch(const HttpRequest &request, const RequestContext &context, Respond respond) const override
+        {
+            table_.dispatch(request, context, std::move(respond));
+        }
+        HttpResponse bodyTooLarge() const override;
+        void drainDeadlinePassed() const override {}
+
+    private:
+        RouteTable table_;
+    };
 
     Options options_;
     ScoreLedger &ledger_;
@@ -81,6 +103,7 @@ private:
     mutable RateLimiter rateLimiter_;
     mutable RepeatedLine storeFailures_;  // an outage refuses every post: a line a second
     RouteTable table_;
+    Monitoring monitoring_{*this};
     // A score's page reads the database: on a thread of its own, never on
     // the connections'. Last: joined before anything it uses goes.
     mutable boost::asio::thread_pool pageReads_{1};
