@@ -347,6 +347,46 @@ TEST_F(ScoreRoutesTest, metricsServedApartLeaveTheMainRoutes)
     EXPECT_EQ(answerOf(split.monitoring(), request(http::verb::post, "/metrics")).status, 405u);
 }
 
+// api/stats: the games and names of today, this week and this month, local
+// time; read anew when the day turns, kept in between; its tag spares the bytes.
+TEST_F(ScoreRoutesTest, statsCountTodayThisWeekAndThisMonth)
+{
+    std::atomic<std::int64_t> clock{Now};  // a Wednesday
+    auto withClock = options();
+    withClock.now = [&clock] { return clock.load(); };
+    const ScoreRoutes counting(withClock, *store, board, metrics, log);
+    const auto stats = [&](std::string_view ifNoneMatch = {}) {
+        auto r = request(http::verb::get, "/d/api/stats");
+        if (!ifNoneMatch.empty())
+            r.set(http::field::if_none_match, ifNoneMatch);
+        return answerLater(counting, r);
+    };
+    const auto empty = stats();
+    ASSERT_EQ(empty.status, 200u) << empty.body();
+    EXPECT_EQ(empty.contentType, "application/json");
+    EXPECT_EQ(empty.body(), R"({"zone":"MEZ/MESZ","today":{"from":"2024-05-15","games":0,"names":0},)"
+                            R"("week":{"from":"2024-05-13","games":0,"names":0},)"
+                            R"("month":{"from":"2024-05-01","games":0,"names":0}})");
+
+    for (const auto &[name, attempts] : {std::pair("Ben", 44), std::pair("Mia", 45), std::pair("Ben", 46)}) {
+        auto post = request(http::verb::post, "/d/vivara.php");
+        post.set(http::field::content_type, "application/x-www-form-urlencoded");
+        post.body() = ::requestBody(attempts, 73, name, "Geheim-123");
+        post.prepare_payload();
+        ASSERT_EQ(answerLater(counting, post).status, 200u);
+    }
+    EXPECT_EQ(stats().body(), empty.body()) << "kept for a few seconds";
+    EXPECT_EQ(stats(empty.etag).status, 304u);
+
+    clock = Now + 24 * 3'600'000;  // Thursday: the day turned
+    const auto thursday = stats();
+    EXPECT_EQ(thursday.body(), R"({"zone":"MEZ/MESZ","today":{"from":"2024-05-16","games":0,"names":0},)"
+                               R"("week":{"from":"2024-05-13","games":3,"names":2},)"
+                               R"("month":{"from":"2024-05-01","games":3,"names":2}})");
+    EXPECT_NE(thursday.etag, empty.etag);
+    EXPECT_EQ(answerOf(routes, request(http::verb::post, "/d/api/stats")).status, 405u);
+}
+
 // Every route that reads takes GET and HEAD only; Allow says so.
 TEST_F(ScoreRoutesTest, readingRoutesRefuseOtherMethodsWithAllow)
 {

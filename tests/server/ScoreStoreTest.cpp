@@ -472,6 +472,28 @@ TEST_P(ScoreStoreTest, hiddenScoresLeaveTheListsAndTheRanksUntilShownAgain)
     EXPECT_EQ(std::pair(last.rank, last.count), std::pair(std::uint64_t{5}, std::uint64_t{5}));
 }
 
+// The statistics' counts: each moment counts the shown scores from it on, and
+// a name counts once however often it played.
+TEST_P(ScoreStoreTest, playersSinceCountGamesAndNamesOfShownScores)
+{
+    auto store = open();
+    const std::int64_t start = now;
+    const auto at = [&](std::int64_t offset, const char *name, std::int32_t attempts) {
+        now = start + offset;
+        return placed(*store, name, attempts, 50);
+    };
+    at(0, "Anna", 30);
+    at(1000, "Anna", 31);
+    at(2000, "Bert", 32);
+    const Placement rude = at(3000, "R\xFCpel", 33);
+    admin()->hide({rude.score.id}, {"operator", "", now});
+    using Counts = std::vector<PlayerCount>;
+    EXPECT_EQ(store->playersSince({start + 1000, start, start + 2500, start + 5000}),
+              (Counts{{2, 2}, {3, 2}, {0, 0}, {0, 0}}))
+        << "in the order asked, the earliest not first; the hidden score not counted";
+    EXPECT_TRUE(store->playersSince({}).empty());
+}
+
 // What a scrape shows of the database, read by the table itself: the hidden
 // scores, the sizes, and on PostgreSQL each connection's state.
 TEST_P(ScoreStoreTest, gaugesCountHiddenScoresAndTellTheDatabasesSize)

@@ -12,9 +12,14 @@ and (with --backend=postgresql) on a PostgreSQL server of the script's own:
            their own, at the root whatever --base-path; the main address
            answers /metrics with 404 and keeps /healthz; a stop ends both; an
            address already taken stops the start with one line and exit 2
+  stats    <base>api/stats: games and different names today, this week
+           (from Monday) and this month, local time; a hidden score is not
+           counted (once the few seconds the answer is kept have passed)
 
 Usage: monitoring.py PATH-TO-duplora-scores [--backend=postgresql] [TEST...]
 """
+import datetime
+import json
 import os
 import re
 import subprocess
@@ -151,9 +156,47 @@ def test_metrics_listen(exe, folder, checks):
         checks.expect("both stop cleanly", service.terminate(), 0)
 
 
+def test_stats(exe, folder, checks):
+    database = new_database(folder)
+    service = Service(exe, folder, *FAST, "--base-path", "/punkte/", database=database)
+
+    def post(attempts, name):
+        body = game_body(attempts, 100, name)
+        return exchange(service.port, game_request(service.port, body, path="/punkte/vivara.php"))[0]
+
+    def stats():
+        answer = get(service.port, "/punkte/api/stats")
+        return json.loads(answer[2]) if answer and answer[0] == 200 else None
+
+    try:
+        today = datetime.date.today()
+        first = stats()
+        checks.expect("the periods' first days", [first[p]["from"] for p in ("today", "week", "month")] if first else None,
+                      [today.isoformat(), (today - datetime.timedelta(days=today.weekday())).isoformat(),
+                       today.replace(day=1).isoformat()])
+        checks.expect("an empty board", [first[p]["games"] for p in ("today", "week", "month")] if first else None,
+                      [0, 0, 0])
+        checks.true("the zone is named", bool(first and first["zone"]), first)
+        for attempts, name in ((40, "Anna"), (41, "Bert"), (42, "Anna"), (43, "Rüpel")):
+            checks.expect(f"post {attempts}", post(attempts, name), 200)
+        rude = listed(exe, database, "--name", "Rüpel")[0]["id"]
+        checks.expect("hide", command(exe, database, "hide", rude)[0], 0)
+
+        def counted():
+            now = stats()
+            return [(now[p]["games"], now[p]["names"]) for p in ("today", "week", "month")] if now else None
+
+        checks.true("three games of two names, the hidden one left out",
+                    seconds_until(lambda: counted() == [(3, 2)] * 3) is not None, counted())
+        checks.expect("a malformed path", get(service.port, "/punkte/api/stats/x")[0], 404)
+    finally:
+        checks.expect("the service stops cleanly", service.terminate(), 0)
+
+
 TESTS = {
     "metrics": test_metrics,
     "metricsListen": test_metrics_listen,
+    "stats": test_stats,
 }
 
 if __name__ == "__main__":

@@ -103,6 +103,11 @@ std::vector<PlayCount> ScoreLedger::playCounts()
     return table_->playCounts();
 }
 
+std::vector<PlayerCount> ScoreLedger::playersSince(const std::vector<std::int64_t> &fromMs)
+{
+    return table_->playersSince(fromMs);
+}
+
 bool ScoreLedger::healthy() const
 {
     return !lastBatchRefused_ && health_.healthy();

@@ -84,6 +84,7 @@ public:
     };
     std::vector<Standing> standings(const std::vector<std::pair<std::int32_t, std::int32_t>> &scores) const;
     std::vector<PlayCount> playCounts();
+    std::vector<PlayerCount> playersSince(const std::vector<std::int64_t> &fromMs);
 
     // The number of stored scores, as this ledger knows them.
     std::uint64_t count() const { return committed_; }

@@ -64,6 +64,14 @@ struct NewScore {
     std::string address{};  // the client's; empty: none kept
 };
 
+// Games and different names (as shown) among some scores.
+struct PlayerCount {
+    std::uint64_t games = 0;
+    std::uint64_t names = 0;
+
+    bool operator==(const PlayerCount &) const = default;
+};
+
 // What a table tells about itself for the service's metrics; a field it
 // cannot tell stays empty.
 struct TableGauges {
@@ -111,6 +119,9 @@ public:
     virtual std::optional<std::int64_t> latestBefore(std::int64_t untilMs) = 0;
     // Every stored score counted by attempts and minute of play.
     virtual std::vector<PlayCount> playCounts() = 0;
+    // For each of `fromMs`, in the same order, the shown scores accepted at or
+    // after it: how many, and how many different names they carry.
+    virtual std::vector<PlayerCount> playersSince(const std::vector<std::int64_t> &fromMs) = 0;
     // True when the database answers and can be written. May take seconds
     // while the database is away.
     virtual bool healthy() = 0;

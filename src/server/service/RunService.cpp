@@ -232,6 +232,7 @@ ScoreRoutes::Options routeOptions(const ServiceSettings &settings, const RereadF
     options.blocklist = files.blocklist();
     options.links = {settings.pageAddress, settings.gameSite};
     options.metricsApart = !settings.metricsAddress.empty();
+    options.now = nowMs;
     return options;
 }
 

@@ -13,9 +13,11 @@
 
 #include <boost/asio/thread_pool.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace duplora::scores {
@@ -29,6 +31,7 @@ namespace duplora::scores {
 //   GET  <base>monat/YYYY-MM      a month's top-10 page
 //   GET  <base>spiel/ID           a score's own page (404 for an id not shown)
 //   GET  <base>api/top?limit=N    the top lists as JSON (N: 1..100, default 10; &month=YYYY-MM)
+//   GET  <base>api/stats          games and names today, this week, this month (JSON)
 //   GET  <base>static/NAME        the pages' pictures and style sheet (?v= names a version kept for good)
 //   GET  /healthz                 200 when the database answers, else 503
 //   GET  /metrics                 Prometheus text (404 when served apart)
@@ -51,6 +54,8 @@ public:
         PageLinks links;  // the same as the board's
         // /metrics is served by monitoring() alone, on an address of its own.
         bool metricsApart = false;
+        // The clock of api/stats, ms since 1970 UTC; none: the system's.
+        std::function<std::int64_t()> now;
     };
 
     // /healthz asks the ledger, which never waits on the database.
@@ -78,6 +83,8 @@ private:
     void api(const RouteTable::Call &call, Respond &respond) const;
     void month(const RouteTable::Call &call, Respond &respond) const;
     void asset(const RouteTable::Call &call, Respond &respond) const;
+    void stats(const RouteTable::Call &call, Respond &respond) const;
+    std::shared_ptr<const RenderedPage> statsJson(std::int64_t now) const;
     void answerHealth(Respond &respond) const;
     void answerMetrics(Respond &respond) const;
 
@@ -102,6 +109,14 @@ private:
     const ServiceLog &log_;
     mutable RateLimiter rateLimiter_;
     mutable RepeatedLine storeFailures_;  // an outage refuses every post: a line a second
+    // api/stats, read at most every few seconds and at once when the day turns.
+    struct StatsRead {
+        std::shared_ptr<const RenderedPage> json;
+        std::int64_t dayStartMs = 0;
+        std::chrono::steady_clock::time_point until{};
+    };
+    mutable std::mutex statsMutex_;
+    mutable StatsRead stats_;
     RouteTable table_;
     Monitoring monitoring_{*this};
     // A score's page reads the database: on a thread of its own, never on

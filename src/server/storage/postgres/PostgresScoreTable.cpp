@@ -667,6 +667,31 @@ std::vector<PlayCount> PostgresScoreTable::playCounts()
     });
 }
 
+std::vector<PlayerCount> PostgresScoreTable::playersSince(const std::vector<std::int64_t> &fromMs)
+{
+    if (fromMs.empty())
+        return {};
+    // One pass over the index of acceptance from the earliest moment on.
+    std::string sql = "SELECT ";
+    std::vector<std::optional<std::string>> parameters;
+    for (std::size_t i = 1; i <= fromMs.size(); ++i) {
+        const auto at = "$" + std::to_string(i);
+        sql += std::string(i > 1 ? ", " : "") + "count(CASE WHEN accepted_at >= " + at +
+               " THEN 1 END), count(DISTINCT CASE WHEN accepted_at >= " + at + " THEN btrim(name, ' ') END)";
+        parameters.push_back(decimal(fromMs[i - 1]));
+    }
+    sql += " FROM scores WHERE hidden_at IS NULL AND accepted_at >= $" + std::to_string(fromMs.size() + 1);
+    parameters.push_back(decimal(*std::min_element(fromMs.begin(), fromMs.end())));
+    return state_->withReader([&](PgConnection &db) {
+        const auto result = db.exec(sql, parameters, ReadTimeout);
+        std::vector<PlayerCount> counts;
+        for (std::size_t i = 0; i < fromMs.size(); ++i)
+            counts.push_back({static_cast<std::uint64_t>(result.integer(0, static_cast<int>(2 * i))),
+                              static_cast<std::uint64_t>(result.integer(0, static_cast<int>(2 * i + 1)))});
+        return counts;
+    });
+}
+
 bool PostgresScoreTable::healthy()
 {
     try {

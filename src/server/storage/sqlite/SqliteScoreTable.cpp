@@ -391,6 +391,31 @@ std::vector<PlayCount> SqliteScoreTable::playCounts()
     return counts;
 }
 
+std::vector<PlayerCount> SqliteScoreTable::playersSince(const std::vector<std::int64_t> &fromMs)
+{
+    if (fromMs.empty())
+        return {};
+    // One pass over the index of acceptance from the earliest moment on.
+    std::string sql = "SELECT ";
+    for (std::size_t i = 1; i <= fromMs.size(); ++i) {
+        const auto at = "?" + std::to_string(i);
+        sql += std::string(i > 1 ? ", " : "") + "count(CASE WHEN accepted_at >= " + at +
+               " THEN 1 END), count(DISTINCT CASE WHEN accepted_at >= " + at + " THEN trim(name, ' ') END)";
+    }
+    sql += " FROM scores WHERE hidden_at IS NULL AND accepted_at >= ?" + std::to_string(fromMs.size() + 1);
+    std::lock_guard lock(state_->readerMutex);
+    auto query = state_->reader.prepare(sql.c_str());
+    for (std::size_t i = 0; i < fromMs.size(); ++i)
+        query.bind(static_cast<int>(i + 1), fromMs[i]);
+    query.bind(static_cast<int>(fromMs.size() + 1), *std::min_element(fromMs.begin(), fromMs.end()));
+    std::vector<PlayerCount> counts;
+    if (query.step())
+        for (std::size_t i = 0; i < fromMs.size(); ++i)
+            counts.push_back({static_cast<std::uint64_t>(query.integer(static_cast<int>(2 * i))),
+                              static_cast<std::uint64_t>(query.integer(static_cast<int>(2 * i + 1)))});
+    return counts;
+}
+
 bool SqliteScoreTable::healthy()
 {
     if (!state_->file.stillInPlace())
