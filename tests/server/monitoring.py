@@ -7,7 +7,9 @@ and (with --backend=postgresql) on a PostgreSQL server of the script's own:
            at start, so it survives a restart), the hidden scores, and on
            SQLite the file's, the WAL's and the free space's sizes, on
            PostgreSQL the database's size and each connection's state, which
-           goes to 0 while the server is down and back to 1 after it
+           goes to 0 while the server is down and back to 1 after it; the
+           example alert rules of docs/operating.md are YAML and name only
+           metrics the service shows
   metricsListen  --metrics-listen: /metrics and /healthz on an address of
            their own, at the root whatever --base-path; the main address
            answers /metrics with 404 and keeps /healthz; a stop ends both; an
@@ -43,6 +45,31 @@ def metrics(service):
             name, value = line.rsplit(" ", 1)
             samples[name] = float(value)
     return samples
+
+
+OPERATING = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "docs", "operating.md")
+# The metrics one store shows and the other does not.
+ONLY_ON = {"duplora_scores_db_connection_up": "postgresql", "duplora_scores_db_free_bytes": "sqlite",
+           "duplora_scores_db_wal_size_bytes": "sqlite"}
+
+
+def alert_rules():
+    """The rules of the example in docs/operating.md."""
+    import yaml
+    with open(OPERATING, encoding="utf-8") as text:
+        docs = text.read()
+    block = re.search(r"\*\*Alerts\.\*\*.*?```yaml\n(.*?)```", docs, re.S)
+    return [rule for group in yaml.safe_load(block.group(1))["groups"] for rule in group["rules"]]
+
+
+def check_alert_rules(checks, shown, backend):
+    rules = alert_rules()
+    checks.true("the example has alert rules", len(rules) > 0)
+    for rule in rules:
+        checks.true(f"{rule.get('alert')}: a name and an expression", bool(rule.get("alert") and rule.get("expr")), rule)
+        for name in set(re.findall(r"duplora_scores_[a-z_]+", rule.get("expr", ""))):
+            if ONLY_ON.get(name, backend) == backend:
+                checks.true(f"{rule['alert']}: {name} is shown", name in shown, sorted(shown))
 
 
 def test_metrics(exe, folder, checks):
@@ -81,6 +108,8 @@ def test_metrics(exe, folder, checks):
                     seconds_until(lambda: metrics(service).get("duplora_scores_hidden_scores") == 1.0) is not None,
                     metrics(service))
         checks.true("the file grew with the scores", metrics(service).get("duplora_scores_db_size_bytes", 0) > 0)
+        check_alert_rules(checks, {name.split("{")[0] for name in metrics(service)},
+                          "postgresql" if postgres else "sqlite")
 
         if postgres:
             roles = ("writer", "reader", "listener")
