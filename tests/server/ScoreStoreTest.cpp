@@ -498,12 +498,13 @@ TEST_P(ScoreStoreTest, playersSinceCountGamesAndNamesOfShownScores)
 // scores, the sizes, and on PostgreSQL each connection's state.
 TEST_P(ScoreStoreTest, gaugesCountHiddenScoresAndTellTheDatabasesSize)
 {
+    std::int64_t rude = 0;
     {
         auto store = open();
         EXPECT_EQ(store->gauges().hiddenScores, std::optional<std::uint64_t>(0)) << "read once at the start";
         placed(*store, "Anna", 30, 50);
-        const Placement rude = placed(*store, "R\xFCpel", 28, 50);
-        admin()->hide({rude.score.id}, {"operator", "rude", now});
+        rude = placed(*store, "R\xFCpel", 28, 50).score.id;
+        admin()->hide({rude}, {"operator", "rude", now});
     }
     std::unique_ptr<ScoreTable> table;
     if (GetParam() == Backend::sqlite)
@@ -512,6 +513,10 @@ TEST_P(ScoreStoreTest, gaugesCountHiddenScoresAndTellTheDatabasesSize)
         table = std::make_unique<PostgresScoreTable>(postgres->uri());
     const auto gauges = table->gauges();
     EXPECT_EQ(gauges.hiddenScores, std::optional<std::uint64_t>(1));
+    admin()->unhide({rude});
+    EXPECT_EQ(table->gauges().hiddenScores, std::optional<std::uint64_t>(0)) << "counted anew after a change";
+    admin()->hide({rude}, {"operator", "again", now});
+    EXPECT_EQ(table->gauges().hiddenScores, std::optional<std::uint64_t>(1));
     ASSERT_TRUE(gauges.databaseBytes);
     EXPECT_GT(*gauges.databaseBytes, 0u);
     if (GetParam() == Backend::sqlite) {

@@ -297,6 +297,9 @@ struct PostgresScoreTable::State {
 
     std::mutex readerMutex;
     std::unique_ptr<PgConnection> reader;
+    // The hidden scores as gauges() last counted them, at that generation.
+    std::int64_t hiddenGeneration = -1;
+    std::uint64_t hidden = 0;
     std::chrono::steady_clock::time_point readerRetry{};
 
     // Set before the listener starts: called for a "changed" announcement.
@@ -707,12 +710,20 @@ TableGauges PostgresScoreTable::gauges()
     TableGauges gauges;
     bool readerUp = true;
     try {
+        // Counting reads the whole table: only after a change (a hide, an
+        // unhide, a removal moves the generation; an insert is never hidden).
         state_->withReader([&](PgConnection &db) {
-            const auto result = db.exec("SELECT pg_database_size(current_database()), "
-                                        "(SELECT count(*) FROM scores WHERE hidden_at IS NOT NULL)",
-                                        {}, ReadTimeout);
+            const auto result = db.exec(
+                "SELECT pg_database_size(current_database()), (SELECT generation FROM score_changes)", {},
+                ReadTimeout);
             gauges.databaseBytes = static_cast<std::uint64_t>(result.integer(0, 0));
-            gauges.hiddenScores = static_cast<std::uint64_t>(result.integer(0, 1));
+            const std::int64_t generation = result.integer(0, 1);
+            if (generation != state_->hiddenGeneration) {
+                state_->hidden = static_cast<std::uint64_t>(
+                    db.exec("SELECT count(*) FROM scores WHERE hidden_at IS NOT NULL", {}, ReadTimeout).integer(0, 0));
+                state_->hiddenGeneration = generation;
+            }
+            gauges.hiddenScores = state_->hidden;
             return 0;
         });
     } catch (const PgError &error) {

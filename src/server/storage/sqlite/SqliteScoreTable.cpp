@@ -158,6 +158,9 @@ struct SqliteScoreTable::State {
 
     std::mutex readerMutex;
     SqliteDatabase reader;
+    // The hidden scores as gauges() last counted them, at that generation.
+    std::int64_t hiddenGeneration = -1;
+    std::uint64_t hidden = 0;
 
     // Last: stopped and joined before anything above goes.
     std::jthread watcher;
@@ -443,10 +446,19 @@ TableGauges SqliteScoreTable::gauges()
     const auto directory = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
     if (const auto space = std::filesystem::space(directory, error); !error)
         gauges.freeBytes = space.available;
+    // Counting reads the whole table: only after a change (a hide, an unhide,
+    // a removal moves the generation; an insert is never hidden).
     std::lock_guard lock(state_->readerMutex);
-    auto query = state_->reader.prepare("SELECT count(*) FROM scores WHERE hidden_at IS NOT NULL");
-    if (query.step())
-        gauges.hiddenScores = static_cast<std::uint64_t>(query.integer(0));
+    auto generation = state_->reader.prepare("SELECT generation FROM score_changes");
+    if (!generation.step())
+        return gauges;
+    if (generation.integer(0) != state_->hiddenGeneration) {
+        auto query = state_->reader.prepare("SELECT count(*) FROM scores WHERE hidden_at IS NOT NULL");
+        query.step();
+        state_->hidden = static_cast<std::uint64_t>(query.integer(0));
+        state_->hiddenGeneration = generation.integer(0);
+    }
+    gauges.hiddenScores = state_->hidden;
     return gauges;
 }
 
