@@ -4,13 +4,15 @@
 // owned by the part it serves, stopped through its stop_token and joined when
 // that part closes or goes:
 //   - the I/O threads: `threads` of them (this one included) run the Asio
-//     context, which holds the listener, the connections and the signals;
+//     context, which holds the listener (and with --metrics-listen the
+//     monitoring's listener beside it), the connections and the signals;
 //     they end when the drain after SIGTERM or SIGINT is over (context.stop()).
 //   - the commit queue's writer (scores/CommitQueue): takes the waiting posts
 //     into one transaction at a time; stopped by the ledger's close(), after
 //     it has committed what was queued.
 //   - the health watch (scores/HealthWatch): asks the table in the background
-//     so that /healthz never waits on the database; stopped with the ledger.
+//     so that /healthz never waits on the database, and every few seconds
+//     reads the database's gauges for /metrics; stopped with the ledger.
 //   - the top lists' reader (web/TopBoard): reads the lists anew when they are
 //     stale; stopped with the board.
 //   - on PostgreSQL, the listener (storage/postgres/PostgresScoreTable): hears
@@ -19,7 +21,8 @@
 //   - on SQLite, the watcher (storage/sqlite/SqliteScoreTable): notices the
 //     operators' changes (hide, unhide) made by another process.
 //   - the score pages' reader (web/ScoreRoutes, an Asio thread pool of one):
-//     reads a score's neighbours off the I/O threads; joined with the routes.
+//     reads a score's neighbours and api/stats's counts off the I/O threads;
+//     joined with the routes.
 #include "RunService.h"
 
 #include "Commands.h"
