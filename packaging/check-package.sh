@@ -299,7 +299,7 @@ start_as_the_unit_would() {
     cd "$(sed -n 's|^WorkingDirectory=%S/|/var/lib/|p' "$unit")"
     umask 077
     exec env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin CREDENTIALS_DIRECTORY="$credentials" "${environment[@]}" \
-      DUPLORA_SCORES_LISTEN=127.0.0.1:0 \
+      DUPLORA_SCORES_LISTEN=127.0.0.1:0 DUPLORA_SCORES_METRICS_LISTEN=127.0.0.1:0 \
       setpriv --reuid="$uid" --regid="$uid" --clear-groups --no-new-privs "${argv[@]}"
   ) >"$work/service-out" 2>"$work/service-err" &
   service_pid=$!
@@ -332,6 +332,23 @@ assert "<td>Paket</td>" in urllib.request.urlopen(own, timeout=30).read().decode
 PY
 }
 check "duplora-scores: it takes a score signed with the installed secret and lists it" post_a_score
+# The package's defaults serve /metrics apart, on loopback (here on any free port).
+metrics_port=$(sed -n 's/^metrics listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/service-out")
+metrics_apart() {
+  python3 - "$port" "$metrics_port" <<'PY'
+import sys, urllib.error, urllib.request
+port, metrics_port = sys.argv[1:]
+text = urllib.request.urlopen(f"http://127.0.0.1:{metrics_port}/metrics", timeout=30).read().decode()
+assert "duplora_scores_posts_accepted_total 1\n" in text, text[:500]
+assert urllib.request.urlopen(f"http://127.0.0.1:{port}/healthz", timeout=30).status == 200
+try:
+    urllib.request.urlopen(f"http://127.0.0.1:{port}/metrics", timeout=30)
+    raise AssertionError("/metrics answered at the pages' address")
+except urllib.error.HTTPError as error:
+    assert error.code == 404, error.code
+PY
+}
+check "duplora-scores: /metrics is served apart, at the metrics address alone" metrics_apart
 check "duplora-scores: its scores are in its state folder, its own and no one else's" \
   bash -c '[[ $(stat -c %a:%u /var/lib/duplora-scores/scores.sqlite) == 600:$1 ]]' _ "$uid"
 stop_service() {

@@ -320,6 +320,73 @@ TEST_F(ScoreRoutesTest, aStoredPostLeadsToItsOwnPage)
     EXPECT_EQ(answerLater(routes, post).body(), "Danke, Zo\xEB! 50 Versuche in 01:20: Platz 4 von 4.");
 }
 
+// With /metrics served apart: the main routes answer it 404 and keep
+// /healthz (a balancer checks there); the monitoring answers those two alone,
+// at the root whatever the base path.
+TEST_F(ScoreRoutesTest, metricsServedApartLeaveTheMainRoutes)
+{
+    auto apart = options();
+    apart.metricsApart = true;
+    const ScoreRoutes split(apart, *store, board, metrics, log);
+    struct Case {
+        const HttpHandler &handler;
+        const char *target;
+        unsigned status;
+    };
+    const Case cases[] = {
+        {split, "/metrics", 404},          {split, "/healthz", 200},           {split, "/d/", 200},
+        {split.monitoring(), "/metrics", 200}, {split.monitoring(), "/healthz", 200},
+        {split.monitoring(), "/d/", 404},      {split.monitoring(), "/d/metrics", 404},
+        {split.monitoring(), "/", 404},        {routes, "/metrics", 200},
+        {routes.monitoring(), "/metrics", 200},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(answerOf(c.handler, request(http::verb::get, c.target)).status, c.status) << c.target;
+    const auto text = answerOf(split.monitoring(), request(http::verb::get, "/metrics"));
+    EXPECT_NE(text.body().find("duplora_scores_stored_scores "), std::string_view::npos);
+    EXPECT_EQ(answerOf(split.monitoring(), request(http::verb::post, "/metrics")).status, 405u);
+}
+
+// api/stats: the games and names of today, this week and this month, local
+// time; read anew when the day turns, kept in between; its tag spares the bytes.
+TEST_F(ScoreRoutesTest, statsCountTodayThisWeekAndThisMonth)
+{
+    std::atomic<std::int64_t> clock{Now};  // a Wednesday
+    auto withClock = options();
+    withClock.now = [&clock] { return clock.load(); };
+    const ScoreRoutes counting(withClock, *store, board, metrics, log);
+    const auto stats = [&](std::string_view ifNoneMatch = {}) {
+        auto r = request(http::verb::get, "/d/api/stats");
+        if (!ifNoneMatch.empty())
+            r.set(http::field::if_none_match, ifNoneMatch);
+        return answerLater(counting, r);
+    };
+    const auto empty = stats();
+    ASSERT_EQ(empty.status, 200u) << empty.body();
+    EXPECT_EQ(empty.contentType, "application/json");
+    EXPECT_EQ(empty.body(), R"({"zone":"MEZ/MESZ","today":{"from":"2024-05-15","games":0,"names":0},)"
+                            R"("week":{"from":"2024-05-13","games":0,"names":0},)"
+                            R"("month":{"from":"2024-05-01","games":0,"names":0}})");
+
+    for (const auto &[name, attempts] : {std::pair("Ben", 44), std::pair("Mia", 45), std::pair("Ben", 46)}) {
+        auto post = request(http::verb::post, "/d/vivara.php");
+        post.set(http::field::content_type, "application/x-www-form-urlencoded");
+        post.body() = ::requestBody(attempts, 73, name, "Geheim-123");
+        post.prepare_payload();
+        ASSERT_EQ(answerLater(counting, post).status, 200u);
+    }
+    EXPECT_EQ(stats().body(), empty.body()) << "kept for a few seconds";
+    EXPECT_EQ(stats(empty.etag).status, 304u);
+
+    clock = Now + 24 * 3'600'000;  // Thursday: the day turned
+    const auto thursday = stats();
+    EXPECT_EQ(thursday.body(), R"({"zone":"MEZ/MESZ","today":{"from":"2024-05-16","games":0,"names":0},)"
+                               R"("week":{"from":"2024-05-13","games":3,"names":2},)"
+                               R"("month":{"from":"2024-05-01","games":3,"names":2}})");
+    EXPECT_NE(thursday.etag, empty.etag);
+    EXPECT_EQ(answerOf(routes, request(http::verb::post, "/d/api/stats")).status, 405u);
+}
+
 // Every route that reads takes GET and HEAD only; Allow says so.
 TEST_F(ScoreRoutesTest, readingRoutesRefuseOtherMethodsWithAllow)
 {

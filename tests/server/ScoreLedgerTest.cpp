@@ -118,6 +118,10 @@ public:
             found.push_back(count);
         return found;
     }
+    std::vector<PlayerCount> playersSince(const std::vector<std::int64_t> &fromMs) override
+    {
+        return std::vector<PlayerCount>(fromMs.size());
+    }
     bool healthy() override { return true; }
     void abandonWaits() override {}
 

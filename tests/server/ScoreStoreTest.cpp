@@ -18,6 +18,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <unistd.h>
 #include <future>
@@ -469,6 +470,77 @@ TEST_P(ScoreStoreTest, hiddenScoresLeaveTheListsAndTheRanksUntilShownAgain)
     EXPECT_EQ(names().front(), "R\xFCpel");
     const Placement last = placed(*store, "Emil", 41, 50);
     EXPECT_EQ(std::pair(last.rank, last.count), std::pair(std::uint64_t{5}, std::uint64_t{5}));
+}
+
+// The statistics' counts: each moment counts the shown scores from it on, and
+// a name counts once however often it played.
+TEST_P(ScoreStoreTest, playersSinceCountGamesAndNamesOfShownScores)
+{
+    auto store = open();
+    const std::int64_t start = now;
+    const auto at = [&](std::int64_t offset, const char *name, std::int32_t attempts) {
+        now = start + offset;
+        return placed(*store, name, attempts, 50);
+    };
+    at(0, "Anna", 30);
+    at(1000, "Anna", 31);
+    at(2000, "Bert", 32);
+    const Placement rude = at(3000, "R\xFCpel", 33);
+    admin()->hide({rude.score.id}, {"operator", "", now});
+    using Counts = std::vector<PlayerCount>;
+    EXPECT_EQ(store->playersSince({start + 1000, start, start + 2500, start + 5000}),
+              (Counts{{2, 2}, {3, 2}, {0, 0}, {0, 0}}))
+        << "in the order asked, the earliest not first; the hidden score not counted";
+    EXPECT_TRUE(store->playersSince({}).empty());
+}
+
+// What a scrape shows of the database, read by the table itself: the hidden
+// scores, the sizes, and on PostgreSQL each connection's state.
+TEST_P(ScoreStoreTest, gaugesCountHiddenScoresAndTellTheDatabasesSize)
+{
+    std::int64_t rude = 0;
+    {
+        auto store = open();
+        EXPECT_EQ(store->gauges().hiddenScores, std::optional<std::uint64_t>(0)) << "read once at the start";
+        placed(*store, "Anna", 30, 50);
+        rude = placed(*store, "R\xFCpel", 28, 50).score.id;
+        admin()->hide({rude}, {"operator", "rude", now});
+    }
+    std::unique_ptr<ScoreTable> table;
+    if (GetParam() == Backend::sqlite)
+        table = std::make_unique<SqliteScoreTable>(path);
+    else
+        table = std::make_unique<PostgresScoreTable>(postgres->uri());
+    const auto gauges = table->gauges();
+    EXPECT_EQ(gauges.hiddenScores, std::optional<std::uint64_t>(1));
+    admin()->unhide({rude});
+    EXPECT_EQ(table->gauges().hiddenScores, std::optional<std::uint64_t>(0)) << "counted anew after a change";
+    admin()->hide({rude}, {"operator", "again", now});
+    EXPECT_EQ(table->gauges().hiddenScores, std::optional<std::uint64_t>(1));
+    ASSERT_TRUE(gauges.databaseBytes);
+    EXPECT_GT(*gauges.databaseBytes, 0u);
+    if (GetParam() == Backend::sqlite) {
+        EXPECT_EQ(*gauges.databaseBytes, std::filesystem::file_size(path));
+        EXPECT_TRUE(gauges.walBytes);
+        ASSERT_TRUE(gauges.freeBytes);
+        EXPECT_GT(*gauges.freeBytes, 0u);
+        EXPECT_LE(*gauges.freeBytes, std::filesystem::space(folder.file("")).capacity) << "the file's file system";
+        EXPECT_TRUE(gauges.connections.empty());
+        return;
+    }
+    using Connections = std::vector<std::pair<std::string, bool>>;
+    EXPECT_EQ(gauges.connections, (Connections{{"writer", true}, {"reader", true}, {"listener", false}}))
+        << "no listener before follow()";
+    table->follow([](const StoredScore &) {}, [] {});
+    EXPECT_TRUE(eventually([&] { return table->gauges().connections.back().second; })) << "the listener is up";
+    PgConnection(postgres->uri(), 10s)
+        .exec("SELECT pg_terminate_backend(pid, 10000) FROM pg_stat_activity "
+              "WHERE datname = current_database() AND pid <> pg_backend_pid()");
+    // The reader finds its connection gone when it reads the gauges, and a
+    // later read connects anew; the listener connects anew on its own.
+    EXPECT_FALSE(table->gauges().connections[1].second);
+    EXPECT_TRUE(eventually([&] { return table->gauges().connections[1].second; }));
+    table->stopFollowing();
 }
 
 TEST_P(ScoreStoreTest, addressesAreKeptForTheirTimeThenErased)

@@ -59,6 +59,7 @@ TEST(ServiceSettings, defaultsFlagsAndVariables)
     const ServiceSettings defaults = read({});
     EXPECT_EQ(defaults.listenAddress, "127.0.0.1");
     EXPECT_EQ(defaults.listenPort, 8470);
+    EXPECT_EQ(defaults.metricsAddress, "") << "/metrics stays at --listen";
     EXPECT_EQ(defaults.basePath, "/");
     EXPECT_EQ(defaults.database, "duplora-scores.sqlite");
     EXPECT_EQ(defaults.secrets, std::vector<std::string>{SecretCp1252});
@@ -83,6 +84,11 @@ TEST(ServiceSettings, defaultsFlagsAndVariables)
     EXPECT_EQ(set.logLevel, LogLevel::debug);
     EXPECT_EQ(set.minSeconds, 5);
     EXPECT_EQ(set.duplicateWindow, std::chrono::seconds(0));
+
+    const ServiceSettings metrics = read({}, {{"DUPLORA_SCORES_METRICS_LISTEN", "[::1]:9100"}});
+    EXPECT_EQ(std::pair(metrics.metricsAddress, metrics.metricsPort), std::pair(std::string("::1"), std::uint16_t{9100}));
+    EXPECT_EQ(read({"--metrics-listen", ""}, {{"DUPLORA_SCORES_METRICS_LISTEN", "127.0.0.1:9100"}}).metricsAddress, "")
+        << "an empty flag takes back the variable's address";
 }
 
 TEST(ServiceSettings, refusalsNameTheSettingAndNeverTheSecret)
@@ -97,6 +103,8 @@ TEST(ServiceSettings, refusalsNameTheSettingAndNeverTheSecret)
         {{"--listen", "127.0.0.1:65536"}, {}, "--listen"},
         {{"--listen", "::1:80"}, {}, "--listen"},
         {{}, {{"DUPLORA_SCORES_LISTEN", "1.2.3:80"}}, "DUPLORA_SCORES_LISTEN"},
+        {{"--metrics-listen", "localhost:9100"}, {}, "--metrics-listen"},
+        {{"--metrics-listen", "127.0.0.1"}, {}, "--metrics-listen"},
         {{"--base-path", "scores/"}, {}, "--base-path"},
         {{"--base-path", "/scores"}, {}, "--base-path"},
         {{"--base-path", "/a/../"}, {}, "--base-path"},

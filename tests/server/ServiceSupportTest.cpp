@@ -62,6 +62,44 @@ TEST(Metrics, histogramsAreCumulativeAndEveryReasonIsListed)
         EXPECT_NE(text.find(line), std::string::npos) << line;
 }
 
+// The process's facts and the database's gauges: the latest accepted score
+// never goes back (another instance's older score heard late), and a gauge
+// not known is left out rather than shown as 0.
+TEST(Metrics, processFactsAndTheDatabasesGauges)
+{
+    Metrics metrics(PostRejectionLabels);
+    metrics.describeProcess("1.2 \"beta\"", 1'766'000'000.25);
+    const std::string empty = metrics.text({});
+    EXPECT_NE(empty.find("duplora_scores_build_info{version=\"1.2 \\\"beta\\\"\"} 1\n"), std::string::npos) << empty;
+    EXPECT_NE(empty.find("\nprocess_start_time_seconds 1766000000.250\n"), std::string::npos);
+    for (const char *absent : {"duplora_scores_last_accepted_timestamp_seconds", "duplora_scores_hidden_scores",
+                               "duplora_scores_db_size_bytes", "duplora_scores_db_wal_size_bytes",
+                               "duplora_scores_db_free_bytes", "duplora_scores_db_connection_up"})
+        EXPECT_EQ(empty.find(absent), std::string::npos) << absent;
+
+    metrics.noteAccepted(1'766'000'100'123);
+    metrics.noteAccepted(1'766'000'050'000);
+    Metrics::Gauges now;
+    now.hiddenScores = 0;
+    now.databaseBytes = 4096;
+    now.walBytes = 0;
+    now.freeBytes = 123'456'789'012;
+    now.connections = {{"writer", true}, {"reader", false}, {"listener", true}};
+    const std::string text = metrics.text(now);
+    for (const char *line : {
+             "\nduplora_scores_last_accepted_timestamp_seconds 1766000100.123\n",
+             "\nduplora_scores_hidden_scores 0\n",
+             "\nduplora_scores_db_size_bytes 4096\n",
+             "\nduplora_scores_db_wal_size_bytes 0\n",
+             "\nduplora_scores_db_free_bytes 123456789012\n",
+             "\nduplora_scores_db_connection_up{connection=\"writer\"} 1\n",
+             "\nduplora_scores_db_connection_up{connection=\"reader\"} 0\n",
+             "\nduplora_scores_db_connection_up{connection=\"listener\"} 1\n",
+             "# TYPE duplora_scores_db_free_bytes gauge\n",
+         })
+        EXPECT_NE(text.find(line), std::string::npos) << line;
+}
+
 TEST(ServiceLog, requestLineCannotForgeLogLines)
 {
     EXPECT_EQ(ServiceLog::escaped("/a\r\nb\"c\\d\x7F\xC3"), "/a\\x0D\\x0Ab\\x22c\\x5Cd\\x7F\\xC3");

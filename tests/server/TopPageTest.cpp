@@ -68,6 +68,33 @@ TEST(MonthKey, aMonthRunsFromItsFirstMomentToTheNextMonthsFirst)
 
 // The zone the dates follow, named on the page: Central Europe's in German,
 // one name where the zone keeps no summer time.
+// Weeks start on Monday, local time (the tests' TZ is Europe/Berlin): across
+// a month's and a year's end and the nights the clocks change.
+TEST(Calendar, weeksStartOnMondayAndDaysAtLocalMidnight)
+{
+    const struct {
+        LocalDate day;  // at noon
+        LocalDate monday;
+    } cases[] = {
+        {{2024, 5, 13}, {2024, 5, 13}},   // a Monday
+        {{2024, 5, 19}, {2024, 5, 13}},   // a Sunday
+        {{2025, 1, 1}, {2024, 12, 30}},   // a Wednesday, the week from the year before
+        {{2024, 3, 31}, {2024, 3, 25}},   // the Sunday summer time starts
+        {{2024, 10, 27}, {2024, 10, 21}}, // the Sunday it ends
+        {{2024, 10, 28}, {2024, 10, 28}},
+    };
+    for (const auto &c : cases) {
+        const auto monday = weekStartOf(c.day.startMs() + 12 * 3'600'000);
+        EXPECT_EQ(monday.iso(), c.monday.iso()) << c.day.iso();
+        EXPECT_EQ(weekStartOf(c.day.startMs()).iso(), c.monday.iso()) << c.day.iso() << " at midnight";
+        EXPECT_EQ(weekStartOf(c.day.startMs() - 1).iso(), weekStartOf(c.day.startMs() - 3'600'000).iso())
+            << "the last moment of the day before " << c.day.iso();
+    }
+    EXPECT_EQ(LocalDate({2024, 3, 31}).startMs(), 1'711'839'600'000);  // 2024-03-30 23:00 UTC
+    EXPECT_EQ(LocalDate({2024, 4, 1}).startMs(), 1'711'922'400'000);   // 2024-03-31 22:00 UTC: a day of 23 hours
+    EXPECT_EQ(localDateOf(LocalDate({2024, 10, 28}).startMs()).iso(), "2024-10-28");
+}
+
 TEST(Calendar, namesTheZoneOfTheDates)
 {
     EXPECT_EQ(zoneName(May15), "MEZ/MESZ");  // the tests' TZ

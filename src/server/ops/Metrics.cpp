@@ -15,6 +15,15 @@ std::string number(double value)
     return text;
 }
 
+// A moment in seconds since the epoch, to the millisecond (%g would round
+// today's ten digits).
+std::string timestamp(double seconds)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", seconds);
+    return text;
+}
+
 void header(std::string &out, const char *name, const char *type, const char *help)
 {
     out += "# HELP ";
@@ -80,9 +89,45 @@ void Metrics::secretsMoved(std::span<const std::optional<std::size_t>> formerPos
         acceptedBySecret_[i] = counts[i];
 }
 
+namespace {
+
+// A label's value with the characters the text format escapes.
+std::string labelValue(std::string_view text)
+{
+    std::string escaped;
+    for (const char c : text) {
+        if (c == '\\' || c == '"')
+            escaped += '\\';
+        if (c == '\n')
+            escaped += "\\n";
+        else
+            escaped += c;
+    }
+    return escaped;
+}
+
+void optionalGauge(std::string &out, const char *name, const char *help, const std::optional<std::uint64_t> &value)
+{
+    if (!value)
+        return;
+    header(out, name, "gauge", help);
+    sample(out, name, "", std::to_string(*value));
+}
+
+} // namespace
+
 std::string Metrics::text(const Gauges &now) const
 {
     std::string out;
+    header(out, "duplora_scores_build_info", "gauge", "The program's version, as a label; always 1.");
+    sample(out, "duplora_scores_build_info", "version=\"" + labelValue(version_) + "\"", "1");
+    header(out, "process_start_time_seconds", "gauge", "When the process started, in seconds since the epoch.");
+    sample(out, "process_start_time_seconds", "", timestamp(startSeconds_));
+    if (const auto latest = lastAcceptedMs_.load(); latest > 0) {
+        header(out, "duplora_scores_last_accepted_timestamp_seconds", "gauge",
+               "When the latest score was accepted (by any instance), in seconds since the epoch.");
+        sample(out, "duplora_scores_last_accepted_timestamp_seconds", "", timestamp(static_cast<double>(latest) / 1000));
+    }
     header(out, "duplora_scores_posts_accepted_total", "counter", "Score posts stored and answered with 200.");
     sample(out, "duplora_scores_posts_accepted_total", "", std::to_string(accepted_));
     header(out, "duplora_scores_posts_accepted_by_secret_total", "counter",
@@ -115,6 +160,19 @@ std::string Metrics::text(const Gauges &now) const
     header(out, "duplora_scores_rate_limited_clients", "gauge",
            "Client addresses the rate limit keeps track of: those that posted in the last moments.");
     sample(out, "duplora_scores_rate_limited_clients", "", std::to_string(now.clientsTracked));
+    optionalGauge(out, "duplora_scores_hidden_scores", "Scores an operator hid, kept in the database.",
+                  now.hiddenScores);
+    optionalGauge(out, "duplora_scores_db_size_bytes", "The database's size: the SQLite file, or the PostgreSQL database.",
+                  now.databaseBytes);
+    optionalGauge(out, "duplora_scores_db_wal_size_bytes", "The SQLite write-ahead log's size.", now.walBytes);
+    optionalGauge(out, "duplora_scores_db_free_bytes",
+                  "Space free to the service on the file system that holds the SQLite file.", now.freeBytes);
+    if (!now.connections.empty()) {
+        header(out, "duplora_scores_db_connection_up", "gauge",
+               "Each database connection: 1 when it worked when last used, else 0.");
+        for (const auto &[role, up] : now.connections)
+            sample(out, "duplora_scores_db_connection_up", "connection=\"" + labelValue(role) + "\"", up ? "1" : "0");
+    }
     return out;
 }
 

@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace duplora::scores {
@@ -67,11 +68,33 @@ public:
     }
     std::int64_t openConnections() const { return openConnections_; }
 
+    // The program's version and when the process started (seconds since the
+    // epoch). Set once, before the service serves.
+    void describeProcess(std::string version, double startSeconds)
+    {
+        version_ = std::move(version);
+        startSeconds_ = startSeconds;
+    }
+    // A score was accepted then (ms since the epoch), by this instance or
+    // another, or found as the latest at start: the latest one is shown.
+    void noteAccepted(std::int64_t acceptedAtMs)
+    {
+        auto latest = lastAcceptedMs_.load();
+        while (acceptedAtMs > latest && !lastAcceptedMs_.compare_exchange_weak(latest, acceptedAtMs)) {
+        }
+    }
+
     // What is read at the moment of the exposition.
     struct Gauges {
         std::uint64_t storedScores = 0;  // the ledger's count
         std::size_t clientsTracked = 0;  // the rate limiter's buckets
         std::size_t secrets = 1;         // the check secrets in use
+        // The database's, as last read; those not known are left out.
+        std::optional<std::uint64_t> hiddenScores{};
+        std::optional<std::uint64_t> databaseBytes{};
+        std::optional<std::uint64_t> walBytes{};
+        std::optional<std::uint64_t> freeBytes{};
+        std::vector<std::pair<std::string, bool>> connections{};  // role, up
     };
 
     // The whole exposition.
@@ -87,6 +110,9 @@ private:
     std::atomic<std::int64_t> openConnections_{0};
     DurationHistogram commits_;
     std::atomic<std::uint64_t> committedPosts_{0};
+    std::string version_;
+    double startSeconds_ = 0;
+    std::atomic<std::int64_t> lastAcceptedMs_{0};  // 0: none known
 };
 
 } // namespace duplora::scores

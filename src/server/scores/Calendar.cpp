@@ -75,6 +75,32 @@ LocalDate localDateOf(std::int64_t ms)
     return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
 }
 
+std::int64_t LocalDate::startMs() const
+{
+    std::tm local{};
+    local.tm_year = year - 1900;
+    local.tm_mon = month - 1;
+    local.tm_mday = day;
+    local.tm_isdst = -1;  // whatever holds at midnight
+    return static_cast<std::int64_t>(std::mktime(&local)) * 1000;
+}
+
+LocalDate weekStartOf(std::int64_t ms)
+{
+    const LocalDate today = localDateOf(ms);
+    std::tm noon{};
+    noon.tm_year = today.year - 1900;
+    noon.tm_mon = today.month - 1;
+    noon.tm_mday = today.day;
+    noon.tm_hour = 12;  // a day's noon exists whatever the clocks do at night
+    noon.tm_isdst = -1;
+    std::mktime(&noon);
+    noon.tm_mday -= (noon.tm_wday + 6) % 7;  // days since Monday
+    noon.tm_isdst = -1;
+    std::mktime(&noon);
+    return {noon.tm_year + 1900, noon.tm_mon + 1, noon.tm_mday};
+}
+
 MonthKey monthKeyOf(std::int64_t ms)
 {
     const LocalDate date = localDateOf(ms);

@@ -44,10 +44,15 @@ struct LocalDate {
     std::string iso() const;
     // "09.11.2026"
     std::string german() const;
+    // The day's first moment, local time, in ms since 1970 UTC.
+    std::int64_t startMs() const;
 };
 
 // The local day that holds `ms` (ms since 1970 UTC).
 LocalDate localDateOf(std::int64_t ms);
+
+// The Monday of the local week that holds `ms`.
+LocalDate weekStartOf(std::int64_t ms);
 
 // A moment as the operator's commands show it, local time: "2026-11-09 14:05:31".
 std::string localTimeText(std::int64_t ms);

@@ -24,7 +24,7 @@ std::int64_t systemNowMs()
 ScoreLedger::ScoreLedger(std::unique_ptr<ScoreTable> table, StoreOptions options)
     : table_(std::move(table)),
       options_(std::move(options)),
-      health_([this] { return table_->healthy(); })
+      health_([this] { return probe(); })
 {
     if (!options_.now)
         options_.now = systemNowMs;
@@ -103,9 +103,41 @@ std::vector<PlayCount> ScoreLedger::playCounts()
     return table_->playCounts();
 }
 
+std::vector<PlayerCount> ScoreLedger::playersSince(const std::vector<std::int64_t> &fromMs)
+{
+    return table_->playersSince(fromMs);
+}
+
 bool ScoreLedger::healthy() const
 {
     return !lastBatchRefused_ && health_.healthy();
+}
+
+TableGauges ScoreLedger::gauges() const
+{
+    std::lock_guard lock(gaugesMutex_);
+    return gauges_;
+}
+
+// On the health watch's thread (and once in the constructor): the probe, and
+// every few seconds the gauges, whose counts may scan the table.
+bool ScoreLedger::probe()
+{
+    constexpr auto GaugesInterval = std::chrono::seconds(5);
+    const bool up = table_->healthy();
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= nextGauges_) {
+        nextGauges_ = now + GaugesInterval;
+        TableGauges read;
+        try {
+            read = table_->gauges();
+        } catch (const std::exception &) {
+            // Unknown until the next read: shown as absent.
+        }
+        std::lock_guard lock(gaugesMutex_);
+        gauges_ = std::move(read);
+    }
+    return up;
 }
 
 void ScoreLedger::close()

@@ -7,6 +7,7 @@
 #include "ScoreTable.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -83,12 +84,16 @@ public:
     };
     std::vector<Standing> standings(const std::vector<std::pair<std::int32_t, std::int32_t>> &scores) const;
     std::vector<PlayCount> playCounts();
+    std::vector<PlayerCount> playersSince(const std::vector<std::int64_t> &fromMs);
 
     // The number of stored scores, as this ledger knows them.
     std::uint64_t count() const { return committed_; }
     // The table answered the last probe and the last batch was not refused.
     // Never waits.
     bool healthy() const;
+    // The table's sizes and counts as the health watch last read them (every
+    // few seconds). Never waits.
+    TableGauges gauges() const;
 
     // Finishes what is queued, commits, and stops hearing of other writers.
     // Idempotent.
@@ -109,6 +114,7 @@ private:
     void announce(const StoredScore &score);
     void eraseAddressesIfDue(std::int64_t now);
     void eraseAddressesAlone();
+    bool probe();
 
     std::unique_ptr<ScoreTable> table_;
     StoreOptions options_;
@@ -134,6 +140,10 @@ private:
     std::unordered_set<std::int64_t> ownIds_;
 
     std::once_flag closed_;
+    // The health watch's thread reads the gauges; the mutex guards the copy.
+    std::chrono::steady_clock::time_point nextGauges_{};
+    mutable std::mutex gaugesMutex_;
+    TableGauges gauges_;
     HealthWatch health_;
     std::unique_ptr<CommitQueue> queue_;  // last: its writer starts once everything above is there
 };

@@ -7,6 +7,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 // The scores' table in one database engine, in the few operations the ledger
@@ -63,6 +64,26 @@ struct NewScore {
     std::string address{};  // the client's; empty: none kept
 };
 
+// Games and different names (as shown) among some scores.
+struct PlayerCount {
+    std::uint64_t games = 0;
+    std::uint64_t names = 0;
+
+    bool operator==(const PlayerCount &) const = default;
+};
+
+// What a table tells about itself for the service's metrics; a field it
+// cannot tell stays empty.
+struct TableGauges {
+    std::optional<std::uint64_t> hiddenScores;
+    std::optional<std::uint64_t> databaseBytes;  // the file, or the whole database on a server
+    std::optional<std::uint64_t> walBytes;       // the write-ahead log beside the file
+    std::optional<std::uint64_t> freeBytes;      // free to this process on the file's file system
+    // Each connection the table keeps (its role: writer, reader, listener) and
+    // whether it was up when last used.
+    std::vector<std::pair<std::string, bool>> connections;
+};
+
 class ScoreTable {
 public:
     virtual ~ScoreTable() = default;
@@ -98,9 +119,15 @@ public:
     virtual std::optional<std::int64_t> latestBefore(std::int64_t untilMs) = 0;
     // Every stored score counted by attempts and minute of play.
     virtual std::vector<PlayCount> playCounts() = 0;
+    // For each of `fromMs`, in the same order, the shown scores accepted at or
+    // after it: how many, and how many different names they carry.
+    virtual std::vector<PlayerCount> playersSince(const std::vector<std::int64_t> &fromMs) = 0;
     // True when the database answers and can be written. May take seconds
     // while the database is away.
     virtual bool healthy() = 0;
+    // Sizes and counts that a scrape shows. Reads the database: for the
+    // health watch's thread, never a post's path.
+    virtual TableGauges gauges() { return {}; }
 
     // Where other writers share the table: calls `heard` for each score any
     // writer stores (this one's included; the ledger tells them apart) and

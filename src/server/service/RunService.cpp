@@ -4,13 +4,15 @@
 // owned by the part it serves, stopped through its stop_token and joined when
 // that part closes or goes:
 //   - the I/O threads: `threads` of them (this one included) run the Asio
-//     context, which holds the listener, the connections and the signals;
+//     context, which holds the listener (and with --metrics-listen the
+//     monitoring's listener beside it), the connections and the signals;
 //     they end when the drain after SIGTERM or SIGINT is over (context.stop()).
 //   - the commit queue's writer (scores/CommitQueue): takes the waiting posts
 //     into one transaction at a time; stopped by the ledger's close(), after
 //     it has committed what was queued.
 //   - the health watch (scores/HealthWatch): asks the table in the background
-//     so that /healthz never waits on the database; stopped with the ledger.
+//     so that /healthz never waits on the database, and every few seconds
+//     reads the database's gauges for /metrics; stopped with the ledger.
 //   - the top lists' reader (web/TopBoard): reads the lists anew when they are
 //     stale; stopped with the board.
 //   - on PostgreSQL, the listener (storage/postgres/PostgresScoreTable): hears
@@ -19,7 +21,8 @@
 //   - on SQLite, the watcher (storage/sqlite/SqliteScoreTable): notices the
 //     operators' changes (hide, unhide) made by another process.
 //   - the score pages' reader (web/ScoreRoutes, an Asio thread pool of one):
-//     reads a score's neighbours off the I/O threads; joined with the routes.
+//     reads a score's neighbours and api/stats's counts off the I/O threads;
+//     joined with the routes.
 // Only the I/O threads take SIGINT, SIGTERM and SIGHUP: the others start while
 // this thread holds them back, and keep that mask.
 #include "RunService.h"
@@ -41,10 +44,12 @@
 #include <boost/asio/signal_set.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <functional>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <pthread.h>
@@ -232,6 +237,8 @@ ScoreRoutes::Options routeOptions(const ServiceSettings &settings, const RereadF
     options.rateBurst = settings.rateBurst;
     options.blocklist = files.blocklist();
     options.links = {settings.pageAddress, settings.gameSite};
+    options.metricsApart = !settings.metricsAddress.empty();
+    options.now = nowMs;
     return options;
 }
 
@@ -247,19 +254,31 @@ HttpService::Options httpOptions(const ServiceSettings &settings)
     return options;
 }
 
-// The service listening at its address; nothing when it cannot listen there,
-// the reason on stderr.
-std::unique_ptr<HttpService> listenAt(net::io_context &context, const ServiceSettings &settings,
-                                    const HttpHandler &handler, Metrics &metrics, const ServiceLog &log)
+// A service listening at an address; nothing when it cannot listen there,
+// the reason on stderr under the setting's name.
+std::unique_ptr<HttpService> listenAt(net::io_context &context, const ServiceSettings &settings, const char *setting,
+                                    const std::string &address, std::uint16_t port, const HttpHandler &handler,
+                                    Metrics &metrics, const ServiceLog &log)
 {
     auto options = httpOptions(settings);
     try {
-        const net::ip::tcp::endpoint at(net::ip::make_address(settings.listenAddress), settings.listenPort);
+        const net::ip::tcp::endpoint at(net::ip::make_address(address), port);
         return std::make_unique<HttpService>(context, at, std::move(options), handler, metrics, log);
     } catch (const boost::system::system_error &error) {
-        std::cerr << "duplora-scores: --listen: cannot listen there: " << error.code().message() << '\n';
+        std::cerr << "duplora-scores: " << setting << ": cannot listen there: " << error.code().message() << '\n';
         return nullptr;
     }
+}
+
+// Every listener's stop: `drained` runs once the last of them has drained.
+void shutdownAll(const std::vector<HttpService *> &services, const std::function<void()> &drained)
+{
+    auto left = std::make_shared<std::atomic<std::size_t>>(services.size());
+    for (HttpService *service : services)
+        service->shutdown([left, drained] {
+            if (--*left == 0)
+                drained();
+        });
 }
 
 // SIGTERM and SIGINT start the stop; SIGHUP rereads the files the service
@@ -268,14 +287,15 @@ std::unique_ptr<HttpService> listenAt(net::io_context &context, const ServiceSet
 // open itself: there is nothing to reopen.
 class Signals {
 public:
-    Signals(net::io_context &context, HttpService &service, const ServiceLog &log, std::function<void()> reread)
+    Signals(net::io_context &context, std::vector<HttpService *> services, const ServiceLog &log,
+            std::function<void()> reread)
         : stops_(context, SIGINT, SIGTERM), hangups_(context, SIGHUP), log_(log), reread_(std::move(reread))
     {
-        stops_.async_wait([&context, &service, &log](boost::system::error_code error, int) {
+        stops_.async_wait([&context, services = std::move(services), &log](boost::system::error_code error, int) {
             if (error)
                 return;
             log.info("stopping: answering what is in flight");
-            service.shutdown([&context] { context.stop(); });
+            shutdownAll(services, [&context] { context.stop(); });
         });
         awaitHangup();
     }
@@ -365,6 +385,7 @@ int runService(int argc, char **argv, std::string_view version)
     raiseOpenFileLimit();
 
     Metrics metrics(PostRejectionLabels);
+    metrics.describeProcess(std::string(version), static_cast<double>(nowMs()) / 1000);
     const ServiceLog log(settings.logLevel);
     RereadFiles files(settings, metrics, log);
     if (!files.readFirst())
@@ -376,23 +397,48 @@ int runService(int argc, char **argv, std::string_view version)
         return BadSetting;
     net::io_context context(static_cast<int>(settings.threads));
     const ScoreRoutes routes(routeOptions(settings, files), *ledger, *board, metrics, log);
-    const auto service = listenAt(context, settings, routes, metrics, log);
+    const auto service = listenAt(context, settings, "--listen", settings.listenAddress, settings.listenPort, routes,
+                                  metrics, log);
     if (!service)
         return BadSetting;
-    Signals signals(context, *service, log, [&files] { files.reread(); });
+    std::unique_ptr<HttpService> monitoring;
+    if (!settings.metricsAddress.empty()) {
+        monitoring = listenAt(context, settings, "--metrics-listen", settings.metricsAddress, settings.metricsPort,
+                              routes.monitoring(), metrics, log);
+        if (!monitoring)
+            return BadSetting;
+    }
+    std::vector<HttpService *> services{service.get()};
+    if (monitoring)
+        services.push_back(monitoring.get());
+    Signals signals(context, services, log, [&files] { files.reread(); });
 
     // Scripts that ask for port 0 read the port from this line; the signals
     // are handled by then. The address goes out once (stdout); the log names
     // the database.
     std::cout << "listening on " << shownAddress(service->localEndpoint()) << std::endl;
+    if (monitoring)
+        std::cout << "metrics listening on " << shownAddress(monitoring->localEndpoint()) << std::endl;
     log.info("scores in " +
              (isPostgresDatabase(settings.database) ? pgRedacted(settings.database) : settings.database));
+    // The latest accepted score survives a restart: the table knows it.
+    try {
+        if (const auto latest = ledger->latestBefore(std::numeric_limits<std::int64_t>::max()))
+            metrics.noteAccepted(*latest);
+    } catch (const std::exception &error) {
+        log.warning(std::string("the latest accepted score cannot be read: ") + error.what());
+    }
     // Every committed score enters the lists: this instance's and, on a shared
     // database, the other instances'. (Only now: ledger->close() below stops
     // this before the board goes.)
-    ledger->subscribe({[&board](const StoredScore &score) { board->noteAccepted(score); },
+    ledger->subscribe({[&board, &metrics](const StoredScore &score) {
+                           board->noteAccepted(score);
+                           metrics.noteAccepted(score.acceptedAtMs);
+                       },
                        [&board] { board->invalidate(); }});
     service->start();
+    if (monitoring)
+        monitoring->start();
     maskStopSignals(SIG_UNBLOCK);
     runOn(context, settings.threads);
     // No thread takes a stop signal now: one that comes waits, and is

@@ -23,6 +23,10 @@ namespace duplora::scores {
 struct ServiceSettings {
     std::string listenAddress;  // an IPv4 or IPv6 literal, without brackets
     std::uint16_t listenPort = 0;
+    // Where /metrics and /healthz are served apart; an empty address: they
+    // are served at listenAddress only.
+    std::string metricsAddress;
+    std::uint16_t metricsPort = 0;
     std::string basePath;  // starts and ends with "/"
     std::string database;  // a SQLite file's path or a postgresql:// URI
     // The check secrets, 10 Windows-1252 bytes each: the secret file's lines,

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <string_view>
+#include <tuple>
 #include <utility>
 
 namespace duplora::scores {
@@ -72,7 +73,8 @@ auto seconds(std::chrono::seconds S::*member, std::int64_t low, std::int64_t hig
     };
 }
 
-void readListen(S &settings, const std::string &setting, const std::string &text)
+// ADDRESS:PORT: the address as a literal without brackets, and the port.
+std::pair<std::string, std::uint16_t> listenAddress(const std::string &setting, const std::string &text)
 {
     const auto colon = text.rfind(':');
     if (colon == std::string::npos)
@@ -86,8 +88,21 @@ void readListen(S &settings, const std::string &setting, const std::string &text
     const auto address = boost::asio::ip::make_address(host, error);
     if (error || host.empty())
         refuse(setting, "the address must be an IPv4 or IPv6 address, e.g. 127.0.0.1:8470 or [::1]:8470");
-    settings.listenAddress = address.to_string();
-    settings.listenPort = static_cast<std::uint16_t>(wholeNumber(setting + " (port)", text.substr(colon + 1), 0, 65535));
+    return {address.to_string(),
+            static_cast<std::uint16_t>(wholeNumber(setting + " (port)", text.substr(colon + 1), 0, 65535))};
+}
+
+void readListen(S &settings, const std::string &setting, const std::string &text)
+{
+    std::tie(settings.listenAddress, settings.listenPort) = listenAddress(setting, text);
+}
+
+void readMetricsListen(S &settings, const std::string &setting, const std::string &text)
+{
+    settings.metricsAddress.clear();
+    settings.metricsPort = 0;
+    if (!text.empty())
+        std::tie(settings.metricsAddress, settings.metricsPort) = listenAddress(setting, text);
 }
 
 void readBasePath(S &settings, const std::string &setting, const std::string &text)
@@ -166,6 +181,8 @@ const std::vector<SettingRow> &settingRows()
     static const std::vector<SettingRow> rows = {
         {"--listen", "ADDRESS:PORT", "DUPLORA_SCORES_LISTEN", decodeBuildDefault(DUPLORA_SCORES_LISTEN_HEX),
          "where to listen; [::1]:PORT for IPv6; port 0: any free port", readListen},
+        {"--metrics-listen", "ADDRESS:PORT", "DUPLORA_SCORES_METRICS_LISTEN", "",
+         "/metrics and /healthz on an address of their own (/metrics then leaves --listen); none", readMetricsListen},
         {"--base-path", "PATH", "DUPLORA_SCORES_BASE_PATH", decodeBuildDefault(DUPLORA_SCORES_BASE_PATH_HEX),
          "the pages' path, starting and ending with /", readBasePath},
         {"--database", "PATH|URI", "DUPLORA_SCORES_DATABASE", decodeBuildDefault(DUPLORA_SCORES_DATABASE_HEX),

@@ -8,6 +8,7 @@
 #include "TopPage.h"
 
 #include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/json.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/prefer.hpp>
 
@@ -166,20 +167,52 @@ ScoreRoutes::ScoreRoutes(Options options, ScoreLedger &ledger, TopBoard &board, 
                [this](const auto &call, Respond &respond) { asset(call, respond); });
     table_.add(Reads, base + "api/top", Match::whole, Route::api,
                [this](const auto &call, Respond &respond) { api(call, respond); });
-    table_.add(Reads, "/healthz", Match::whole, Route::other, [this](const auto &, Respond &respond) {
-        const bool healthy = ledger_.healthy();
-        HttpResponse answer;
-        answer.status = healthy ? 200 : 503;
-        answer.contentType = "text/plain; charset=utf-8";
-        answer.text = healthy ? "ok\n" : "database unavailable\n";
-        respond(std::move(answer));
-    });
-    table_.add(Reads, "/metrics", Match::whole, Route::other, [this](const auto &, Respond &respond) {
-        HttpResponse answer;
-        answer.contentType = "text/plain; version=0.0.4; charset=utf-8";
-        answer.text = metrics_.text({ledger_.count(), rateLimiter_.trackedClients(), options_.secrets->current()->size()});
-        respond(std::move(answer));
-    });
+    table_.add(Reads, base + "api/stats", Match::whole, Route::api,
+               [this](const auto &call, Respond &respond) { stats(call, respond); });
+    table_.add(Reads, "/healthz", Match::whole, Route::other,
+               [this](const auto &, Respond &respond) { answerHealth(respond); });
+    if (!options_.metricsApart)
+        table_.add(Reads, "/metrics", Match::whole, Route::other,
+                   [this](const auto &, Respond &respond) { answerMetrics(respond); });
+}
+
+ScoreRoutes::Monitoring::Monitoring(const ScoreRoutes &routes)
+{
+    table_.add(Reads, "/healthz", Match::whole, Route::other,
+               [&routes](const auto &, Respond &respond) { routes.answerHealth(respond); });
+    table_.add(Reads, "/metrics", Match::whole, Route::other,
+               [&routes](const auto &, Respond &respond) { routes.answerMetrics(respond); });
+}
+
+// No route of the monitoring takes a body.
+HttpResponse ScoreRoutes::Monitoring::bodyTooLarge() const
+{
+    return plainAnswer(413, "Zu groß.", Route::other, true);
+}
+
+void ScoreRoutes::answerHealth(Respond &respond) const
+{
+    const bool healthy = ledger_.healthy();
+    HttpResponse answer;
+    answer.status = healthy ? 200 : 503;
+    answer.contentType = "text/plain; charset=utf-8";
+    answer.text = healthy ? "ok\n" : "database unavailable\n";
+    respond(std::move(answer));
+}
+
+void ScoreRoutes::answerMetrics(Respond &respond) const
+{
+    HttpResponse answer;
+    answer.contentType = "text/plain; version=0.0.4; charset=utf-8";
+    Metrics::Gauges now{ledger_.count(), rateLimiter_.trackedClients(), options_.secrets->current()->size()};
+    auto table = ledger_.gauges();
+    now.hiddenScores = table.hiddenScores;
+    now.databaseBytes = table.databaseBytes;
+    now.walBytes = table.walBytes;
+    now.freeBytes = table.freeBytes;
+    now.connections = std::move(table.connections);
+    answer.text = metrics_.text(now);
+    respond(std::move(answer));
 }
 
 ScoreRoutes::~ScoreRoutes()
@@ -340,6 +373,69 @@ HttpResponse ScoreRoutes::scorePage(std::int64_t id, std::string_view ifNoneMatc
         response.text = rendered->body;
     response.etag = rendered->etag;
     return response;
+}
+
+// The counts are read on the page reads' thread, never a connection's, and
+// kept for a few seconds: a dashboard that asks every second costs one read
+// every few.
+void ScoreRoutes::stats(const RouteTable::Call &call, Respond &respond) const
+{
+    auto executor = boost::asio::prefer(call.context.executor, boost::asio::execution::outstanding_work.tracked);
+    boost::asio::post(pageReads_, [this, ifNoneMatch = std::string(call.request[http::field::if_none_match]), executor,
+                                   respond = std::move(respond)]() mutable {
+        HttpResponse answer;
+        const std::int64_t now = options_.now ? options_.now()
+                                              : std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                    std::chrono::system_clock::now().time_since_epoch())
+                                                    .count();
+        try {
+            const auto json = statsJson(now);
+            answer.contentType = "application/json";
+            answer.route = Route::api;
+            answer.cacheControl = "no-cache";
+            answer.status = etagMatches(ifNoneMatch, json->etag) ? 304 : 200;
+            if (answer.status == 200)
+                answer.text = json->body;
+            answer.etag = json->etag;
+        } catch (const std::exception &error) {
+            log_.error(std::string("the statistics cannot be read: ") + error.what());
+            answer = plainAnswer(503, "Die Statistik ist gerade nicht erreichbar.", Route::api);
+        }
+        boost::asio::post(executor, [respond = std::move(respond), answer = std::move(answer)]() mutable {
+            respond(std::move(answer));
+        });
+    });
+}
+
+// On the page reads' thread.
+std::shared_ptr<const RenderedPage> ScoreRoutes::statsJson(std::int64_t now) const
+{
+    constexpr auto Kept = std::chrono::seconds(5);
+    const LocalDate today = localDateOf(now);
+    const std::int64_t dayStart = today.startMs();
+    const auto steadyNow = std::chrono::steady_clock::now();
+    {
+        std::lock_guard lock(statsMutex_);
+        if (stats_.json && stats_.dayStartMs == dayStart && steadyNow < stats_.until)
+            return stats_.json;
+    }
+    const LocalDate week = weekStartOf(now);
+    const MonthKey month = monthKeyOf(now);
+    const LocalDate monthStart{month.year, month.month, 1};
+    const std::vector<LocalDate> starts{today, week, monthStart};
+    std::vector<std::int64_t> fromMs;
+    for (const auto &start : starts)
+        fromMs.push_back(start.startMs());
+    const auto counts = ledger_.playersSince(fromMs);
+    boost::json::object body;
+    body["zone"] = zoneName(now);
+    const char *names[] = {"today", "week", "month"};
+    for (std::size_t i = 0; i < starts.size() && i < counts.size(); ++i)
+        body[names[i]] = {{"from", starts[i].iso()}, {"games", counts[i].games}, {"names", counts[i].names}};
+    auto json = renderedPage(boost::json::serialize(body));
+    std::lock_guard lock(statsMutex_);
+    stats_ = {json, dayStart, steadyNow + Kept};
+    return json;
 }
 
 void ScoreRoutes::asset(const RouteTable::Call &call, Respond &respond) const

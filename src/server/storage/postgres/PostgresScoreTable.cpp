@@ -297,6 +297,9 @@ struct PostgresScoreTable::State {
 
     std::mutex readerMutex;
     std::unique_ptr<PgConnection> reader;
+    // The hidden scores as gauges() last counted them, at that generation.
+    std::int64_t hiddenGeneration = -1;
+    std::uint64_t hidden = 0;
     std::chrono::steady_clock::time_point readerRetry{};
 
     // Set before the listener starts: called for a "changed" announcement.
@@ -305,6 +308,10 @@ struct PostgresScoreTable::State {
 
     // Set at the end of a stop's drain: the wait for the writers' lock gives up.
     std::atomic<bool> abandoned{false};
+
+    // Each connection as it was when last used, for the metrics.
+    std::atomic<bool> writerUp{true};
+    std::atomic<bool> listenerUp{false};
 
     explicit State(std::string conninfoText) : conninfo(std::move(conninfoText))
     {
@@ -372,6 +379,7 @@ struct PostgresScoreTable::State {
                 if (!db) {
                     db = connect(conninfo);
                     db->execScript(std::string("LISTEN ") + PostgresScoreTable::Channel);
+                    listenerUp = true;
                     // Scores stored before this LISTEN were never heard.
                     following = true;
                     lostTrack();
@@ -386,6 +394,7 @@ struct PostgresScoreTable::State {
                 }
             } catch (const std::exception &) {
                 db.reset();
+                listenerUp = false;
                 if (following)
                     lostTrack();
                 following = false;
@@ -410,6 +419,17 @@ PostgresScoreTable::~PostgresScoreTable()
 }
 
 void PostgresScoreTable::begin()
+{
+    try {
+        beginTurn();
+    } catch (const TableUnreachable &) {
+        state_->writerUp = false;
+        throw;
+    }
+    state_->writerUp = true;
+}
+
+void PostgresScoreTable::beginTurn()
 {
     // A connection that the server ended while it sat idle (a restart, an
     // administrator) is found out only by using it: then the batch begins
@@ -650,6 +670,31 @@ std::vector<PlayCount> PostgresScoreTable::playCounts()
     });
 }
 
+std::vector<PlayerCount> PostgresScoreTable::playersSince(const std::vector<std::int64_t> &fromMs)
+{
+    if (fromMs.empty())
+        return {};
+    // One pass over the index of acceptance from the earliest moment on.
+    std::string sql = "SELECT ";
+    std::vector<std::optional<std::string>> parameters;
+    for (std::size_t i = 1; i <= fromMs.size(); ++i) {
+        const auto at = "$" + std::to_string(i);
+        sql += std::string(i > 1 ? ", " : "") + "count(CASE WHEN accepted_at >= " + at +
+               " THEN 1 END), count(DISTINCT CASE WHEN accepted_at >= " + at + " THEN btrim(name, ' ') END)";
+        parameters.push_back(decimal(fromMs[i - 1]));
+    }
+    sql += " FROM scores WHERE hidden_at IS NULL AND accepted_at >= $" + std::to_string(fromMs.size() + 1);
+    parameters.push_back(decimal(*std::min_element(fromMs.begin(), fromMs.end())));
+    return state_->withReader([&](PgConnection &db) {
+        const auto result = db.exec(sql, parameters, ReadTimeout);
+        std::vector<PlayerCount> counts;
+        for (std::size_t i = 0; i < fromMs.size(); ++i)
+            counts.push_back({static_cast<std::uint64_t>(result.integer(0, static_cast<int>(2 * i))),
+                              static_cast<std::uint64_t>(result.integer(0, static_cast<int>(2 * i + 1)))});
+        return counts;
+    });
+}
+
 bool PostgresScoreTable::healthy()
 {
     try {
@@ -658,6 +703,38 @@ bool PostgresScoreTable::healthy()
         return false;
     }
     return true;
+}
+
+TableGauges PostgresScoreTable::gauges()
+{
+    TableGauges gauges;
+    bool readerUp = true;
+    try {
+        // Counting reads the whole table: only after a change (a hide, an
+        // unhide, a removal moves the generation; an insert is never hidden).
+        state_->withReader([&](PgConnection &db) {
+            const auto result = db.exec(
+                "SELECT pg_database_size(current_database()), (SELECT generation FROM score_changes)", {},
+                ReadTimeout);
+            gauges.databaseBytes = static_cast<std::uint64_t>(result.integer(0, 0));
+            const std::int64_t generation = result.integer(0, 1);
+            if (generation != state_->hiddenGeneration) {
+                state_->hidden = static_cast<std::uint64_t>(
+                    db.exec("SELECT count(*) FROM scores WHERE hidden_at IS NOT NULL", {}, ReadTimeout).integer(0, 0));
+                state_->hiddenGeneration = generation;
+            }
+            gauges.hiddenScores = state_->hidden;
+            return 0;
+        });
+    } catch (const PgError &error) {
+        if (!isConnectionFailure(error))
+            throw;
+        readerUp = false;
+    }
+    gauges.connections = {{"writer", state_->writerUp.load()},
+                          {"reader", readerUp},
+                          {"listener", state_->listenerUp.load()}};
+    return gauges;
 }
 
 bool PostgresScoreTable::watchChanges(std::function<void()> changed)

@@ -49,7 +49,9 @@ public:
     std::vector<StoredScore> around(std::int64_t id, std::size_t each) override;
     std::optional<std::int64_t> latestBefore(std::int64_t untilMs) override;
     std::vector<PlayCount> playCounts() override;
+    std::vector<PlayerCount> playersSince(const std::vector<std::int64_t> &fromMs) override;
     bool healthy() override;
+    TableGauges gauges() override;
 
     bool watchChanges(std::function<void()> changed) override;
     bool follow(std::function<void(const StoredScore &)> heard, std::function<void()> lostTrack) override;
@@ -64,6 +66,8 @@ public:
     static std::optional<StoredScore> parseAnnouncement(std::string_view payload);
 
 private:
+    void beginTurn();
+
     struct State;
     std::unique_ptr<State> state_;
 };

@@ -6,6 +6,7 @@
 #include "Sqlite.h"
 #include "SqliteSchema.h"
 
+#include <filesystem>
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -175,6 +176,9 @@ struct SqliteScoreTable::State {
 
     std::mutex readerMutex;
     SqliteDatabase reader;
+    // The hidden scores as gauges() last counted them, at that generation.
+    std::int64_t hiddenGeneration = -1;
+    std::uint64_t hidden = 0;
 
     // The write-ahead log and its index as opened with the file. Once another
     // file stands at the file's path, these belong to nobody else: they go
@@ -451,6 +455,31 @@ std::vector<PlayCount> SqliteScoreTable::playCounts()
     return counts;
 }
 
+std::vector<PlayerCount> SqliteScoreTable::playersSince(const std::vector<std::int64_t> &fromMs)
+{
+    if (fromMs.empty())
+        return {};
+    // One pass over the index of acceptance from the earliest moment on.
+    std::string sql = "SELECT ";
+    for (std::size_t i = 1; i <= fromMs.size(); ++i) {
+        const auto at = "?" + std::to_string(i);
+        sql += std::string(i > 1 ? ", " : "") + "count(CASE WHEN accepted_at >= " + at +
+               " THEN 1 END), count(DISTINCT CASE WHEN accepted_at >= " + at + " THEN trim(name, ' ') END)";
+    }
+    sql += " FROM scores WHERE hidden_at IS NULL AND accepted_at >= ?" + std::to_string(fromMs.size() + 1);
+    std::lock_guard lock(state_->readerMutex);
+    auto query = state_->reader.prepare(sql.c_str());
+    for (std::size_t i = 0; i < fromMs.size(); ++i)
+        query.bind(static_cast<int>(i + 1), fromMs[i]);
+    query.bind(static_cast<int>(fromMs.size() + 1), *std::min_element(fromMs.begin(), fromMs.end()));
+    std::vector<PlayerCount> counts;
+    if (query.step())
+        for (std::size_t i = 0; i < fromMs.size(); ++i)
+            counts.push_back({static_cast<std::uint64_t>(query.integer(static_cast<int>(2 * i))),
+                              static_cast<std::uint64_t>(query.integer(static_cast<int>(2 * i + 1)))});
+    return counts;
+}
+
 bool SqliteScoreTable::healthy()
 {
     if (!state_->file.stillInPlace()) {
@@ -465,6 +494,35 @@ bool SqliteScoreTable::healthy()
     } catch (const SqliteError &) {
         return false;
     }
+}
+
+TableGauges SqliteScoreTable::gauges()
+{
+    TableGauges gauges;
+    const std::filesystem::path file = state_->file.path();
+    std::error_code error;
+    if (const auto bytes = std::filesystem::file_size(file, error); !error)
+        gauges.databaseBytes = bytes;
+    // No WAL file: nothing waits to be checkpointed.
+    const auto wal = std::filesystem::file_size(file.string() + "-wal", error);
+    gauges.walBytes = error ? 0 : wal;
+    const auto directory = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+    if (const auto space = std::filesystem::space(directory, error); !error)
+        gauges.freeBytes = space.available;
+    // Counting reads the whole table: only after a change (a hide, an unhide,
+    // a removal moves the generation; an insert is never hidden).
+    std::lock_guard lock(state_->readerMutex);
+    auto generation = state_->reader.prepare("SELECT generation FROM score_changes");
+    if (!generation.step())
+        return gauges;
+    if (generation.integer(0) != state_->hiddenGeneration) {
+        auto query = state_->reader.prepare("SELECT count(*) FROM scores WHERE hidden_at IS NOT NULL");
+        query.step();
+        state_->hidden = static_cast<std::uint64_t>(query.integer(0));
+        state_->hiddenGeneration = generation.integer(0);
+    }
+    gauges.hiddenScores = state_->hidden;
+    return gauges;
 }
 
 // How the running service learns of a hide (or any change but its own

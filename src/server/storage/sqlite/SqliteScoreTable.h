@@ -38,7 +38,9 @@ public:
     std::vector<StoredScore> around(std::int64_t id, std::size_t each) override;
     std::optional<std::int64_t> latestBefore(std::int64_t untilMs) override;
     std::vector<PlayCount> playCounts() override;
+    std::vector<PlayerCount> playersSince(const std::vector<std::int64_t> &fromMs) override;
     bool healthy() override;
+    TableGauges gauges() override;
     void abandonWaits() override;
     bool watchChanges(std::function<void()> changed) override;
     void stopFollowing() override;
