@@ -678,12 +678,20 @@ std::vector<PlayerCount> PostgresScoreTable::playersSince(const std::vector<std:
     std::string sql = "SELECT ";
     std::vector<std::optional<std::string>> parameters;
     for (std::size_t i = 1; i <= fromMs.size(); ++i) {
-        const auto at = "$" + std::to_string(i);
-        sql += std::string(i > 1 ? ", " : "") + "count(CASE WHEN accepted_at >= " + at +
-               " THEN 1 END), count(DISTINCT CASE WHEN accepted_at >= " + at + " THEN btrim(name, ' ') END)";
+        // Piece by piece: GCC 12 warns falsely (-Wrestrict) about a chain of + at -O3.
+        std::string at = "$";
+        at += std::to_string(i);
+        if (i > 1)
+            sql += ", ";
+        sql += "count(CASE WHEN accepted_at >= ";
+        sql += at;
+        sql += " THEN 1 END), count(DISTINCT CASE WHEN accepted_at >= ";
+        sql += at;
+        sql += " THEN btrim(name, ' ') END)";
         parameters.push_back(decimal(fromMs[i - 1]));
     }
-    sql += " FROM scores WHERE hidden_at IS NULL AND accepted_at >= $" + std::to_string(fromMs.size() + 1);
+    sql += " FROM scores WHERE hidden_at IS NULL AND accepted_at >= $";
+    sql += std::to_string(fromMs.size() + 1);
     parameters.push_back(decimal(*std::min_element(fromMs.begin(), fromMs.end())));
     return state_->withReader([&](PgConnection &db) {
         const auto result = db.exec(sql, parameters, ReadTimeout);
