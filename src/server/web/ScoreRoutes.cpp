@@ -25,19 +25,27 @@ namespace {
 
 constexpr auto Reads = {http::verb::get, http::verb::head};
 
-std::optional<std::size_t> limitParameter(std::string_view text)
+// A plain decimal above 0 of at most `digits` digits, as an address or a
+// parameter spells a number: no sign, no leading 0.
+std::optional<std::int64_t> positiveDecimal(std::string_view text, std::size_t digits)
 {
-    if (text.empty() || text.size() > 3 || text[0] == '0')
+    if (text.empty() || text.size() > digits || text[0] == '0')
         return std::nullopt;
-    std::size_t value = 0;
+    std::int64_t value = 0;
     for (const char c : text) {
         if (c < '0' || c > '9')
             return std::nullopt;
-        value = value * 10 + static_cast<std::size_t>(c - '0');
+        value = value * 10 + (c - '0');
     }
-    if (value < 1 || value > TopBoard::MaxLimit)
-        return std::nullopt;
     return value;
+}
+
+std::optional<std::size_t> limitParameter(std::string_view text)
+{
+    const auto value = positiveDecimal(text, 3);
+    if (!value || *value > static_cast<std::int64_t>(TopBoard::MaxLimit))
+        return std::nullopt;
+    return static_cast<std::size_t>(*value);
 }
 
 // A form, its bytes Windows-1252: no charset parameter, or that one. A form
@@ -100,20 +108,6 @@ HttpResponse page(const HttpRequest &request, Route route, const ServiceLog &log
     auto response = tagged(request, contentType, page->body, page->etag, "no-cache", route);
     response.holder = std::move(page);  // the answer is written from the page itself, not a copy
     return response;
-}
-
-// A score's id in its page's address: a plain decimal above 0.
-std::optional<std::int64_t> scoreIdParameter(std::string_view text)
-{
-    if (text.empty() || text.size() > 18 || text[0] == '0')
-        return std::nullopt;
-    std::int64_t value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        value = value * 10 + (c - '0');
-    }
-    return value;
 }
 
 // The address the poster reached this service by, from its Host header: a
@@ -317,7 +311,7 @@ void ScoreRoutes::month(const RouteTable::Call &call, Respond &respond) const
 
 void ScoreRoutes::score(const RouteTable::Call &call, Respond &respond) const
 {
-    const auto id = scoreIdParameter(call.rest);
+    const auto id = positiveDecimal(call.rest, 18);  // the score's id
     if (!id)
         return respond(plainAnswer(404, "Dieses Spiel gibt es nicht.", Route::page));
     // The connection's context keeps running until the answer is there.

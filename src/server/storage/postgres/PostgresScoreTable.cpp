@@ -1,6 +1,7 @@
 #include "PostgresScoreTable.h"
 
 #include "Cp1252.h"
+#include "PlayerCountsStatement.h"
 #include "Postgres.h"
 #include "PostgresSchema.h"
 #include "ScoreWire.h"
@@ -674,24 +675,10 @@ std::vector<PlayerCount> PostgresScoreTable::playersSince(const std::vector<std:
 {
     if (fromMs.empty())
         return {};
-    // One pass over the index of acceptance from the earliest moment on.
-    std::string sql = "SELECT ";
+    const std::string sql = playerCountsStatement(fromMs.size(), '$', "btrim");
     std::vector<std::optional<std::string>> parameters;
-    for (std::size_t i = 1; i <= fromMs.size(); ++i) {
-        // Piece by piece: GCC 12 warns falsely (-Wrestrict) about a chain of + at -O3.
-        std::string at = "$";
-        at += std::to_string(i);
-        if (i > 1)
-            sql += ", ";
-        sql += "count(CASE WHEN accepted_at >= ";
-        sql += at;
-        sql += " THEN 1 END), count(DISTINCT CASE WHEN accepted_at >= ";
-        sql += at;
-        sql += " THEN btrim(name, ' ') END)";
-        parameters.push_back(decimal(fromMs[i - 1]));
-    }
-    sql += " FROM scores WHERE hidden_at IS NULL AND accepted_at >= $";
-    sql += std::to_string(fromMs.size() + 1);
+    for (const auto from : fromMs)
+        parameters.push_back(decimal(from));
     parameters.push_back(decimal(*std::min_element(fromMs.begin(), fromMs.end())));
     return state_->withReader([&](PgConnection &db) {
         const auto result = db.exec(sql, parameters, ReadTimeout);

@@ -2,6 +2,7 @@
 
 #include "Cp1252.h"
 #include "DatabaseFileLock.h"
+#include "PlayerCountsStatement.h"
 #include "ScoreWire.h"
 #include "Sqlite.h"
 #include "SqliteSchema.h"
@@ -459,22 +460,7 @@ std::vector<PlayerCount> SqliteScoreTable::playersSince(const std::vector<std::i
 {
     if (fromMs.empty())
         return {};
-    // One pass over the index of acceptance from the earliest moment on.
-    std::string sql = "SELECT ";
-    for (std::size_t i = 1; i <= fromMs.size(); ++i) {
-        // Piece by piece: GCC 12 warns falsely (-Wrestrict) about a chain of + at -O3.
-        std::string at = "?";
-        at += std::to_string(i);
-        if (i > 1)
-            sql += ", ";
-        sql += "count(CASE WHEN accepted_at >= ";
-        sql += at;
-        sql += " THEN 1 END), count(DISTINCT CASE WHEN accepted_at >= ";
-        sql += at;
-        sql += " THEN trim(name, ' ') END)";
-    }
-    sql += " FROM scores WHERE hidden_at IS NULL AND accepted_at >= ?";
-    sql += std::to_string(fromMs.size() + 1);
+    const std::string sql = playerCountsStatement(fromMs.size(), '?', "trim");
     std::lock_guard lock(state_->readerMutex);
     auto query = state_->reader.prepare(sql.c_str());
     for (std::size_t i = 0; i < fromMs.size(); ++i)
