@@ -530,12 +530,24 @@ bool SqliteScoreTable::watchChanges(std::function<void()> changed)
 {
     if (state_->watcher.joinable())
         return true;
-    state_->watcher = std::jthread([state = state_.get(), path = state_->file.path(),
+    // The generation as the watching starts, read here rather than by the
+    // thread, which may start late: a change made before its first look is
+    // still a change.
+    std::int64_t known = -1;
+    try {
+        std::lock_guard lock(state_->readerMutex);
+        auto counter = state_->reader.prepare("SELECT generation FROM score_changes");
+        if (counter.step())
+            known = counter.integer(0);
+    } catch (const SqliteError &) {
+        // The thread's first look sets it.
+    }
+    state_->watcher = std::jthread([state = state_.get(), path = state_->file.path(), known,
                                     changed = std::move(changed)](std::stop_token stop) {
         constexpr auto WatchPause = std::chrono::milliseconds(100);
         std::optional<SqliteDatabase> db;
         std::int64_t version = -1;
-        std::int64_t generation = -1;
+        std::int64_t generation = known;
         std::mutex mutex;
         std::condition_variable_any wake;
         while (!stop.stop_requested()) {
