@@ -234,6 +234,10 @@ frontend scores
 backend instances
     balance roundrobin
     option httpchk GET /healthz
+    # An instance is down when /healthz says so or cannot be reached, not
+    # when a busy machine answers it late (the check's time limit would be
+    # the 500 ms between checks otherwise).
+    timeout check 5s
     default-server inter 500ms fall 2 rise 1 maxconn 1000
 {servers}
 """
