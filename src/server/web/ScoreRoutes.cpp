@@ -77,20 +77,44 @@ bool isFormContentType(std::string_view value)
 }
 
 // Bytes held elsewhere with their tag: 304 when the client holds them already.
-HttpResponse tagged(const HttpRequest &request, std::string_view contentType, std::string_view bytes,
+HttpResponse tagged(std::string_view ifNoneMatch, std::string_view contentType, std::string_view bytes,
                     std::string etag, std::string_view cacheControl, Route route)
 {
     HttpResponse response;
     response.contentType = contentType;
     response.route = route;
     response.cacheControl = cacheControl;
-    response.status = etagMatches(request[http::field::if_none_match], etag) ? 304 : 200;
+    response.status = etagMatches(ifNoneMatch, etag) ? 304 : 200;
     if (response.status == 200) {
         response.heldBytes = bytes;
         response.usesHeldBytes = true;
     }
     response.etag = std::move(etag);
     return response;
+}
+
+// A rendered page or JSON text, written from the page itself, not a copy.
+HttpResponse renderedAnswer(std::string_view ifNoneMatch, Route route, std::shared_ptr<const RenderedPage> page)
+{
+    const auto contentType = route == Route::api ? "application/json" : "text/html; charset=utf-8";
+    auto response = tagged(ifNoneMatch, contentType, page->body, page->etag, "no-cache", route);
+    response.holder = std::move(page);
+    return response;
+}
+
+// The answer `work` gives, worked out on `reads` (never a connection's
+// thread) and handed back on the connection's context, which keeps running
+// until it is there.
+template <typename Work>
+void answerOn(boost::asio::thread_pool &reads, const RouteTable::Call &call, Respond &respond, Work work)
+{
+    auto executor = boost::asio::prefer(call.context.executor, boost::asio::execution::outstanding_work.tracked);
+    boost::asio::post(reads, [executor, respond = std::move(respond), work = std::move(work)]() mutable {
+        HttpResponse answer = work();
+        boost::asio::post(executor, [respond = std::move(respond), answer = std::move(answer)]() mutable {
+            respond(std::move(answer));
+        });
+    });
 }
 
 // A page or JSON text from the board; 503 while the top lists cannot be read.
@@ -104,10 +128,7 @@ HttpResponse page(const HttpRequest &request, Route route, const ServiceLog &log
         log.error(std::string("the top lists cannot be read: ") + error.what());
         return plainAnswer(503, "Die Bestenliste ist gerade nicht erreichbar.", route);
     }
-    const auto contentType = route == Route::api ? "application/json" : "text/html; charset=utf-8";
-    auto response = tagged(request, contentType, page->body, page->etag, "no-cache", route);
-    response.holder = std::move(page);  // the answer is written from the page itself, not a copy
-    return response;
+    return renderedAnswer(request[http::field::if_none_match], route, std::move(page));
 }
 
 // The address the poster reached this service by, from its Host header: a
@@ -314,15 +335,10 @@ void ScoreRoutes::score(const RouteTable::Call &call, Respond &respond) const
     const auto id = positiveDecimal(call.rest, 18);  // the score's id
     if (!id)
         return respond(plainAnswer(404, "Dieses Spiel gibt es nicht.", Route::page));
-    // The connection's context keeps running until the answer is there.
-    auto executor = boost::asio::prefer(call.context.executor, boost::asio::execution::outstanding_work.tracked);
-    boost::asio::post(pageReads_, [this, id = *id, ifNoneMatch = std::string(call.request[http::field::if_none_match]),
-                                   executor, respond = std::move(respond)]() mutable {
-        HttpResponse answer = scorePage(id, ifNoneMatch);
-        boost::asio::post(executor, [respond = std::move(respond), answer = std::move(answer)]() mutable {
-            respond(std::move(answer));
-        });
-    });
+    answerOn(pageReads_, call, respond,
+             [this, id = *id, ifNoneMatch = std::string(call.request[http::field::if_none_match])] {
+                 return scorePage(id, ifNoneMatch);
+             });
 }
 
 // On the page reads' thread. The one check of whether a score is shown is
@@ -356,17 +372,7 @@ HttpResponse ScoreRoutes::scorePage(std::int64_t id, std::string_view ifNoneMatc
     content.around = std::move(around);
     content.chartHtml = board_.chartHtml({content.score.attempts, content.score.seconds / 60});
     content.links = options_.links;
-    const auto rendered = renderedPage(renderScorePage(content));
-
-    HttpResponse response;
-    response.contentType = "text/html; charset=utf-8";
-    response.route = Route::page;
-    response.cacheControl = "no-cache";
-    response.status = etagMatches(ifNoneMatch, rendered->etag) ? 304 : 200;
-    if (response.status == 200)
-        response.text = rendered->body;
-    response.etag = rendered->etag;
-    return response;
+    return renderedAnswer(ifNoneMatch, Route::page, renderedPage(renderScorePage(content)));
 }
 
 // The counts are read on the page reads' thread, never a connection's, and
@@ -374,30 +380,17 @@ HttpResponse ScoreRoutes::scorePage(std::int64_t id, std::string_view ifNoneMatc
 // every few.
 void ScoreRoutes::stats(const RouteTable::Call &call, Respond &respond) const
 {
-    auto executor = boost::asio::prefer(call.context.executor, boost::asio::execution::outstanding_work.tracked);
-    boost::asio::post(pageReads_, [this, ifNoneMatch = std::string(call.request[http::field::if_none_match]), executor,
-                                   respond = std::move(respond)]() mutable {
-        HttpResponse answer;
+    answerOn(pageReads_, call, respond, [this, ifNoneMatch = std::string(call.request[http::field::if_none_match])] {
         const std::int64_t now = options_.now ? options_.now()
                                               : std::chrono::duration_cast<std::chrono::milliseconds>(
                                                     std::chrono::system_clock::now().time_since_epoch())
                                                     .count();
         try {
-            const auto json = statsJson(now);
-            answer.contentType = "application/json";
-            answer.route = Route::api;
-            answer.cacheControl = "no-cache";
-            answer.status = etagMatches(ifNoneMatch, json->etag) ? 304 : 200;
-            if (answer.status == 200)
-                answer.text = json->body;
-            answer.etag = json->etag;
+            return renderedAnswer(ifNoneMatch, Route::api, statsJson(now));
         } catch (const std::exception &error) {
             log_.error(std::string("the statistics cannot be read: ") + error.what());
-            answer = plainAnswer(503, "Die Statistik ist gerade nicht erreichbar.", Route::api);
+            return plainAnswer(503, "Die Statistik ist gerade nicht erreichbar.", Route::api);
         }
-        boost::asio::post(executor, [respond = std::move(respond), answer = std::move(answer)]() mutable {
-            respond(std::move(answer));
-        });
     });
 }
 
@@ -444,7 +437,7 @@ void ScoreRoutes::asset(const RouteTable::Call &call, Respond &respond) const
     std::string etag = "\"";
     etag += asset->version;
     etag += '"';
-    respond(tagged(call.request, asset->contentType, asset->bytes, std::move(etag),
+    respond(tagged(call.request[http::field::if_none_match], asset->contentType, asset->bytes, std::move(etag),
                    versioned ? "public, max-age=31536000, immutable" : "public, max-age=3600", Route::other));
 }
 
