@@ -21,6 +21,19 @@ private:
     int code_;
 };
 
+// What `work` returns; a SqliteError it throws becomes a plain one-line
+// std::runtime_error that says the SQLite database failed, for the operator's
+// commands, whose callers know nothing of SQLite.
+template <class Work>
+auto sqliteWork(Work work)
+{
+    try {
+        return work();
+    } catch (const SqliteError &error) {
+        throw std::runtime_error("the SQLite database: " + std::string(error.what()));
+    }
+}
+
 class SqliteStatement;
 
 class SqliteDatabase {

@@ -153,16 +153,6 @@ CopyFacts copyInto(sqlite3 *source, const std::string &part, const std::string &
     return facts;
 }
 
-template <class Work>
-auto sqliteWork(Work work)
-{
-    try {
-        return work();
-    } catch (const SqliteError &error) {
-        throw std::runtime_error("the SQLite database: " + std::string(error.what()));
-    }
-}
-
 } // namespace
 
 CopyFacts backupSqliteFile(const std::string &database, const std::string &target, bool replace)

@@ -2,6 +2,7 @@
 
 #include "Cp1252.h"
 #include "ScoreWire.h"
+#include "Sqlite.h"
 #include "SqliteSchema.h"
 
 #include <cerrno>
@@ -45,16 +46,6 @@ AdminScore readRow(const SqliteStatement &query)
     return row;
 }
 
-template <class Work>
-auto refusing(Work work)
-{
-    try {
-        return work();
-    } catch (const SqliteError &error) {
-        throw std::runtime_error("the SQLite database: " + std::string(error.what()));
-    }
-}
-
 } // namespace
 
 struct SqliteScoreAdmin::State {
@@ -91,7 +82,7 @@ SqliteScoreAdmin::~SqliteScoreAdmin() = default;
 
 std::vector<AdminScore> SqliteScoreAdmin::scores(const ScoreFilter &filter)
 {
-    return refusing([&] {
+    return sqliteWork([&] {
         auto query = state_->db.prepare(std::string("SELECT ") + Columns +
                                         " FROM scores WHERE accepted_at >= ?1 AND (?2 IS NULL OR trim(name, ' ') = ?2) "
                                         "AND (?4 IS NULL OR client_address = ?4) ORDER BY id DESC LIMIT ?3");
@@ -110,7 +101,7 @@ std::vector<AdminScore> SqliteScoreAdmin::scores(const ScoreFilter &filter)
 
 std::vector<AdminScore> SqliteScoreAdmin::hide(const std::vector<std::int64_t> &ids, const Moderation &moderation)
 {
-    return refusing([&] {
+    return sqliteWork([&] {
         SqliteTransaction transaction(state_->db);
         std::vector<AdminScore> hidden;
         auto update = state_->db.prepare(
@@ -134,7 +125,7 @@ std::vector<AdminScore> SqliteScoreAdmin::hide(const std::vector<std::int64_t> &
 
 std::vector<AdminScore> SqliteScoreAdmin::unhide(const std::vector<std::int64_t> &ids)
 {
-    return refusing([&] {
+    return sqliteWork([&] {
         SqliteTransaction transaction(state_->db);
         std::vector<AdminScore> shown;
         auto update = state_->db.prepare(
@@ -158,7 +149,7 @@ std::vector<AdminScore> SqliteScoreAdmin::unhide(const std::vector<std::int64_t>
 
 std::vector<ScoreRecord> SqliteScoreAdmin::records()
 {
-    return refusing([&] {
+    return sqliteWork([&] {
         SqliteTransaction transaction(state_->db, "BEGIN");
         auto query = state_->db.prepare(
             "SELECT id, name, attempts, seconds, accepted_at, placed_rank, placed_count, hidden_at, hidden_by, "
