@@ -3,7 +3,7 @@
 enable_language(RC)
 include(cmake/Warnings.cmake)
 include(cmake/DelayImports.cmake)
-foreach(dll oleacc oleaut32 ws2_32)
+foreach(dll oleacc oleaut32 ws2_32 comctl32 ole32 shell32 windowscodecs)
   duplora_delay_import(${dll})
 endforeach()
 

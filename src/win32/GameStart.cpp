@@ -16,12 +16,14 @@
 #include <commctrl.h>
 #include <objbase.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace {
 
-// COM on this thread for the picture decoder, for the life of the program.
+// COM on this thread for the shell (the web-site link), for the life of the
+// windows. The picture decoders join COM on their own.
 class ComScope {
 public:
     ComScope() : initialised_(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {}
@@ -63,9 +65,6 @@ int playGame(const std::function<void(TForm1 &, TForm2 &)> &beforeLoop)
 {
     // First of all, while no thread can read the environment: the secret leaves it.
     const Settings &settings = appSettings();
-    const ComScope com;
-    const INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), ICC_STANDARD_CLASSES};
-    InitCommonControlsEx(&controls);
 
     if (screenTooSmall()) {
         showErrorBox(nullptr, widen(program::SmallScreenMessage));
@@ -76,10 +75,16 @@ int playGame(const std::function<void(TForm1 &, TForm2 &)> &beforeLoop)
 
     guarded(nullptr, [&] {
         const std::wstring webSiteAddress = widen(settings.WebSiteAddress);
+        // Ends after the windows, which may hold COM objects to the last.
+        std::optional<ComScope> com;
         TForm1 Form1(webSiteAddress, commandLineArguments());
-        // The board is on the screen first; the score dialog, which the game
-        // needs at its end, is made behind its first frame.
+        // The board is on the screen first. COM, the common controls and the
+        // score dialog, which the game needs only later, come behind its first
+        // frame: under Wine each DLL loaded before it delays it.
         Form1.Show();
+        com.emplace();
+        const INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), ICC_STANDARD_CLASSES};
+        InitCommonControlsEx(&controls);
         TForm2 Form2(Form1.handle(), webSiteAddress,
                      Form1.scoreSending([&settings](std::int32_t attempts, std::int32_t seconds,
                                                     const std::string &nameCp1252) {

@@ -66,15 +66,22 @@ std::span<const std::byte> resourceBytes(int id)
 
 PictureDecoder::PictureDecoder()
 {
-    check(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
-                           reinterpret_cast<void **>(&factory_)),
-          "creating the imaging factory");
+    // S_OK and S_FALSE both count and are undone; a thread already in the
+    // multithreaded apartment (RPC_E_CHANGED_MODE) serves as well.
+    inCom_ = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
+    const HRESULT made = CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
+                                          IID_IWICImagingFactory, reinterpret_cast<void **>(&factory_));
+    if (FAILED(made) && inCom_)
+        CoUninitialize();
+    check(made, "creating the imaging factory");
 }
 
 PictureDecoder::~PictureDecoder()
 {
     if (factory_)
         factory_->Release();
+    if (inCom_)
+        CoUninitialize();
 }
 
 Picture PictureDecoder::decode(std::span<const std::byte> bytes) const
@@ -199,28 +206,50 @@ void drawFitted(HDC dc, const Picture &picture, const RECT &box, const RECT &are
                   picture.pixels.data(), &info, DIB_RGB_COLORS, SRCCOPY);
 }
 
-CardSet::CardSet(const Picture &strip, const Picture &mask, int side) : masked_(strip), side_(side)
+CardSet::CardSet(const Picture &strip, const Picture &mask, int side) : owned_(strip.pixels), side_(side)
 {
     if (side <= 0 || strip.width != 4 * side || strip.height < 7 * side || mask.width != strip.width
         || mask.height != strip.height)
         throw std::runtime_error("card image set: strip and mask do not match");
-    for (std::size_t i = 0; i < masked_.pixels.size(); ++i) {
+    for (std::size_t i = 0; i < owned_.size(); ++i) {
         // The mask decodes as grey: white (set) is transparent.
         const bool transparent = (mask.pixels[i] & 0xFFu) > 127;
-        masked_.pixels[i] = transparent ? 0u : (masked_.pixels[i] | 0xFF000000u);
+        owned_[i] = transparent ? 0u : (owned_[i] | 0xFF000000u);
     }
+    masked_ = owned_;
+}
+
+CardSet::CardSet(std::span<const std::uint32_t> masked, int side) : masked_(masked), side_(side)
+{
+    const std::size_t width = 4 * std::size_t(side > 0 ? side : 0);
+    if (width == 0 || masked.size() % width != 0 || masked.size() / width < 7 * std::size_t(side))
+        throw std::runtime_error("card image set: the ready pixels do not fit the side");
 }
 
 void CardSet::drawInto(std::span<std::uint32_t> cell, int picture) const
 {
+    const std::size_t width = 4 * std::size_t(side_);
     const int left = (picture % 4) * side_, top = (picture / 4) * side_;
     for (int y = 0; y < side_; ++y) {
-        const std::size_t row = std::size_t(top + y) * std::size_t(masked_.width);
-        const std::uint32_t *source = &masked_.pixels[row + std::size_t(left)];
+        const std::uint32_t *source = &masked_[std::size_t(top + y) * width + std::size_t(left)];
         std::uint32_t *target = &cell[std::size_t(y) * std::size_t(side_)];
         for (int x = 0; x < side_; ++x) {
             if (source[x] >> 24)
                 target[x] = source[x];
         }
     }
+}
+
+std::unique_ptr<CardSet> cardSetFor(int dpi, int side, const std::function<const PictureDecoder &()> &decoder)
+{
+    if (side == CardSet::PictureSize) {
+        const std::span<const std::byte> bytes = resourceBytes(IDR_CARDS_PIXELS);
+        // Resource data lies 8-byte aligned in the image; checked all the same.
+        if (reinterpret_cast<std::uintptr_t>(bytes.data()) % alignof(std::uint32_t) == 0)
+            return std::make_unique<CardSet>(std::span<const std::uint32_t>(
+                reinterpret_cast<const std::uint32_t *>(bytes.data()), bytes.size() / sizeof(std::uint32_t)));
+    }
+    const PictureDecoder &pictures = decoder();
+    return std::make_unique<CardSet>(pictures.decodeArt(IDR_CARDS, dpi, 4 * side, 8 * side),
+                                     pictures.decodeArt(IDR_CARDS_MASK, dpi, 4 * side, 8 * side), side);
 }

@@ -3,6 +3,8 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -20,9 +22,10 @@ std::span<const std::byte> resourceBytes(int id);
 struct IWICImagingFactory;
 struct IWICBitmapSource;
 
-// Decodes JPEG and PNG pictures with the Windows Imaging Component. COM must be
-// initialised on the calling thread for the decoder's life; one imaging
-// factory serves every picture.
+// Decodes JPEG and PNG pictures with the Windows Imaging Component. It joins
+// the thread that makes it to COM for its life (a thread already in COM keeps
+// its apartment), so it is used on that thread only; one imaging factory serves
+// every picture.
 class PictureDecoder {
 public:
     PictureDecoder();
@@ -46,6 +49,7 @@ public:
 private:
     Picture copyPixels(IWICBitmapSource *source) const;
 
+    bool inCom_ = false; // this decoder's CoInitializeEx, to be undone
     IWICImagingFactory *factory_ = nullptr;
 };
 
@@ -70,6 +74,13 @@ public:
     static constexpr int Count = 28;
 
     CardSet(const Picture &strip, const Picture &mask, int side = PictureSize);
+    // The strip already through its mask (tools/art-pixels), 4 x side pixels
+    // wide, each as drawInto takes it: read where it lies, not copied. The
+    // memory outlives the set (the program's own resources).
+    explicit CardSet(std::span<const std::uint32_t> masked, int side = PictureSize);
+    // Not copied: the view may point into the set's own pixels.
+    CardSet(const CardSet &) = delete;
+    CardSet &operator=(const CardSet &) = delete;
 
     int side() const { return side_; }
 
@@ -78,7 +89,13 @@ public:
     void drawInto(std::span<std::uint32_t> cell, int picture) const;
 
 private:
-    // The strip's pixels with the fourth byte 0xFF where opaque, 0 where transparent.
-    Picture masked_;
+    // The strip's pixels with the fourth byte 0xFF where opaque, 0 where
+    // transparent: masked_ holds them, or the program's resources do.
+    std::vector<std::uint32_t> owned_;
+    std::span<const std::uint32_t> masked_;
     int side_;
 };
+
+// The card set a screen's side draws from: the ready pixels where the side is
+// the art's own (a 96-dpi screen), else the strip and mask decoded and scaled.
+std::unique_ptr<CardSet> cardSetFor(int dpi, int side, const std::function<const PictureDecoder &()> &decoder);

@@ -121,7 +121,6 @@ TForm1::TForm1(std::wstring webSiteAddress, std::vector<std::wstring> arguments)
     HDC screen = GetDC(window_);
     backBuffer_.reset(CreateCompatibleDC(screen));
     ReleaseDC(window_, screen);
-    createProtocolPanel();
     const int dpi = dpiOfWindow(window_);
     applyDpi(dpi);
     frame = {0, 0, scale_(ClientWidth), scale_(ClientHeight)};
@@ -165,23 +164,28 @@ void TForm1::applyDpi(int dpi)
     // The pictures are decoded when they are first needed, and anew for this
     // DPI where they had been.
     if (!background_.pixels.empty())
-        background_ = timedPicture(decoder_, IDR_BACKGROUND, "background.jpg", scale_, main::Board);
+        background_ = timedPicture(decoder(), IDR_BACKGROUND, "background.jpg", scale_, main::Board);
     if (!endPicture_.pixels.empty())
-        endPicture_ = timedPicture(decoder_, IDR_END, "end.jpg", scale_, main::Board);
+        endPicture_ = timedPicture(decoder(), IDR_END, "end.jpg", scale_, main::Board);
     if (!logo_.pixels.empty())
-        logo_ = timedPicture(decoder_, IDR_LOGO, "logo.jpg", scale_, main::Logo);
-    const int side = scale_(CardSet::PictureSize);
-    cards_ = std::make_unique<CardSet>(decoder_.decodeArt(IDR_CARDS, dpi, 4 * side, 8 * side),
-                                       decoder_.decodeArt(IDR_CARDS_MASK, dpi, 4 * side, 8 * side), side);
+        logo_ = timedPicture(decoder(), IDR_LOGO, "logo.jpg", scale_, main::Logo);
+    cards_ = cardSetFor(dpi, scale_(CardSet::PictureSize), [this]() -> const PictureDecoder & { return decoder(); });
     for (int p = 1; p <= GameRules::CellCount; ++p)
         drawCell(p);
 
+    placeProtocolPanel();
+}
+
+void TForm1::placeProtocolPanel()
+{
+    if (!PanelLog)
+        return;
     const RECT panel = scale_(PanelLogRect);
     MoveWindow(PanelLog, panel.left, panel.top, panel.right - panel.left, panel.bottom - panel.top, FALSE);
     const RECT memo = scale_(main::Protocol);
     MoveWindow(Memo1, memo.left, memo.top, memo.right - memo.left, memo.bottom - memo.top, FALSE);
     // The edit control lets go of its old font before that is deleted.
-    Font memoFont = makeFont(main::ProtocolFont, dpi);
+    Font memoFont = makeFont(main::ProtocolFont, scale_.dpi());
     SendMessageW(Memo1, WM_SETFONT, reinterpret_cast<WPARAM>(memoFont.get()), FALSE);
     memoFont_ = std::move(memoFont);
 }
@@ -189,8 +193,15 @@ void TForm1::applyDpi(int dpi)
 const Picture &TForm1::background()
 {
     if (background_.pixels.empty())
-        background_ = timedPicture(decoder_, IDR_BACKGROUND, "background.jpg", scale_, main::Board);
+        background_ = timedPicture(decoder(), IDR_BACKGROUND, "background.jpg", scale_, main::Board);
     return background_;
+}
+
+const PictureDecoder &TForm1::decoder()
+{
+    if (!decoder_)
+        decoder_ = std::make_unique<PictureDecoder>();
+    return *decoder_;
 }
 
 void TForm1::drawCell(int position)
@@ -213,15 +224,19 @@ void TForm1::createProtocolPanel()
                                window_, nullptr, instance, nullptr);
     SetWindowLongPtrW(PanelLog, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     SetWindowLongPtrW(PanelLog, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&TForm1::panelProc));
-    // Placed and given its font by applyDpi.
+    // Placed and given its font below; the lines written before it was made
+    // come with its first text.
     const layout::Rect memo = main::Protocol;
-    Memo1 = CreateWindowExW(WS_EX_CLIENTEDGE, L"EDIT", withCrLf(widen(main::ProtocolStart)).c_str(),
+    const std::wstring text = withCrLf(widen(main::ProtocolStart)) + std::exchange(protocolBefore_, {});
+    Memo1 = CreateWindowExW(WS_EX_CLIENTEDGE, L"EDIT", text.c_str(),
                             WS_CHILD | WS_VISIBLE | WS_HSCROLL | WS_VSCROLL | ES_MULTILINE | ES_READONLY
                                 | ES_AUTOHSCROLL | ES_AUTOVSCROLL,
                             memo.left, memo.top, memo.width, memo.height, PanelLog, nullptr, instance, nullptr);
     // The protocol is never shortened: no limit but memory.
     SendMessageW(Memo1, EM_SETLIMITTEXT, 0, 0);
     nameControl(Memo1, widen(main::ProtocolName));
+    placeProtocolPanel();
+    protocolCaretToEnd();
 }
 
 void TForm1::Show()
@@ -232,6 +247,10 @@ void TForm1::Show()
     }
     ShowWindow(window_, SW_SHOW);
     UpdateWindow(window_);
+    // The protocol, hidden until asked for, is made behind the first frame:
+    // its edit control loads the common controls' DLL.
+    if (!PanelLog)
+        createProtocolPanel();
 }
 
 void TForm1::FormActivate()
@@ -302,7 +321,7 @@ void TForm1::FormKeyDown(WPARAM key, unsigned shift)
     if (shift == MK_CONTROL && key == 'P') {
         const bool show = !IsWindowVisible(PanelLog);
         if (show && logo_.pixels.empty())
-            logo_ = timedPicture(decoder_, IDR_LOGO, "logo.jpg", scale_, main::Logo);
+            logo_ = timedPicture(decoder(), IDR_LOGO, "logo.jpg", scale_, main::Logo);
         ShowWindow(PanelLog, show ? SW_SHOW : SW_HIDE);
         announce(EVENT_OBJECT_STATECHANGE, ProtocolChild);
         applyFocus(focus_.protocolShownChanged(show), false);
@@ -320,6 +339,10 @@ void TForm1::ShowPicture(int position, int picture)
         c.drawn = true;
     }
     cards_->drawInto(c.pixels, picture);
+    // A window not yet on the screen is painted whole when it comes, and no
+    // one hears of its cells before.
+    if (!IsWindowVisible(window_))
+        return;
     announce(EVENT_OBJECT_NAMECHANGE, position);
     const RECT image = imageRect(position);
     InvalidateRect(window_, &image, FALSE);
@@ -370,7 +393,7 @@ void TForm1::setLabelText(Label &label, const std::wstring &text, int child)
 void TForm1::ShowEndPicture()
 {
     if (endPicture_.pixels.empty())
-        endPicture_ = timedPicture(decoder_, IDR_END, "end.jpg", scale_, main::Board);
+        endPicture_ = timedPicture(decoder(), IDR_END, "end.jpg", scale_, main::Board);
     endPictureShown_ = true;
     const RECT board = scale_(BoardBox);
     InvalidateRect(window_, &board, FALSE);
@@ -419,12 +442,20 @@ void TForm1::AddToProtocol(const std::string &text)
     const std::string line = protocolLine(text);
     Trace::line("protocol", line);
     const std::wstring appended = L"\r\n" + withCrLf(widen(line));
+    if (!Memo1) {
+        protocolBefore_ += appended;
+        return;
+    }
+    protocolCaretToEnd();
+    SendMessageW(Memo1, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(appended.c_str()));
+    protocolCaretToEnd();
+}
+
+void TForm1::protocolCaretToEnd()
+{
+    // Behind the newest line, which is then in view.
     const auto end = static_cast<WPARAM>(GetWindowTextLengthW(Memo1));
     SendMessageW(Memo1, EM_SETSEL, end, static_cast<LPARAM>(end));
-    SendMessageW(Memo1, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(appended.c_str()));
-    // The caret behind the newest line, which is in view.
-    const auto after = static_cast<WPARAM>(GetWindowTextLengthW(Memo1));
-    SendMessageW(Memo1, EM_SETSEL, after, static_cast<LPARAM>(after));
     SendMessageW(Memo1, EM_SCROLLCARET, 0, 0);
 }
 

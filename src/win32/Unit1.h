@@ -166,6 +166,8 @@ private:
     LRESULT onMemoColours(HDC dc);
     void onPanelCommand(WPARAM wParam, LPARAM lParam);
     void createProtocolPanel();
+    void placeProtocolPanel();
+    void protocolCaretToEnd();
     // Fonts, pictures, the back buffer and the children's places for a DPI.
     void applyDpi(int dpi);
     // Draws the cell anew at the present scale from what the rules say it
@@ -181,6 +183,7 @@ private:
     bool cellsTileBoard() const;
     // The background picture, decoded when it is first needed.
     const Picture &background();
+    const PictureDecoder &decoder();
     void paintPanel(HDC dc);
     void setLabelText(Label &label, const std::wstring &text, int child);
     Hit hitTest(POINT client) const;
@@ -205,10 +208,11 @@ private:
     HWND window_ = nullptr;
     HWND PanelLog = nullptr;
     HWND Memo1 = nullptr;
+    std::wstring protocolBefore_; // lines written before Memo1 was made
     Scale scale_;
     Font font_, boldFont_, memoFont_;
     Brush windowBrush_, cellBrush_;
-    PictureDecoder decoder_;
+    std::unique_ptr<PictureDecoder> decoder_; // made when first needed
     Picture background_; // empty until first needed
     bool cellsTileBoard_ = false;
     Picture endPicture_, logo_; // empty until first shown

@@ -7,6 +7,9 @@
 #define IDR_LOGO 103
 #define IDR_CARDS 104
 #define IDR_CARDS_MASK 105
+// The 1x card strip through its mask as ready pixels (tools/art-pixels), which
+// the first frame draws without decoding anything.
+#define IDR_CARDS_PIXELS 106
 // The 2x and 3x art of each picture, for screens of 192 and 288 dpi: the 1x
 // resource's number plus 10 and plus 20.
 #define IDR_ART_2X 10

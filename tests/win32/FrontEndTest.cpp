@@ -6,12 +6,14 @@
 #include "Pictures.h"
 #include "ProtocolText.h"
 #include "Unit2.h"
+#include "resource.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -90,6 +92,29 @@ TEST(CardSet, PicturesOfAnotherSideAreCutFromTheirOwnPlaceInTheStrip)
     set.drawInto(cell, 5);
     for (const auto &[x, y] : {std::pair{0, 0}, {Scaled - 1, 0}, {0, Scaled - 1}, {Scaled - 1, Scaled - 1}, {75, 75}})
         EXPECT_EQ(cell[std::size_t(y) * Scaled + std::size_t(x)] & 0x00FFFFFFu, 5u) << x << ", " << y;
+}
+
+// A 96-dpi screen draws the cards from the program's ready pixels and decodes
+// nothing; each picture must then be what the strip through its mask gives.
+TEST(CardSet, TheReadyPixelsAreTheStripThroughItsMask)
+{
+    const PictureDecoder decoder;
+    bool decoded = false;
+    const std::unique_ptr<CardSet> ready = cardSetFor(96, Side, [&]() -> const PictureDecoder & {
+        decoded = true;
+        return decoder;
+    });
+    EXPECT_FALSE(decoded);
+    const CardSet fromArt(decoder.decodeArt(IDR_CARDS, 96, 4 * Side, 8 * Side),
+                          decoder.decodeArt(IDR_CARDS_MASK, 96, 4 * Side, 8 * Side));
+    for (int picture = 0; picture < CardSet::Count; ++picture) {
+        std::vector<std::uint32_t> expected(std::size_t{Side} * Side, White), drawn = expected;
+        fromArt.drawInto(expected, picture);
+        ready->drawInto(drawn, picture);
+        EXPECT_TRUE(drawn == expected) << "picture " << picture;
+    }
+    // Any other side is decoded and scaled.
+    EXPECT_EQ(cardSetFor(120, 125, [&]() -> const PictureDecoder & { return decoder; })->side(), 125);
 }
 
 // A repaint of part of the window (a removed cell, the place the protocol

@@ -1,6 +1,9 @@
 # In the Windows tree (tests/windows/CMakeLists.txt): the Win32 front end's own
 # rules, run under Wine by the Linux tree (tests/win32/GameUnderWine.cmake).
-add_executable(front_end_tests ${CMAKE_CURRENT_LIST_DIR}/FrontEndTest.cpp)
+# With the program's resources, for the pictures built into it.
+add_executable(front_end_tests ${CMAKE_CURRENT_LIST_DIR}/FrontEndTest.cpp ${CMAKE_SOURCE_DIR}/src/win32/duplora.rc)
+add_dependencies(front_end_tests duplora) # the program icon and the cards' pixels are made for duplora.exe
+target_include_directories(front_end_tests PRIVATE ${CMAKE_BINARY_DIR}/src/win32 ${CMAKE_SOURCE_DIR}/assets)
 target_link_libraries(front_end_tests PRIVATE duplora_win32_ui gtest_main)
 duplora_warnings(front_end_tests)
 
