@@ -57,8 +57,12 @@ int main(int argc, char *argv[])
                                QString::fromUtf8(secret->data(), static_cast<qsizetype>(secret->size())));
         return environment;
     });
-    auto *Form2 = new TForm2(&Form1, webSiteAddress, Form1.scoreSending(sendScore)); // owned by Form1
-    Form1.setScoreDialog(Form2);
+    // The score dialog, which the game needs only at its end, is made behind
+    // the board's first frame: its fonts and widgets would delay that frame.
+    Form1.behindFirstFrame([&Form1, webSiteAddress] {
+        auto *Form2 = new TForm2(&Form1, webSiteAddress, Form1.scoreSending(sendScore)); // owned by Form1
+        Form1.setScoreDialog(Form2);
+    });
 
     Form1.show();
     DuploraApplication::exec();

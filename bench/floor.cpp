@@ -19,7 +19,7 @@ int main(int argc, char *argv[])
     window.setFixedSize(926, 650);
     if (argc > 1 && std::strcmp(argv[1], "--text") == 0)
         (new QLabel(QStringLiteral("Zeit: 00:00"), &window))->move(392, 8);
-    StartupTrace::reportFirstFrame(&window);
+    StartupTrace::afterFirstFrame(&window);
     window.show();
     return QApplication::exec();
 }

@@ -58,10 +58,11 @@ void report()
 // Watches the paint events of one widget until the first complete frame.
 class FirstFrameProbe : public QObject {
 public:
-    FirstFrameProbe(QWidget *widget, std::function<bool()> complete)
+    FirstFrameProbe(QWidget *widget, std::function<bool()> complete, std::function<void()> then)
         : QObject(widget)
         , widget_(widget)
         , complete_(std::move(complete))
+        , then_(std::move(then))
     {
         widget->installEventFilter(this);
     }
@@ -75,8 +76,11 @@ protected:
         // The paint event comes before the backing store is flushed; a queued
         // call runs after the whole frame has gone to the window.
         QTimer::singleShot(0, this, [this] {
-            report();
+            if (lcStartup().isInfoEnabled())
+                report();
             deleteLater();
+            if (then_)
+                then_();
         });
         return false;
     }
@@ -90,6 +94,7 @@ private:
 
     QWidget *widget_;
     std::function<bool()> complete_;
+    std::function<void()> then_;
 };
 
 } // namespace
@@ -99,9 +104,9 @@ void StartupTrace::markMain()
     mainStart = Clock::now();
 }
 
-void StartupTrace::reportFirstFrame(QWidget *lastPainted, std::function<bool()> complete)
+void StartupTrace::afterFirstFrame(QWidget *lastPainted, std::function<bool()> complete, std::function<void()> then)
 {
-    if (!lcStartup().isInfoEnabled())
+    if (!lcStartup().isInfoEnabled() && !then)
         return;
-    new FirstFrameProbe(lastPainted, std::move(complete)); // owned by the widget
+    new FirstFrameProbe(lastPainted, std::move(complete), std::move(then)); // owned by the widget
 }

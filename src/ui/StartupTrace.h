@@ -23,10 +23,10 @@ namespace StartupTrace {
 // The first statement of main().
 void markMain();
 
-// Reports, once, the first frame in which lastPainted paints while its window
-// is on the screen and complete() (if given) holds. The report comes when the
-// event loop is back from that frame, so the frame has been flushed to the
-// window. Costs nothing when the category is off.
-void reportFirstFrame(QWidget *lastPainted, std::function<bool()> complete = {});
+// Once the first frame in which lastPainted paints while its window is on the
+// screen and complete() (if given) holds has gone to the window (the event loop
+// is back from it): reports it when the category is on, then runs `then` (if
+// given). Costs nothing when there is neither.
+void afterFirstFrame(QWidget *lastPainted, std::function<bool()> complete = {}, std::function<void()> then = {});
 
 } // namespace StartupTrace

@@ -126,7 +126,8 @@ TForm1::TForm1(const QString &webSiteAddress, QWidget *parent)
     // Image54 is painted last in a frame, and it has a bitmap once SetUpGame
     // has drawn the card backs: its first such paint is the first whole board.
     const CellImage *lastCell = images_.back();
-    StartupTrace::reportFirstFrame(images_.back(), [lastCell] { return !lastCell->bitmap().isNull(); });
+    StartupTrace::afterFirstFrame(
+        images_.back(), [lastCell] { return !lastCell->bitmap().isNull(); }, [this] { runBehindFirstFrame(); });
 
     // The focus moved by other means than the keyboard's (a click into the
     // protocol): the keyboard is there now.
@@ -493,8 +494,24 @@ void TForm1::ShowEndPicture()
     BackImage->hide();
 }
 
+void TForm1::behindFirstFrame(std::function<void()> work)
+{
+    if (firstFrameShown_)
+        work();
+    else
+        behindFirstFrame_.push_back(std::move(work));
+}
+
+void TForm1::runBehindFirstFrame()
+{
+    firstFrameShown_ = true;
+    for (auto &work : std::exchange(behindFirstFrame_, {}))
+        work();
+}
+
 void TForm1::ShowScoreDialog()
 {
+    runBehindFirstFrame();
     if (scoreDialog_)
         scoreDialog_->exec();
 }

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class CellImage;
 class PictureBox;
@@ -72,6 +73,10 @@ public:
     ScoreSending scoreSending(ScoreSender send);
     // The dialog that ShowScoreDialog opens modally at the end of the game.
     void setScoreDialog(QDialog *dialog) { scoreDialog_ = dialog; }
+    // Work that the first frame does not need (making the score dialog): run
+    // once the board's first frame is on the screen, or at once if it is;
+    // the end of the game runs what is still waiting before it needs it.
+    void behindFirstFrame(std::function<void()> work);
 
     // Event handlers.
     void FormActivate();
@@ -112,6 +117,7 @@ protected:
     bool focusNextPrevChild(bool next) override;
 
 private:
+    void runBehindFirstFrame();
     CellImage *cellImage(int position) const;
     // Qt's focus and the cells' Tab order as the keyboard's place changed.
     void applyFocus(const FocusChange &change, bool byKey, Qt::FocusReason reason = Qt::OtherFocusReason);
@@ -142,6 +148,8 @@ private:
     std::array<WindowTimer *, 3> timers_{};
     QImage backOnWhite_; // the first drawing of every cell, shared by them
     QDialog *scoreDialog_ = nullptr;
+    std::vector<std::function<void()>> behindFirstFrame_;
+    bool firstFrameShown_ = false;
     QStringList positionArguments_;
     std::function<QProcessEnvironment()> restartEnvironment_;
     bool activated_ = false;
