@@ -162,7 +162,7 @@ TForm2::TForm2(QWidget *owner, const QString &webSiteAddress, ScoreSending sendi
     Label4->setTextColor(InactiveLinkColour);
     Label4->setCursor(Qt::ArrowCursor);
     Label4->setClickHandler([this] { Label4Click(); });
-    // Tab goes from the name field to the send link, then the decline link.
+    // The links take the focus by Tab only (focusNextPrevChild), as a link does.
     Label4->setFocusPolicy(Qt::TabFocus);
 
     Label5 = label(d::Decline, qText(d::Decline.text));
@@ -211,8 +211,32 @@ void TForm2::keyPressEvent(QKeyEvent *event)
     QWidget::keyPressEvent(event);
 }
 
+bool TForm2::focusNextPrevChild(bool next)
+{
+    // From where the focus is: a click may have put it into the name field.
+    focus_.moveTo(placeOf(focusWidget()));
+    widgetOf(focus_.tab(!next))->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
+}
+
+QWidget *TForm2::widgetOf(DialogPlace place) const
+{
+    switch (place) {
+    case DialogPlace::Send: return Label4;
+    case DialogPlace::Decline: return Label5;
+    case DialogPlace::Name: return Edit1;
+    }
+    return Edit1;
+}
+
+DialogPlace TForm2::placeOf(const QWidget *widget) const
+{
+    return widget == Label4 ? DialogPlace::Send : widget == Label5 ? DialogPlace::Decline : DialogPlace::Name;
+}
+
 void TForm2::FormActivate()
 {
+    focus_.open();
     // Given while the window is not active yet, the focus arrives with the
     // activation; later it comes back here as the window's last focus.
     Edit1->setFocus(Qt::ActiveWindowFocusReason);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DialogFocus.h"
 #include "Layout.h"
 
 #include "ScoreSubmission.h"
@@ -30,9 +31,10 @@ class TextLabel;
 //   Label5Click  - "Nein Danke, nicht senden": closes without sending, as the
 //                  title bar's close button does
 //
-// The keyboard: Tab goes from the name field to the send link and on to the
-// decline link; Enter in the name field, and Space or Enter on a link, act as
-// a click on the send link or on that link.
+// The keyboard (DialogFocus): Tab goes from the name field to the send link
+// and on to the decline link, Shift+Tab the other way; Enter in the name
+// field, and Space or Enter on a link, act as a click on the send link or on
+// that link.
 //
 // The name field holds at most 20 characters, each one that Windows-1252 has a
 // byte for: a typed character or a paste goes in by the name rule
@@ -61,9 +63,13 @@ public:
 protected:
     void showEvent(QShowEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+    // Tab and Shift+Tab go round the dialog's places (DialogFocus).
+    bool focusNextPrevChild(bool next) override;
 
 private:
     void centreOnMainWindow();
+    QWidget *widgetOf(DialogPlace place) const;
+    DialogPlace placeOf(const QWidget *widget) const;
 
     ScoreSending sending_;
     TextLabel *Label1 = nullptr;
@@ -73,4 +79,5 @@ private:
     QLineEdit *Edit1 = nullptr;
     TextLabel *Label4 = nullptr;
     TextLabel *Label5 = nullptr;
+    DialogFocus focus_;
 };

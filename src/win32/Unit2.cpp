@@ -173,7 +173,7 @@ void TForm2::centreOnMainWindow()
 
 void TForm2::FormActivate()
 {
-    keyTarget_ = KeyTarget::Name;
+    focus_.open();
     SetFocus(Edit1);
 }
 
@@ -248,12 +248,19 @@ void TForm2::Label5Click()
     close();
 }
 
-void TForm2::moveKeyboard(KeyTarget target)
+void TForm2::moveKeyboard(DialogPlace place)
 {
-    keyTarget_ = target;
     cues_ = true;
     InvalidateRect(window_, nullptr, FALSE);
-    SetFocus(target == KeyTarget::Name ? Edit1 : window_);
+    SetFocus(place == DialogPlace::Name ? Edit1 : window_);
+}
+
+void TForm2::act(DialogAction action)
+{
+    if (action == DialogAction::Send)
+        guarded(window_, [this] { Label4Click(); });
+    else if (action == DialogAction::Decline)
+        Label5Click();
 }
 
 LRESULT CALLBACK TForm2::windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
@@ -288,8 +295,12 @@ void TForm2::onPaint()
 
 void TForm2::onCommand(WPARAM wParam, LPARAM lParam)
 {
-    if (reinterpret_cast<HWND>(lParam) == Edit1 && HIWORD(wParam) == EN_CHANGE)
+    if (reinterpret_cast<HWND>(lParam) != Edit1)
+        return;
+    if (HIWORD(wParam) == EN_CHANGE)
         Edit1Change();
+    else if (HIWORD(wParam) == EN_SETFOCUS)
+        focus_.moveTo(DialogPlace::Name); // a click into the field takes the keyboard there too
 }
 
 void TForm2::onActivate(WPARAM wParam)
@@ -297,7 +308,7 @@ void TForm2::onActivate(WPARAM wParam)
     // The focus comes back to where the keyboard was: the name field, or
     // the dialog itself for a link.
     if (LOWORD(wParam) != WA_INACTIVE && open_)
-        SetFocus(keyTarget_ == KeyTarget::Name ? Edit1 : window_);
+        SetFocus(focus_.place() == DialogPlace::Name ? Edit1 : window_);
 }
 
 LRESULT TForm2::onSetCursor(WPARAM wParam, LPARAM lParam)
@@ -338,13 +349,11 @@ void TForm2::onMouseUp(LPARAM lParam)
 void TForm2::onKeyDown(WPARAM key)
 {
     if (key == VK_TAB)
-        moveKeyboard(keyTarget_ == KeyTarget::Send      ? KeyTarget::Decline
-                     : keyTarget_ == KeyTarget::Decline ? KeyTarget::Name
-                                                        : KeyTarget::Send);
-    else if ((key == VK_SPACE || key == VK_RETURN) && keyTarget_ == KeyTarget::Send)
-        Label4Click();
-    else if ((key == VK_SPACE || key == VK_RETURN) && keyTarget_ == KeyTarget::Decline)
-        Label5Click();
+        moveKeyboard(focus_.tab(GetKeyState(VK_SHIFT) < 0));
+    else if (key == VK_SPACE)
+        act(focus_.space());
+    else if (key == VK_RETURN)
+        act(focus_.enter());
 }
 
 void TForm2::onDpiChanged(WPARAM wParam, LPARAM lParam)
@@ -368,11 +377,11 @@ bool TForm2::editMessage(UINT message, WPARAM wParam)
     switch (message) {
     case WM_KEYDOWN:
         if (wParam == VK_TAB) {
-            moveKeyboard(GetKeyState(VK_SHIFT) < 0 ? KeyTarget::Decline : KeyTarget::Send);
+            moveKeyboard(focus_.tab(GetKeyState(VK_SHIFT) < 0));
             return true;
         }
         if (wParam == VK_RETURN) {
-            guarded(window_, [this] { Label4Click(); });
+            act(focus_.enter());
             return true;
         }
         return false;
@@ -406,8 +415,8 @@ void TForm2::paint(HDC dc)
     GetClientRect(window_, &client);
     FillRect(dc, &client, windowBrush_.get());
     for (const Label *label : {&Label1, &Label2, &Label3, &Label6, &Label4, &Label5}) {
-        const bool marked = cues_ && ((label == &Label4 && keyTarget_ == KeyTarget::Send)
-                                      || (label == &Label5 && keyTarget_ == KeyTarget::Decline));
+        const bool marked = cues_ && ((label == &Label4 && focus_.place() == DialogPlace::Send)
+                                      || (label == &Label5 && focus_.place() == DialogPlace::Decline));
         drawLabel(dc, label->font, label->colour, label->at, label->text, label->rect(dc), marked);
     }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DialogFocus.h"
 #include "Dpi.h"
 #include "Gdi.h"
 #include "ScoreSubmission.h"
@@ -63,7 +64,6 @@ private:
         RECT rect(HDC dc) const;
     };
     static Label label(const layout::Label &design);
-    enum class KeyTarget { Name, Send, Decline };
     enum class Link { None, Send, Decline };
 
     static LRESULT CALLBACK windowProc(HWND, UINT, WPARAM, LPARAM);
@@ -85,7 +85,8 @@ private:
     void applyDpi(int dpi);
     void close();
     void centreOnMainWindow();
-    void moveKeyboard(KeyTarget target);
+    void moveKeyboard(DialogPlace place);
+    void act(DialogAction action);
     Link linkAt(POINT at) const;
     bool sendLinkActive() const;
     std::wstring name() const;
@@ -105,6 +106,6 @@ private:
     bool open_ = false;
     bool sending_ = false;
     bool cues_ = false;
-    KeyTarget keyTarget_ = KeyTarget::Name;
+    DialogFocus focus_;
     Link pressed_ = Link::None; // the link under the mouse's press, until its release
 };

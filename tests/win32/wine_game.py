@@ -271,10 +271,11 @@ def game_with_score(wine, exe, scores_exe, request_bytes, folder, checks):
         window = main_window()
         attempts, dialog = end_screen(window)
         xdotool("type", "--delay", "60", NAME)
-        # Tab takes the keyboard to "Punktestand absenden"; after a switch to
-        # another program and back it is still there, so Space sends (in the
-        # name field it would only type a blank).
-        xdotool("key", "Tab")
+        # Tab, Tab and Shift+Tab take the keyboard to "Punktestand absenden"
+        # (over "Nein Danke" and back); after a switch to another program and
+        # back it is still there, so Space sends (in the name field it would
+        # only type a blank).
+        xdotool("key", "Tab", "Tab", "shift+Tab")
         with other_program() as other:
             xdotool("windowactivate", "--sync", other)
         xdotool("windowactivate", "--sync", dialog)
