@@ -121,7 +121,11 @@ TForm1::TForm1(const QString &webSiteAddress, QWidget *parent)
     Backimage2->hide();
     createHeader(webSiteAddress);
     createBoard();
-    createProtocolPanel();
+    // The protocol, hidden until Ctrl+P, is made behind the first frame (or
+    // when it is first shown): its edit box and its monospaced font would
+    // delay that frame. Made last, it is above the cells and last in the Tab
+    // order all the same.
+    behindFirstFrame([this] { protocolPanel(); });
 
     // Image54 is painted last in a frame, and it has a bitmap once SetUpGame
     // has drawn the card backs: its first such paint is the first whole board.
@@ -213,6 +217,13 @@ void TForm1::createBoard()
     }
 }
 
+QWidget *TForm1::protocolPanel()
+{
+    if (!PanelLog)
+        createProtocolPanel();
+    return PanelLog;
+}
+
 void TForm1::createProtocolPanel()
 {
     PanelLog = new QWidget(this);
@@ -248,6 +259,8 @@ void TForm1::createProtocolPanel()
     palette.setColor(QPalette::Text, Qt::black);
     Memo1->setPalette(palette);
     Memo1->setPlainText(qText(layout::main::ProtocolStart));
+    for (const QString &line : std::exchange(protocolBefore_, {}))
+        appendToMemo(line);
     Memo1->setTabChangesFocus(true);
     Memo1->setAccessibleName(qText(layout::main::ProtocolName));
 }
@@ -339,14 +352,15 @@ void TForm1::FormKeyDown(int key, Qt::KeyboardModifiers shift)
 {
     const auto modifiers = shift & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier);
     if (modifiers == Qt::ControlModifier && key == Qt::Key_P) {
-        const bool show = !PanelLog->isVisible();
+        QWidget *panel = protocolPanel();
+        const bool show = !panel->isVisible();
         // Shown before the focus goes into it; hidden after the focus has left
         // it, so that Qt does not hand the focus on by itself.
         if (show)
-            PanelLog->show();
+            panel->show();
         applyFocus(focus_.protocolShownChanged(show), false);
         if (!show)
-            PanelLog->hide();
+            panel->hide();
     }
 }
 
@@ -386,7 +400,7 @@ std::optional<FocusPlace> TForm1::placeOf(const QWidget *widget) const
         return FocusPlace::NewGame;
     if (widget == Label7)
         return FocusPlace::WebSite;
-    if (PanelLog->isAncestorOf(widget))
+    if (PanelLog && PanelLog->isAncestorOf(widget))
         return FocusPlace::Protocol;
     if (focus_.cell() != 0 && widget == cellImage(focus_.cell()))
         return FocusPlace::Board;
@@ -425,6 +439,14 @@ void TForm1::AddToProtocol(const QString &text)
     // Each line break of the text, CR LF or alone, starts a line of its own.
     const QString line = qText(protocolLine(text.toStdString()));
     qCInfo(lcProtocol).noquote() << line;
+    if (Memo1)
+        appendToMemo(line);
+    else
+        protocolBefore_.push_back(line);
+}
+
+void TForm1::appendToMemo(const QString &line)
+{
     Memo1->appendPlainText(inParagraphs(line));
     Memo1->moveCursor(QTextCursor::End);
     Memo1->ensureCursorVisible();

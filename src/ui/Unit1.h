@@ -9,6 +9,7 @@
 
 #include <QImage>
 #include <QProcessEnvironment>
+#include <QStringList>
 #include <QWidget>
 
 #include <array>
@@ -127,7 +128,10 @@ private:
     void applyPositionArguments();
     void createHeader(const QString &webSiteAddress);
     void createBoard();
+    // The protocol panel, made when first needed.
+    QWidget *protocolPanel();
     void createProtocolPanel();
+    void appendToMemo(const QString &line);
     WindowTimer &timer(GameTimer which) const;
 
     std::unique_ptr<GameRules> rules_;
@@ -145,6 +149,7 @@ private:
     std::array<CellImage *, GameRules::CellCount> images_{};
     QWidget *PanelLog = nullptr;
     QPlainTextEdit *Memo1 = nullptr;
+    QStringList protocolBefore_; // lines written before Memo1 was made
     std::array<WindowTimer *, 3> timers_{};
     QImage backOnWhite_; // the first drawing of every cell, shared by them
     QDialog *scoreDialog_ = nullptr;

@@ -65,9 +65,11 @@ private slots:
                                                         const std::string &name) {
                                       return postScore(settings, attempts, seconds, name);
                                   }));
-        auto *memo = form.findChild<QPlainTextEdit *>(QStringLiteral("Memo1"));
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
+        // The protocol is made behind the board's first frame.
+        QTRY_VERIFY(form.findChild<QPlainTextEdit *>(QStringLiteral("Memo1")));
+        auto *memo = form.findChild<QPlainTextEdit *>(QStringLiteral("Memo1"));
         dialog->show();
         dialog->findChild<QLineEdit *>(QStringLiteral("Edit1"))->setText(QStringLiteral("Max"));
         // Once, so that loading libcurl and showing the panel are not counted.

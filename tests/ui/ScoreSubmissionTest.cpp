@@ -44,6 +44,8 @@ class ScoreSubmissionTest : public QObject {
                             }));
         form->show();
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        // The protocol is made behind the board's first frame.
+        QTRY_VERIFY(form->findChild<QPlainTextEdit *>(QStringLiteral("Memo1")));
         dialog->show();
         dialog->findChild<QLineEdit *>(QStringLiteral("Edit1"))->setText(QStringLiteral(" Jörg & Anna "));
     }

@@ -118,6 +118,8 @@ private slots:
         form->setScoreDialog(dialog);
         form->show();
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        // The protocol is made behind the board's first frame.
+        QTRY_VERIFY(form->findChild<QPlainTextEdit *>(QStringLiteral("Memo1")));
     }
     void cleanup() { form.reset(); }
 
