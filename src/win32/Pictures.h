@@ -90,7 +90,7 @@ public:
 
 private:
     // The strip's pixels with the fourth byte 0xFF where opaque, 0 where
-    // transparent: masked_ holds them, or the program's resources do.
+    // transparent: owned_ holds them, or the program's resources do.
     std::vector<std::uint32_t> owned_;
     std::span<const std::uint32_t> masked_;
     int side_;
