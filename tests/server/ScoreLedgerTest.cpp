@@ -294,6 +294,18 @@ TEST_F(ScoreLedgerTest, everyScoreIsAnnouncedOnce)
     EXPECT_EQ(takeEvents(), (std::vector<std::string>{"lost track"}));
 }
 
+// The feed says it starts hearing only after its LISTEN: a score committed in
+// between echoes, and is still announced once (the chart counted it twice).
+TEST_F(ScoreLedgerTest, aScoreCommittedWhileTheFeedStartsIsAnnouncedOnce)
+{
+    const Placement own = post({"Eigen", 40, 60});
+    takeEvents();
+    table->loseTrack();
+    EXPECT_EQ(takeEvents(), (std::vector<std::string>{"lost track"}));
+    table->hear(own.score);
+    EXPECT_TRUE(takeEvents().empty());
+}
+
 // A score committed while the top lists are read anew is counted once in the
 // chart, whether the read's count came before its commit or after.
 TEST(TopBoardReadTest, aScoreCommittedDuringTheReadIsCountedOnce)

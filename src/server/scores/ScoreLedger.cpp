@@ -267,8 +267,10 @@ void ScoreLedger::commitBatch(CommitQueue::Batch &batch)
         committed_ = ranks_.total();
         if (!ownIds.empty()) {
             std::lock_guard lock(ownMutex_);
-            for (const auto id : ownIds)
+            for (const auto id : ownIds) {
                 ownIds_.erase(id);
+                earlierOwnIds_.erase(id);
+            }
         }
         fresh.clear();
         lastBatchRefused_ = dynamic_cast<const TableUnreachable *>(&error) == nullptr;
@@ -326,7 +328,7 @@ void ScoreLedger::heard(const StoredScore &score)
 {
     {
         std::lock_guard lock(ownMutex_);
-        if (ownIds_.erase(score.id) > 0)
+        if (ownIds_.erase(score.id) > 0 || earlierOwnIds_.erase(score.id) > 0)
             return;  // announced by the writer already
     }
     announce(score);
@@ -344,10 +346,12 @@ void ScoreLedger::changed()
 
 void ScoreLedger::lostTrack()
 {
-    // Hearing starts anew: echoes of what was committed before never come.
+    // Hearing starts anew: echoes of what was committed before the feed
+    // listened never come. One committed between its LISTEN and this call
+    // still does, so the own ids are kept for one more start.
     {
         std::lock_guard lock(ownMutex_);
-        ownIds_.clear();
+        earlierOwnIds_ = std::exchange(ownIds_, {});
     }
     std::lock_guard lock(subscribersMutex_);
     for (const auto &subscriber : subscribers_)

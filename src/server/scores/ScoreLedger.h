@@ -138,6 +138,9 @@ private:
     std::atomic<bool> following_{false};
     std::mutex ownMutex_;
     std::unordered_set<std::int64_t> ownIds_;
+    // The own ids from before the feed last started: a score committed while
+    // it started may still echo; the next start lets them go.
+    std::unordered_set<std::int64_t> earlierOwnIds_;
 
     std::once_flag closed_;
     // The health watch's thread reads the gauges; the mutex guards the copy.
