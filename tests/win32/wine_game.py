@@ -36,6 +36,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "server"))
@@ -147,11 +148,24 @@ class Trace:
 
 
 def close_error_box(box):
-    """Clicks the box's only button, "OK", in the middle of its bottom row. A
-    click reaches the box whether or not Wine has given it the keyboard yet,
-    which a key pressed right after the box shows may miss."""
-    _, _, width, height = geometry(box)
-    xdotool("mousemove", "--window", box, width // 2, height - 20, "click", "1")
+    """Clicks the box's only button, "OK", in the middle of its bottom row, until
+    the box is gone. A click reaches the box whether or not Wine has given it
+    the keyboard yet, which a key pressed right after the box shows may miss;
+    one that comes while Wine is still laying the box out on a busy machine is
+    lost, and the next one closes it."""
+    deadline = time.monotonic() + WINDOW_BOUND
+    while box in windows_named(ERROR_TITLE):
+        if time.monotonic() > deadline:
+            sys.exit(f"{os.path.basename(sys.argv[0])}: gave up closing the Fehler box")
+        try:
+            _, _, width, height = geometry(box)
+            xdotool("mousemove", "--window", box, width // 2, height - 20, "click", "1")
+        except subprocess.CalledProcessError:
+            pass  # the box went in the meantime
+        # The click's effect first; another click only while the box stays.
+        settle = time.monotonic() + 1
+        while time.monotonic() < settle and box in windows_named(ERROR_TITLE):
+            time.sleep(0.05)
 
 
 def main_window(others=()):
